@@ -8,9 +8,9 @@
 #include <string>
 
 namespace {
-// Pictures above this many bytes are legal, but would make each run allocate and clear hundreds of
-// megabytes; the unit tests cover those sizes.
-constexpr int64_t kLargestFuzzedPicture = int64_t{64} << 20;
+// Pictures above this many bytes are legal, but would make each run allocate and clear up to
+// gigabytes; the unit tests cover those sizes.
+constexpr int64_t kLargestFuzzedPicture = int64_t{1} << 18;
 
 bool claimsHugePicture(const uint8_t* data, size_t size) {
     if (size < 26) return false;
@@ -18,7 +18,7 @@ bool claimsHugePicture(const uint8_t* data, size_t size) {
     std::memcpy(&width, data + 18, 4);
     std::memcpy(&height, data + 22, 4);
     const int64_t rows = height < 0 ? -int64_t{height} : height;
-    return width > 0 && 3 * int64_t{width} * rows > kLargestFuzzedPicture;
+    return width > 0 && rows > 0 && 3 * int64_t{width} > kLargestFuzzedPicture / rows;
 }
 }  // namespace
 
