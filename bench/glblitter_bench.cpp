@@ -1,0 +1,164 @@
+// Times showing one 640 x 480 camera frame in the image view (SetImage and Paint, up to the finished
+// picture) against memcpy of the same frame, so that later work can see what the display costs.
+// Needs an X display: run it under xvfb-run where there is none.
+
+#include "gl/glBlitter.h"
+#include "image/baseimage.h"
+#include "util/panel.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <GL/gl.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+const char* const kMemcpy = "memcpy";
+const char* const kShow = "SetImage+Paint";
+const char* const kShowOnScreen = "SetImage+Paint+compose";
+
+struct Scene {
+    QWidget host;
+    TGLBlitter* view = nullptr;
+    tbw32image frame;
+    std::vector<uint8_t> copy;
+
+    Scene()
+    {
+        host.setFixedSize(kWidth, kHeight);
+        auto* placeholder = new Panel(&host);
+        placeholder->setGeometry(0, 0, kWidth, kHeight);
+        host.show();
+        QElapsedTimer waited;
+        waited.start();
+        while (!host.windowHandle()->isExposed() && waited.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        view = TGLBlitter::CreateFromPanel(placeholder);
+        frame.SetSize(kWidth, kHeight);
+        for (int32_t i = 0; i < frame.BufferSize; ++i)
+            frame.Bits[i] = static_cast<uint8_t>(i * 7 + (i >> 11));
+        copy.resize(static_cast<size_t>(frame.BufferSize));
+    }
+};
+
+// Lives inside main, between the application's start and end.
+Scene* theScene = nullptr;
+
+Scene& scene()
+{
+    return *theScene;
+}
+
+// GL queues the work; the frame is only shown once the renderer has finished it.
+void showFrame(Scene& s)
+{
+    s.view->SetImage(s.frame.Width, s.frame.Height, s.frame.GetBits());
+    s.view->Paint();
+    s.view->makeCurrent();
+    glFinish();
+}
+
+void memcpyFrame(benchmark::State& state)
+{
+    Scene& s = scene();
+    for (auto _ : state) {
+        std::memcpy(s.copy.data(), s.frame.Bits, s.copy.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.copy.size()));
+}
+
+void showInView(benchmark::State& state)
+{
+    Scene& s = scene();
+    for (auto _ : state)
+        showFrame(s);
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The same, with the toolkit composing each frame into the window as the running program does.
+void showOnScreen(benchmark::State& state)
+{
+    Scene& s = scene();
+    for (auto _ : state) {
+        showFrame(s);
+        QApplication::processEvents();
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Prints as usual and keeps each benchmark's median (or its only run) for the ratio lines.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> median;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            const bool isMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (single || isMedian)
+                median[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr, "glblitter_bench needs a display; run it as: xvfb-run -a %s\n", argv[0]);
+        return 1;
+    }
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    Scene live;
+    theScene = &live;
+
+    benchmark::RegisterBenchmark(kMemcpy, memcpyFrame);
+    benchmark::RegisterBenchmark(kShow, showInView)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(kShowOnScreen, showOnScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+    scene().view->makeCurrent();
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    std::printf("Frame %dx%d (%d bytes), renderer: %s\n", kWidth, kHeight, scene().frame.BufferSize,
+                renderer ? renderer : "none (no context)");
+
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto copy = reporter.median.find(kMemcpy);
+    if (copy == reporter.median.end() || copy->second <= 0) {
+        std::printf("\nNo memcpy time: the ratios need the memcpy benchmark in the run.\n");
+        return 0;
+    }
+    std::printf("\n==== One shown frame against memcpy of the frame ====\n");
+    for (const char* name : {kShow, kShowOnScreen}) {
+        const auto found = reporter.median.find(name);
+        if (found == reporter.median.end())
+            continue;
+        // Both times are in the benchmark's own unit; convert the show (ms) and memcpy (ns).
+        const double showNs = found->second * 1e6;
+        const double copyNs = copy->second;
+        std::printf("%-24s %8.1f fps  %8.1f x memcpy\n", name, 1e9 / showNs, showNs / copyNs);
+    }
+    return 0;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Configure: the modal dialog in which the user picks the video source of the next Connect.
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+
+#include "app/capturesources.h"
+
+class QDialogButtonBox;
+class QLineEdit;
+class QListWidget;
+
+class CaptureConfigDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    // Lists "auto", the given cameras, the demo scene and a free-text source; current is selected.
+    CaptureConfigDialog(const QList<CaptureDevice>& devices, const QString& current, QWidget* parent = nullptr);
+
+    // The source the dialog stands at: a source word, a device path or the free text.
+    QString selectedSource() const;
+    // Selects the row of that source, or puts it into the free-text field.
+    void selectSource(const QString& source);
+
+private:
+    void updateOkButton();
+
+    QListWidget* m_list = nullptr;
+    QLineEdit* m_description = nullptr;
+    QDialogButtonBox* m_buttons = nullptr;
+};
+
+// Runs Configure over the cameras present now, starting from the stored choice; when the user
+// accepts, the choice is written to the settings file. True when it was accepted and stored;
+// throws std::runtime_error when the file cannot be written.
+bool configureCapture(QWidget* parent, const QString& iniPath);

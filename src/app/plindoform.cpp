@@ -1,0 +1,390 @@
+#include "app/plindoform.h"
+
+#include "app/AviCap32.h"
+#include "app/captureconfigdialog.h"
+#include "app/capturesources.h"
+#include "app/errorreporter.h"
+#include "app/pixelops.h"
+#include "app/timertst.h"
+#include "frames/glblitfrm.h"
+#include "util/panel.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+
+TPlindofrm* Plindofrm = nullptr;
+
+namespace {
+
+constexpr int32_t kFrameWidth = 640;
+constexpr int32_t kFrameHeight = 480;
+constexpr int32_t kStatusColor = 255;     // red, low byte first
+constexpr int32_t kMarkerColor = 65280;   // green
+constexpr int32_t kBlinkWrap = 100;
+const QColor kAlarmRed(255, 0, 0);
+const QColor kQuietLime(0, 255, 0);
+
+// Shared by all frames: the interval and the previous frame's processing time.
+int64_t FrameStamp = 0;
+int32_t LastProcessingMs = 0;
+
+QString exeFolder() { return QCoreApplication::applicationDirPath() + "/"; }
+
+// The settings that live in controls, read at start and written at exit from one table.
+struct IntegerSetting {
+    const char* section;
+    const char* key;
+    QScrollBar* TPlindofrm::*control;
+};
+struct BoolSetting {
+    const char* section;
+    const char* key;
+    QCheckBox* TPlindofrm::*control;
+};
+const IntegerSetting kScrollBarSettings[] = {
+    {"settings", "drempel", &TPlindofrm::ScrollBar1},
+    {"settings", "drempel2", &TPlindofrm::ScrollBar2},
+    {"settings", "drempel3", &TPlindofrm::ScrollBar3},
+};
+const BoolSetting kCheckBoxSettings[] = {
+    {"settings", "maze", &TPlindofrm::chmaze},
+    {"settings", "start", &TPlindofrm::chstart},
+    {"settings", "koldisfilter", &TPlindofrm::chkoldisfilter},
+    {"settings", "collision", &TPlindofrm::chcollision},
+};
+constexpr const char* kStateSection = "state";
+constexpr const char* kShotCountKey = "shotcount";
+constexpr const char* kSimulationKey = "simuenabled";
+
+template <typename Widget>
+Widget* place(Widget* widget, int left, int top, int width = -1, int height = -1) {
+    if (width < 0) {
+        widget->adjustSize();
+        width = widget->width();
+        height = widget->height();
+    }
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QPushButton* button(QWidget* parent, const char* caption, int left, int top, int width, int height) {
+    return place(new QPushButton(caption, parent), left, top, width, height);
+}
+
+QCheckBox* checkBox(QWidget* parent, const char* caption, int left, int top, int width, int height) {
+    return place(new QCheckBox(caption, parent), left, top, width, height);
+}
+
+QLabel* label(QWidget* parent, const char* caption, int left, int top) {
+    return place(new QLabel(caption, parent), left, top);
+}
+
+QScrollBar* scrollBar(QWidget* parent, int maximum, int left, int top, int width, int height) {
+    auto* bar = new QScrollBar(Qt::Horizontal, parent);
+    bar->setRange(0, maximum);
+    bar->setPageStep(0);
+    return place(bar, left, top, width, height);
+}
+
+}  // namespace
+
+int FrameCallback(CaptureWindow*, const FrameHeader& header) {
+    if (Plindofrm) Plindofrm->ProcessFrame(header);
+    return 1;
+}
+
+TPlindofrm::TPlindofrm(const Options& options, QWidget* parent) : QWidget(parent) {
+    Plindofrm = this;
+    FormCreate(options);
+}
+
+TPlindofrm::~TPlindofrm() {
+    FormDestroy();
+    if (Plindofrm == this) Plindofrm = nullptr;
+}
+
+void TPlindofrm::buildComponents() {
+    setWindowTitle("Plindofrm");
+    QFont font("Tahoma");
+    font.setPixelSize(11);
+    setFont(font);
+    resize(1229, 784);
+
+    Panel1 = place(new Panel(this), 1044, 0, 185, 784);
+    Panel5 = place(new Panel(Panel1), 0, 8, 185, 41);
+    Button1 = button(Panel1, "reset", 6, 80, 161, 177);
+    Label3 = label(Panel1, "Plindo GL Brovix", 48, 280);
+    Label4 = label(Panel1, "V0.03", 80, 317);
+    buconfig = button(Panel1, "Configure", 72, 352, 75, 25);
+    chcollision = checkBox(Panel1, "Collision", 77, 415, 97, 17);
+    chmaze = checkBox(Panel1, "Maze", 77, 438, 97, 17);
+    chstart = checkBox(Panel1, "Start/end", 78, 461, 97, 17);
+    spvalue = place(new QSpinBox(Panel1), 64, 492, 97, 22);
+    spvalue->setRange(1, 7);
+    spvalue->setValue(1);
+    buexecute = button(Panel1, "Execute", 72, 520, 75, 25);
+    chr = checkBox(Panel1, "R", 88, 568, 97, 17);
+    chG = checkBox(Panel1, "G", 88, 591, 73, 15);
+    CHB = checkBox(Panel1, "B", 88, 609, 97, 17);
+    chkoldisfilter = checkBox(Panel1, "KoldisFilter", 64, 696, 97, 17);
+
+    Panel2 = place(new Panel(this), 0, 0, 1044, 784);
+    pnlWebcam = place(new Panel(Panel2), 1, 1, 1042, 703);
+    Panel3 = place(new Panel(Panel2), 1, 704, 1042, 79);
+    btnConnect = button(Panel3, "Connect", 8, 6, 75, 25);
+    bugrab = button(Panel3, "Grab", 112, 6, 75, 25);
+    panalrm = place(new Panel(Panel3), 193, 6, 129, 41);
+    panalrm->setAutoFillBackground(true);  // the lamp paints its own colour
+    lbpixel = label(Panel3, "pixels:", 432, 6);
+    lbdrempel = label(Panel3, "Drempel", 560, 8);
+    Label1 = label(Panel3, "Drempel2", 560, 29);
+    Label2 = label(Panel3, "Drempel3", 560, 54);
+    ScrollBar1 = scrollBar(Panel3, 255, 636, 6, 277, 17);
+    ScrollBar2 = scrollBar(Panel3, 255, 636, 29, 277, 17);
+    ScrollBar3 = scrollBar(Panel3, 900, 636, 52, 317, 17);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(3000);
+
+    connect(Button1, &QPushButton::clicked, this, [this] { RunReportingErrors([this] { Button1Click(); }); });
+    connect(buconfig, &QPushButton::clicked, this, [this] { RunReportingErrors([this] { buconfigClick(); }); });
+    connect(buexecute, &QPushButton::clicked, this, [this] { RunReportingErrors([this] { buexecuteClick(); }); });
+    connect(btnConnect, &QPushButton::clicked, this, [this] { RunReportingErrors([this] { btnConnectClick(); }); });
+    connect(bugrab, &QPushButton::clicked, this, [this] { bugrabClick(); });
+    connect(ScrollBar1, &QScrollBar::valueChanged, this, [this] { ScrollBar1Change(); });
+    connect(ScrollBar2, &QScrollBar::valueChanged, this, [this] { ScrollBar2Change(); });
+    connect(ScrollBar3, &QScrollBar::valueChanged, this, [this] { ScrollBar3Change(); });
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    Timer1->start();
+}
+
+void TPlindofrm::FormCreate(const Options& options) {
+    buildComponents();
+
+    GrabRequested = false;
+    FrameRecord = tperbeeld{};
+    IniFile = std::make_unique<TIniFile>(options.settingsPath.isEmpty() ? exeFolder() + "plindocam.ini"
+                                                                         : options.settingsPath);
+    // Each position that differs from 0 runs the change handler, as a user's move would.
+    for (const auto& setting : kScrollBarSettings)
+        (this->*setting.control)->setValue(IniFile->ReadInteger(setting.section, setting.key, 0));
+    ShotCount = IniFile->ReadInteger(kStateSection, kShotCountKey, 0);
+    for (const auto& setting : kCheckBoxSettings)
+        (this->*setting.control)->setChecked(IniFile->ReadBool(setting.section, setting.key, false));
+    const bool simulation = IniFile->ReadBool(kStateSection, kSimulationKey, false);
+    for (QWidget* control : {static_cast<QWidget*>(spvalue), static_cast<QWidget*>(buexecute),
+                             static_cast<QWidget*>(chr), static_cast<QWidget*>(chG), static_cast<QWidget*>(CHB)})
+        control->setEnabled(simulation);
+
+    ViewFrame = new TGLImageFrame();
+    ViewFrame->InitFrame(pnlWebcam, 0, 0);
+    ViewFrame->SetFontSize(0, 20);
+    ViewFrame->ActivateFrame({});
+
+    FrameImage.SetHeight(kFrameHeight);
+    FrameImage.SetWidth(kFrameWidth);
+
+    // Larger than Panel5, which shows only its top-left 185 x 41 pixels.
+    CaptureWnd = new CaptureWindow(Panel5);
+    CaptureWnd->setFrameHandler([this](const FrameHeader& header) { FrameCallback(CaptureWnd, header); });
+    CaptureWnd->setReporter([](const std::string& message) { ReportError(QString::fromStdString(message)); });
+    CaptureWnd->show();
+
+    OverlaySet.SetWidth(kFrameWidth);
+    OverlaySet.SetHeight(kFrameHeight);
+
+    if (QFileInfo::exists("maze24.bmp")) {
+        RunReportingErrors([this] { MazeImage.LoadFromFile("maze24.bmp"); });
+    } else {
+        ReportError("maze24.bmp not found");
+    }
+    layOutPanels();
+    update();
+}
+
+void TPlindofrm::FormDestroy() {
+    if (!IniFile) return;
+    for (const auto& setting : kScrollBarSettings)
+        IniFile->WriteInteger(setting.section, setting.key, (this->*setting.control)->value());
+    IniFile->WriteInteger(kStateSection, kShotCountKey, ShotCount);
+    for (const auto& setting : kCheckBoxSettings)
+        IniFile->WriteBool(setting.section, setting.key, (this->*setting.control)->isChecked());
+    if (const auto failure = IniFile->Flush()) ReportError(*failure);
+    IniFile.reset();
+}
+
+void TPlindofrm::DrawStatusTexts(TOverlaydata& overlay, int32_t color, const std::string& text) {
+    TOverlayLayerData& layer = overlay.Layers[1];
+    layer.AddText(text, color, 620, 460);
+    layer.AddText(std::to_string(LastProcessingMs), color, 620, 480);
+    if (Plindofrm && Plindofrm->chstart->isChecked()) layer.AddText("PLINDO", kMarkerColor, 250, 220);
+}
+
+void TPlindofrm::restoreCameraLayout() {
+    if (FrameImage.Width == kFrameWidth && FrameImage.Height == kFrameHeight && !FrameImage.TopDown) return;
+    FrameImage.TopDown = false;
+    if (FrameImage.Width == kFrameWidth && FrameImage.Height == kFrameHeight)
+        FrameImage.Reallocate();
+    else
+        FrameImage.SetSize(kFrameWidth, kFrameHeight);
+}
+
+void TPlindofrm::ProcessFrame(const FrameHeader& header) {
+    if (InPipeline) return;
+    InPipeline = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{InPipeline};
+
+    int64_t start = 0;
+    StampCounter(start);
+    OverlaySet.Clear();
+    std::string interval;
+    ElapsedMsText(FrameStamp, interval);
+    DrawStatusTexts(OverlaySet, kStatusColor, interval);
+
+    // The frame goes to the lowest address, bottom row first like the camera's data.
+    restoreCameraLayout();
+    if (FrameImage.TopRow && header.lpData) {
+        const size_t count = std::min<size_t>(header.dwBytesUsed, static_cast<size_t>(FrameImage.BufferSize));
+        std::memcpy(FrameImage.TopRow + int64_t{FrameImage.RowPitch} * (FrameImage.Height - 1), header.lpData, count);
+    }
+
+    if (GrabRequested) {
+        // Cleared either way: a write that fails is reported once, not retried on every frame.
+        GrabRequested = false;
+        const std::string name = "snap" + std::to_string(ShotCount) + ".bmp";
+        try {
+            FrameImage.SaveToFile(name);
+            ++ShotCount;
+        } catch (const std::exception& e) {
+            reportLater(QString("The snapshot was not saved: %1").arg(QString::fromUtf8(e.what())));
+        }
+    }
+
+    if (chkoldisfilter->isChecked()) ApplyKoldisFilter(FrameImage, ScrollBar1->value(), ScrollBar2->value());
+
+    CollisionCount = 0;
+    if (chcollision->isChecked()) {
+        CollisionCount = CountCollisions(FrameImage, MazeImage);
+        lbpixel->setText("Pixels " + QString::number(CollisionCount));
+        lbpixel->adjustSize();
+        const bool alarm = ScrollBar3->value() < CollisionCount;
+        setAlarmColor(alarm);
+        if (alarm && AlarmCounter == 0) AlarmCounter = 1;
+    }
+
+    bool showMaze = chmaze->isChecked();
+    if (AlarmCounter > 0) {
+        ++AlarmCounter;
+        if (AlarmCounter == kBlinkWrap) AlarmCounter = 2;
+        showMaze = AlarmCounter % 2 == 1;
+    }
+    if (showMaze) AddMaze(FrameImage, MazeImage);
+
+    showInView();
+    LastProcessingMs = static_cast<int32_t>(ElapsedMs(start));
+}
+
+void TPlindofrm::showInView() {
+    FrameRecord.Image = &FrameImage;
+    FrameRecord.Overlay = &OverlaySet;
+    ViewFrame->PrepareOverlay(FrameImage);
+    ViewFrame->ShowImage(0, FrameRecord);  // repaints the view at once
+}
+
+void TPlindofrm::setAlarmColor(bool alarm) {
+    QPalette palette = panalrm->palette();
+    palette.setColor(QPalette::Window, alarm ? kAlarmRed : kQuietLime);
+    panalrm->setPalette(palette);
+}
+
+void TPlindofrm::reportLater(const QString& message) {
+    QTimer::singleShot(0, this, [message] { ReportError(message); });
+}
+
+void TPlindofrm::btnConnectClick() {
+    if (!CaptureWnd) return;
+    CaptureWnd->start(readCaptureSource(settingsPath()));
+}
+
+void TPlindofrm::buconfigClick() {
+    if (!CaptureWnd) return;
+    configureCapture(this, settingsPath());
+}
+
+QString TPlindofrm::settingsPath() const { return IniFile ? IniFile->FileName() : exeFolder() + "plindocam.ini"; }
+
+void TPlindofrm::bugrabClick() { GrabRequested = true; }
+
+void TPlindofrm::Button1Click() { AlarmCounter = 0; }
+
+void TPlindofrm::buexecuteClick() {
+    const std::string name = "image/" + std::to_string(spvalue->value()) + ".bmp";
+    FrameImage.LoadFromFile(name);  // an unreadable file is reported; the filter and the view wait
+    if (FrameImage.TopDown) {
+        // The view takes rows bottom-up, as the camera gives them: turn a top-down file over.
+        tbw32image bottomUp;
+        bottomUp.CopyFrom(FrameImage);
+        FrameImage.TopDown = false;
+        FrameImage.Reallocate();
+        FrameImage.CopyFrom(bottomUp);
+    }
+    if (chkoldisfilter->isChecked()) ApplyKoldisFilter(FrameImage, ScrollBar1->value(), ScrollBar2->value());
+    // Status texts belong to camera frames; the simulation image shows alone.
+    OverlaySet.Clear();
+    showInView();
+}
+
+void TPlindofrm::ScrollBar1Change() {
+    lbdrempel->setText("Drempelhigh " + QString::number(ScrollBar1->value()));
+    lbdrempel->adjustSize();
+}
+
+void TPlindofrm::ScrollBar2Change() {
+    Label1->setText("Drempellow " + QString::number(ScrollBar2->value()));
+    Label1->adjustSize();
+}
+
+void TPlindofrm::ScrollBar3Change() {
+    Label2->setText("Limiet " + QString::number(ScrollBar3->value()));
+    Label2->adjustSize();
+}
+
+void TPlindofrm::pnlWebcamResize() {
+    if (!ViewFrame) return;
+    ViewFrame->resize(pnlWebcam->width(), pnlWebcam->height());
+    ViewFrame->update();
+}
+
+void TPlindofrm::Timer1Timer() {}
+
+void TPlindofrm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layOutPanels();
+}
+
+// Panel1 on the right edge, Panel2 filling the rest; inside Panel2 the camera view above Panel3.
+void TPlindofrm::layOutPanels() {
+    if (!Panel1) return;
+    const int rightWidth = Panel1->width();
+    Panel1->setGeometry(width() - rightWidth, 0, rightWidth, height());
+    Panel2->setGeometry(0, 0, std::max(0, width() - rightWidth), height());
+    const int bottomHeight = Panel3->height();
+    Panel3->setGeometry(1, std::max(1, Panel2->height() - 1 - bottomHeight), std::max(0, Panel2->width() - 2),
+                        bottomHeight);
+    const QSize before = pnlWebcam->size();
+    pnlWebcam->setGeometry(1, 1, std::max(0, Panel2->width() - 2), std::max(0, Panel3->y() - 1));
+    if (pnlWebcam->size() != before) pnlWebcamResize();
+}

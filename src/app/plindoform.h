@@ -1,0 +1,121 @@
+#pragma once
+// The program's one window: the controls, the settings, the camera connection and the processing of
+// every frame.
+
+#include "app/inifile.h"
+#include "frames/switchfrm.h"
+#include "image/baseimage.h"
+#include "overlay/baseoverlay.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QScrollBar;
+class QSpinBox;
+class QTimer;
+class Panel;
+class TGLImageFrame;
+class CaptureWindow;
+struct FrameHeader;
+
+class TPlindofrm : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Options {
+        QString settingsPath;  // empty: "plindocam.ini" in the executable's folder
+    };
+
+    // Runs FormCreate.
+    explicit TPlindofrm(const Options& options = {}, QWidget* parent = nullptr);
+    // Runs FormDestroy.
+    ~TPlindofrm() override;
+
+    void ProcessFrame(const FrameHeader& header);
+    static void DrawStatusTexts(TOverlaydata& overlay, int32_t color, const std::string& text);
+
+    // Components, in the window's declaration order.
+    Panel* Panel1 = nullptr;
+    Panel* Panel2 = nullptr;
+    Panel* Panel3 = nullptr;
+    QPushButton* btnConnect = nullptr;
+    Panel* pnlWebcam = nullptr;
+    QTimer* Timer1 = nullptr;
+    QCheckBox* chmaze = nullptr;
+    QCheckBox* chstart = nullptr;
+    Panel* Panel5 = nullptr;
+    QSpinBox* spvalue = nullptr;
+    QPushButton* buexecute = nullptr;
+    QCheckBox* chr = nullptr;
+    QCheckBox* chG = nullptr;
+    QCheckBox* CHB = nullptr;
+    QCheckBox* chkoldisfilter = nullptr;
+    QScrollBar* ScrollBar1 = nullptr;
+    QLabel* lbdrempel = nullptr;
+    QScrollBar* ScrollBar2 = nullptr;
+    QLabel* Label1 = nullptr;
+    QCheckBox* chcollision = nullptr;
+    QLabel* lbpixel = nullptr;
+    Panel* panalrm = nullptr;
+    QPushButton* buconfig = nullptr;
+    QScrollBar* ScrollBar3 = nullptr;
+    QLabel* Label2 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* bugrab = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+
+    // State.
+    CaptureWindow* CaptureWnd = nullptr;  // null when it could not be created
+    tbw32image FrameImage;
+    tbw32image MazeImage;
+    TGLImageFrame* ViewFrame = nullptr;
+    TOverlaydata OverlaySet;
+    int32_t CollisionCount = 0;
+    int32_t AlarmCounter = 0;
+    int32_t ShotCount = 0;
+    std::unique_ptr<TIniFile> IniFile;
+    bool GrabRequested = false;
+    tperbeeld FrameRecord;
+
+    // Handlers.
+    void btnConnectClick();
+    void buconfigClick();
+    void bugrabClick();
+    void Button1Click();
+    void buexecuteClick();
+    void ScrollBar1Change();
+    void ScrollBar2Change();
+    void ScrollBar3Change();
+    void pnlWebcamResize();
+    void Timer1Timer();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;  // FormResize
+
+private:
+    void FormCreate(const Options& options);
+    void FormDestroy();
+    void buildComponents();
+    void layOutPanels();
+    void showInView();
+    void setAlarmColor(bool alarm);
+    // Gives FrameImage back the camera's 640 x 480 bottom-up layout after a simulation image.
+    void restoreCameraLayout();
+    void reportLater(const QString& message);
+    QString settingsPath() const;
+
+    bool InPipeline = false;  // frames that arrive while a dialog opened by the pipeline shows are dropped
+};
+
+// The window object that FrameCallback hands every frame to.
+extern TPlindofrm* Plindofrm;
+
+// Called by the capture window for every frame; returns 1.
+int FrameCallback(CaptureWindow* window, const FrameHeader& header);

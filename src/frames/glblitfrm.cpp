@@ -1,0 +1,602 @@
+#include "frames/glblitfrm.h"
+
+#include "gl/glBlitter.h"
+#include "gl/zoomsteps.h"
+#include "image/baseimage.h"
+#include "overlay/baseoverlay.h"
+#include "util/controlhelpers.h"
+#include "util/panel.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QContextMenuEvent>
+#include <QEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr int TopStripHeight = 57;
+constexpr int StripThickness = 27;
+
+// Tags of the context menu's top-level items.
+constexpr int ZoomInTag = 1;
+constexpr int TrueScaleTag = 2;
+constexpr int ZoomOutTag = 3;
+constexpr int ScrollBarsTag = 4;
+constexpr int ZoomFitTag = 5;
+
+// The offset bars count thousandths of the image.
+constexpr long double OffsetUnitsPerImage = 1000.0L;
+
+int Tag(const QAction* item)
+{
+    return item->data().toInt();
+}
+
+// A panel without an outer bevel.
+Panel* NewPanel(const char* name, QWidget* parent)
+{
+    auto* panel = new Panel(parent);
+    panel->setObjectName(QString::fromLatin1(name));
+    panel->setFrameShape(QFrame::NoFrame);
+    return panel;
+}
+
+QPushButton* NewButton(const char* name, const char* caption, QWidget* parent, const QRect& place)
+{
+    auto* button = new QPushButton(QString::fromLatin1(caption), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(place);
+    return button;
+}
+
+QScrollBar* NewScrollBar(const char* name, Qt::Orientation orientation, int maximum, int page, QWidget* parent)
+{
+    auto* bar = new QScrollBar(orientation, parent);
+    bar->setObjectName(QString::fromLatin1(name));
+    bar->setRange(0, maximum);
+    bar->setPageStep(page);
+    return bar;
+}
+
+}  // namespace
+
+TGLImageFrame::TGLImageFrame(QWidget* parent) : TSwitchFrame(parent)
+{
+    setObjectName(QStringLiteral("GLImageFrame"));
+    resize(451, 304);
+
+    picpanel = NewPanel("picpanel", this);
+    picpanel->resize(642, 350);
+    leftpanel = NewPanel("leftpanel", this);
+    leftpanel->setFixedWidth(StripThickness);
+    bottompanel = NewPanel("bottompanel", this);
+    bottompanel->setFixedHeight(StripThickness);
+
+    Scroffsy = NewScrollBar("Scroffsy", Qt::Vertical, 1000, 100, leftpanel);
+    Scroffsy->setFixedWidth(StripThickness);
+    Scroffsx = NewScrollBar("Scroffsx", Qt::Horizontal, 1000, 100, bottompanel);
+    Scroffsx->setGeometry(0, 0, 669, StripThickness);
+
+    Panel1 = NewPanel("Panel1", this);
+    Panel1->setFixedHeight(TopStripHeight);
+    scrzoom = NewScrollBar("scrzoom", Qt::Horizontal, 112, 14, Panel1);
+    scrzoom->setGeometry(344, -6, 16, TopStripHeight);
+    buzoomplus = NewButton("buzoomplus", "Zoom+", Panel1, QRect(width() - 85, 0, 85, TopStripHeight));
+    buzoomminus = NewButton("buzoomminus", "Zoom-", Panel1, QRect(263, 0, 75, TopStripHeight));
+    budetailminus = NewButton("budetailminus", "Detail-", Panel1, QRect(0, 0, 75, TopStripHeight));
+    dudetailplus = NewButton("dudetailplus", "Detail+", Panel1, QRect(96, 0, 75, TopStripHeight));
+    lbdetail = new QLabel(QStringLiteral("2"), Panel1);
+    lbdetail->setObjectName(QStringLiteral("lbdetail"));
+    lbdetail->setGeometry(81, 13, 10, 23);
+    QFont detailFont(QStringLiteral("Tahoma"));
+    detailFont.setPixelSize(19);
+    lbdetail->setFont(detailFont);
+    // The strip turns black; the detail count must stay readable on it.
+    QPalette detailPalette = lbdetail->palette();
+    detailPalette.setColor(QPalette::WindowText, Qt::white);
+    lbdetail->setPalette(detailPalette);
+    buStandaard = NewButton("buStandaard", "Standaard", Panel1, QRect(182, 0, 75, TopStripHeight));
+
+    // The toolkit's alignment: the button strip on top, the pan strips at the right and bottom
+    // edges, the view in the rest. A hidden strip gives its room to the view.
+    auto* frameLayout = new QVBoxLayout(this);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
+    frameLayout->setSpacing(0);
+    auto* middle = new QHBoxLayout;
+    middle->setContentsMargins(0, 0, 0, 0);
+    middle->setSpacing(0);
+    middle->addWidget(picpanel, 1);
+    middle->addWidget(leftpanel);
+    frameLayout->addWidget(Panel1);
+    frameLayout->addLayout(middle, 1);
+    frameLayout->addWidget(bottompanel);
+    auto* leftLayout = new QVBoxLayout(leftpanel);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->addWidget(Scroffsy);
+
+    setTabOrder(scrzoom, buzoomplus);
+    setTabOrder(buzoomplus, buzoomminus);
+    setTabOrder(buzoomminus, budetailminus);
+    setTabOrder(budetailminus, dudetailplus);
+    setTabOrder(dudetailplus, buStandaard);
+
+    connect(Scroffsy, &QScrollBar::valueChanged, this, &TGLImageFrame::ScroffsyChange);
+    connect(Scroffsx, &QScrollBar::valueChanged, this, &TGLImageFrame::ScroffsxChange);
+    connect(scrzoom, &QScrollBar::valueChanged, this, &TGLImageFrame::scrzoomChange);
+    connect(buzoomplus, &QPushButton::clicked, this, &TGLImageFrame::buzoomplusClick);
+    connect(buzoomminus, &QPushButton::clicked, this, &TGLImageFrame::buzoomminusClick);
+    connect(dudetailplus, &QPushButton::clicked, this, &TGLImageFrame::dudetailplusClick);
+    connect(budetailminus, &QPushButton::clicked, this, &TGLImageFrame::budetailminusClick);
+    connect(buStandaard, &QPushButton::clicked, this, &TGLImageFrame::buStandaardClick);
+    picpanel->installEventFilter(this);
+    bottompanel->installEventFilter(this);
+}
+
+TGLImageFrame::~TGLImageFrame()
+{
+    // The view goes first, while the frame that filters its events is still whole.
+    delete Blitter;
+    Blitter = nullptr;
+}
+
+// ---- protocol -------------------------------------------------------------------------------
+
+void TGLImageFrame::InitFrame(QWidget* host, int32_t, int32_t)
+{
+    FontSizes.fill(32);
+    Host = host;
+    ColorPanels(this, Qt::black);
+    Detail = 5;
+    Scroffsx->setMinimum(-500);
+    Scroffsy->setMinimum(-500);
+    FrameOverlay = std::make_unique<TOverlayLayerData>();
+}
+
+void TGLImageFrame::ActivateFrame(TFrameParams)
+{
+    if (!Host)
+        throw std::logic_error("the image frame was activated before InitFrame gave it a host");
+
+    if (parentWidget() != Host) {
+        setParent(Host);
+        // The frame fills its container: through the container's layout when it has one.
+        if (Host->layout()) {
+            Host->layout()->addWidget(this);
+        } else {
+            setGeometry(Host->contentsRect());
+            Host->installEventFilter(this);
+        }
+    }
+    show();
+
+    BuildPopupMenu();
+    picpanelResize();
+
+    if (!Blitter) {
+        Blitter = TGLBlitter::CreateFromPanel(picpanel);
+        Blitter->setObjectName(QStringLiteral("Blitter"));
+        Blitter->FontSizes = FontSizes;
+        // Clicks into the view and its size changes reach the frame through its events.
+        Blitter->installEventFilter(this);
+        ColorPanels(this, Qt::black);
+        ShowOffsetsOnBars();
+        SetPositionSilently(scrzoom, ZoomToSlider(Blitter->ZoomX));
+        ShowDetail();
+        Blitter->SetDetail(Detail);
+        Blitter->ApplyFontSizes();
+    } else {
+        Blitter->Reactivate();
+        Blitter->SetDetail(Detail);
+        scrzoom->resize(qMax(0, ViewWidth() - scrzoom->x() - buzoomplus->width()), scrzoom->height());
+    }
+    ShowDetail();
+}
+
+void TGLImageFrame::DeactivateFrame(TFrameParams)
+{
+    if (Blitter)
+        Blitter->ReleaseGL();
+    if (FrameOverlay)
+        FrameOverlay->Clear();
+    ContextMenu.reset();
+}
+
+void TGLImageFrame::ShowImage(int32_t, const tperbeeld& item)
+{
+    // Nothing shows before the first activation or after FreeFrameData.
+    if (!Blitter)
+        return;
+    if (!item.Image || !item.Overlay)
+        throw std::invalid_argument("the image parcel holds no image or no overlay set");
+    Blitter->SetLayers(*item.Overlay);
+    if (FrameOverlay)
+        Blitter->WindowOverlay->SetData(*FrameOverlay);
+    Blitter->SetImage(item.Image->Width, item.Image->Height, item.Image->GetBits());
+    Blitter->UploadOverlays();
+    RefreshBlitter();
+}
+
+void TGLImageFrame::FreeFrameData()
+{
+    FrameOverlay.reset();
+    delete Blitter;
+    Blitter = nullptr;
+}
+
+void TGLImageFrame::SetFontSize(int32_t index, int32_t size)
+{
+    if (index < 0 || index >= static_cast<int32_t>(FontSizes.size()))
+        return;
+    FontSizes[static_cast<size_t>(index)] = size;
+    if (Blitter)
+        Blitter->FontSizes[static_cast<size_t>(index)] = size;
+}
+
+void TGLImageFrame::PrepareOverlay(const tbw32image& image)
+{
+    if (!FrameOverlay)
+        return;
+    FrameOverlay->Clear();
+    FrameOverlay->Width = image.Width;
+    FrameOverlay->Height = image.Height;
+}
+
+// ---- zoom -----------------------------------------------------------------------------------
+
+void TGLImageFrame::newzoom(float NewZoom, float OldZoom)
+{
+    if (!Blitter)
+        return;
+    float x;
+    float y;
+    if (Blitter->FitMode) {
+        x = Blitter->OffsetX + 0.5f / OldZoom - 0.5f / NewZoom;
+        y = Blitter->OffsetY + 0.5f / OldZoom - 0.5f / NewZoom;
+    } else {
+        x = Blitter->OffsetX + 0.5f / (OldZoom * Blitter->ScaleX) - 0.5f / (NewZoom * Blitter->ScaleX);
+        y = Blitter->OffsetY + 0.5f / (OldZoom * Blitter->ScaleY) - 0.5f / (NewZoom * Blitter->ScaleY);
+    }
+    auto clamp = [](float value) {
+        if (!(value >= 0.0f))
+            return 0.0f;
+        return value > 1.0f ? 1.0f : value;
+    };
+    ApplyZoom(NewZoom, NewZoom, clamp(x), clamp(y));
+}
+
+void TGLImageFrame::ApplyZoom(float zx, float zy, float x, float y)
+{
+    Blitter->SetZoom(zx, zy);
+    Blitter->SetOffsets(x, y);
+    ShowOffsetsOnBars();
+    SetPositionSilently(scrzoom, ZoomToSlider(zx));
+    Blitter->Redraw();
+}
+
+void TGLImageFrame::buzoomplusClick()
+{
+    if (!Blitter)
+        return;
+    const float step = NearestZoomStep(Blitter->ZoomX);
+    if (step <= 8.0f)
+        newzoom(2.0f * step, Blitter->ZoomX);
+}
+
+void TGLImageFrame::buzoomminusClick()
+{
+    if (!Blitter)
+        return;
+    const float step = NearestZoomStep(Blitter->ZoomX);
+    if (step >= 0.125f)
+        newzoom(step / 2.0f, Blitter->ZoomX);
+}
+
+void TGLImageFrame::scrzoomChange()
+{
+    if (!Blitter)
+        return;
+    newzoom(SliderToZoom(scrzoom->value()), Blitter->ZoomX);
+}
+
+// ---- context menu ---------------------------------------------------------------------------
+
+void TGLImageFrame::BuildPopupMenu()
+{
+    ContextMenu = std::make_unique<QMenu>();
+    QMenu* menu = ContextMenu.get();
+
+    auto addGroup = [this, menu](const char* name, const char* caption, int tag, bool zoomIn) {
+        QMenu* group = menu->addMenu(QString::fromLatin1(caption));
+        group->setObjectName(QString::fromLatin1(name));
+        QAction* top = group->menuAction();
+        top->setObjectName(QString::fromLatin1(name));
+        top->setData(tag);
+        for (int n = 2; n <= 16; ++n) {
+            const QString number = QString::number(n);
+            auto* item = new QAction(zoomIn ? number + QStringLiteral(":1") : QStringLiteral("1:") + number, group);
+            item->setObjectName((zoomIn ? QStringLiteral("mnui") : QStringLiteral("mnuo")) + number);
+            item->setData(n);
+            item->setCheckable(true);
+            group->addAction(item);
+            if (zoomIn)
+                connect(item, &QAction::triggered, this, [this, item] { ZoomInItemClick(item); });
+            else
+                connect(item, &QAction::triggered, this, [this, item] { ZoomOutItemClick(item); });
+        }
+    };
+    auto addItem = [this, menu](const char* name, const char* caption, int tag, void (TGLImageFrame::*handler)()) {
+        QAction* item = menu->addAction(QString::fromLatin1(caption));
+        item->setObjectName(QString::fromLatin1(name));
+        item->setData(tag);
+        item->setCheckable(true);
+        connect(item, &QAction::triggered, this, handler);
+    };
+
+    addGroup("mnuZoomIn", "Zoom In", ZoomInTag, true);
+    addItem("mnuTrueScale", "True Scale", TrueScaleTag, &TGLImageFrame::TrueScaleClick);
+    addItem("mnuZoomFit", "Zoom Fit", ZoomFitTag, &TGLImageFrame::ZoomFitClick);
+    addGroup("mnuZoomOut", "Zoom Out", ZoomOutTag, false);
+    QAction* separator = menu->addSeparator();
+    separator->setText(QStringLiteral("-"));
+    separator->setData(0);
+    addItem("mnuScrollBars", "ScrollBars", ScrollBarsTag, &TGLImageFrame::ScrollBarsClick);
+
+    // The mark says whether the strips show, also in a menu rebuilt after they were hidden.
+    CheckTopItems(ScrollBarsTag, ScrollBarsShown);
+}
+
+void TGLImageFrame::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (ContextMenu)
+        ContextMenu->popup(event->globalPos());
+    event->accept();
+}
+
+void TGLImageFrame::ZoomInItemClick(QAction* item)
+{
+    if (!Blitter)
+        return;
+    Blitter->SetFitMode(false);
+    newzoom(static_cast<float>(Tag(item)), Blitter->ZoomX);
+    UncheckZoomItems();
+    CheckSubItem(ZoomInTag, item);
+}
+
+void TGLImageFrame::ZoomOutItemClick(QAction* item)
+{
+    if (!Blitter)
+        return;
+    Blitter->SetFitMode(false);
+    newzoom(1.0f / static_cast<float>(Tag(item)), Blitter->ZoomX);
+    UncheckZoomItems();
+    CheckSubItem(ZoomOutTag, item);
+}
+
+void TGLImageFrame::TrueScaleClick()
+{
+    if (!Blitter)
+        return;
+    Blitter->SetFitMode(false);
+    Blitter->SetOffsetX(0.0f);
+    Blitter->SetOffsetY(0.0f);
+    newzoom(1.0f, Blitter->ZoomX);
+    UncheckZoomItems();
+    CheckTopItems(TrueScaleTag, true);
+}
+
+void TGLImageFrame::ZoomFitClick()
+{
+    if (!Blitter)
+        return;
+    Blitter->SetFitMode(true);
+    Blitter->SetOffsetX(0.0f);
+    Blitter->SetOffsetY(0.0f);
+    newzoom(1.0f, Blitter->ZoomX);
+    RefreshBlitter();
+    UncheckZoomItems();
+    CheckTopItems(ZoomFitTag, true);
+}
+
+void TGLImageFrame::ScrollBarsClick()
+{
+    SetScrollBarsVisible(!ScrollBarsShown);
+}
+
+void TGLImageFrame::UncheckZoomItems()
+{
+    if (!ContextMenu)
+        return;
+    for (QAction* top : ContextMenu->actions()) {
+        const int tag = Tag(top);
+        if (tag == ZoomInTag || tag == ZoomOutTag) {
+            if (QMenu* group = top->menu()) {
+                for (QAction* item : group->actions())
+                    item->setChecked(false);
+            }
+        } else if (tag == TrueScaleTag || tag == ZoomFitTag) {
+            top->setChecked(false);
+        }
+    }
+}
+
+void TGLImageFrame::CheckSubItem(int32_t groupTag, QAction* item)
+{
+    if (!ContextMenu)
+        return;
+    for (QAction* top : ContextMenu->actions()) {
+        if (Tag(top) != groupTag || !top->menu())
+            continue;
+        for (QAction* sub : top->menu()->actions()) {
+            if (Tag(sub) == Tag(item)) {
+                sub->setChecked(true);
+                break;
+            }
+        }
+    }
+}
+
+void TGLImageFrame::CheckTopItems(int32_t tag, bool checked)
+{
+    if (!ContextMenu)
+        return;
+    for (QAction* top : ContextMenu->actions()) {
+        if (Tag(top) == tag && !top->isSeparator())
+            top->setChecked(checked);
+    }
+}
+
+void TGLImageFrame::SetScrollBarsVisible(bool value)
+{
+    ScrollBarsShown = value;
+    leftpanel->setVisible(value);
+    bottompanel->setVisible(value);
+    CheckTopItems(ScrollBarsTag, value);
+}
+
+// ---- detail, "Standaard", panning -----------------------------------------------------------
+
+void TGLImageFrame::dudetailplusClick()
+{
+    if (!Blitter || Detail > 5)
+        return;
+    ++Detail;
+    Blitter->SetDetail(Detail);
+    ShowDetail();
+    RefreshBlitter();
+}
+
+void TGLImageFrame::budetailminusClick()
+{
+    if (!Blitter || Detail <= 1)
+        return;
+    --Detail;
+    Blitter->SetDetail(Detail);
+    ShowDetail();
+    RefreshBlitter();
+}
+
+void TGLImageFrame::buStandaardClick()
+{
+    if (!Blitter)
+        return;
+    Blitter->SetFitMode(true);
+    Blitter->SetOffsetX(0.0f);
+    Blitter->SetOffsetY(0.0f);
+    newzoom(1.0f, Blitter->ZoomX);
+    // newzoom centred the view; the bars stay where it put them while the view returns to the corner.
+    Blitter->SetOffsetX(0.0f);
+    Blitter->SetOffsetY(0.0f);
+    RefreshBlitter();
+    UncheckZoomItems();
+    CheckTopItems(ZoomFitTag, true);
+}
+
+void TGLImageFrame::ScroffsxChange()
+{
+    if (Blitter)
+        Blitter->SetOffsetX(static_cast<float>(Scroffsx->value() / OffsetUnitsPerImage));
+}
+
+void TGLImageFrame::ScroffsyChange()
+{
+    if (Blitter)
+        Blitter->SetOffsetY(static_cast<float>(Scroffsy->value() / OffsetUnitsPerImage));
+}
+
+void TGLImageFrame::ShowOffsetsOnBars()
+{
+    SetPositionSilently(Scroffsy, roundToPosition(Blitter->OffsetY * OffsetUnitsPerImage));
+    SetPositionSilently(Scroffsx, roundToPosition(Blitter->OffsetX * OffsetUnitsPerImage));
+}
+
+void TGLImageFrame::ShowDetail()
+{
+    lbdetail->setText(QString::number(Detail));
+}
+
+void TGLImageFrame::RefreshBlitter()
+{
+    Blitter->repaint();
+}
+
+// ---- click to centre ------------------------------------------------------------------------
+
+void TGLImageFrame::BlitterMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers, int x, int y)
+{
+    if (!Blitter || button != Qt::LeftButton)
+        return;
+    const auto w = static_cast<float>(Blitter->width());
+    const auto h = static_cast<float>(Blitter->height());
+    const float fx = static_cast<float>(x) / w - 0.5f;
+    const float fy = static_cast<float>(y) / h - 0.5f;
+    float nx;
+    float ny;
+    if (Blitter->FitMode) {
+        nx = Blitter->OffsetX + fx / Blitter->ZoomX;
+        ny = Blitter->OffsetY + fy / Blitter->ZoomY;
+    } else {
+        nx = Blitter->OffsetX + fx / (Blitter->ZoomX * Blitter->ScaleX);
+        ny = Blitter->OffsetY + fy / (Blitter->ZoomY * Blitter->ScaleY);
+    }
+    Blitter->SetOffsets(nx, ny);
+    ShowOffsetsOnBars();
+    Blitter->Redraw();
+}
+
+// ---- events and resizing --------------------------------------------------------------------
+
+bool TGLImageFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    if (Blitter && watched == Blitter) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPoint at = mouse->position().toPoint();
+            BlitterMouseDown(mouse->button(), mouse->modifiers(), at.x(), at.y());
+        } else if (event->type() == QEvent::Resize) {
+            picpanelResize();
+        }
+    } else if (watched == picpanel && event->type() == QEvent::Resize) {
+        picpanelResize();
+    } else if (watched == bottompanel && event->type() == QEvent::Resize) {
+        // The strip also changes size when it shows again after the frame was resized without it.
+        FrameResize();
+    } else if (Host && watched == Host && event->type() == QEvent::Resize && parentWidget() == Host &&
+               !Host->layout()) {
+        setGeometry(Host->contentsRect());
+    }
+    return TSwitchFrame::eventFilter(watched, event);
+}
+
+void TGLImageFrame::resizeEvent(QResizeEvent* event)
+{
+    TSwitchFrame::resizeEvent(event);
+    FrameResize();
+}
+
+void TGLImageFrame::FrameResize()
+{
+    // The layout keeps the strips along the frame's edges and gives the view the rest; the
+    // horizontal bar stops short of the corner under the vertical one.
+    Scroffsx->setGeometry(0, 0, qMax(0, bottompanel->width() - Scroffsy->width()), StripThickness);
+}
+
+int TGLImageFrame::ViewWidth() const
+{
+    return Blitter ? Blitter->width() : picpanel->width();
+}
+
+void TGLImageFrame::picpanelResize()
+{
+    // The zoom bar reaches from its place to "Zoom+", which sits at the view's right edge.
+    const int viewWidth = ViewWidth();
+    scrzoom->resize(qMax(0, viewWidth - scrzoom->x() - buzoomplus->width()), scrzoom->height());
+    buzoomplus->move(viewWidth - buzoomplus->width(), buzoomplus->y());
+}

@@ -1,0 +1,100 @@
+#pragma once
+// The image viewer frame: the OpenGL view of the processed frame with zoom bar and buttons, two pan
+// scroll bars, detail buttons, "Standaard", a context menu with zoom presets and a scroll-bar
+// switch, and a left click that centres the view on the clicked point.
+
+#include "frames/switchfrm.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class Panel;
+class QAction;
+class QContextMenuEvent;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QScrollBar;
+class TGLBlitter;
+class TOverlayLayerData;
+
+class TGLImageFrame : public TSwitchFrame {
+    Q_OBJECT
+
+public:
+    explicit TGLImageFrame(QWidget* parent = nullptr);
+    ~TGLImageFrame() override;
+
+    void ActivateFrame(TFrameParams params) override;
+    void DeactivateFrame(TFrameParams params) override;
+    void ShowImage(int32_t index, const tperbeeld& item) override;
+    void InitFrame(QWidget* host, int32_t a, int32_t b) override;
+    void FreeFrameData() override;
+
+    // Slot 0 is the frame's own layer, 1 to 5 the overlay layers; other indexes change nothing. A size
+    // set while active shows from the next activation on.
+    void SetFontSize(int32_t index, int32_t size);
+    // Empties the frame's own layer and gives it the image's size; called before every ShowImage.
+    void PrepareOverlay(const tbw32image& image);
+    // Zooms from oldZoom to newZoom about the view centre, in the current fit mode.
+    void newzoom(float NewZoom, float OldZoom);
+
+    // Components, in design order. (::Panel: inside a QFrame the bare name is a frame shape.)
+    ::Panel* picpanel;
+    ::Panel* leftpanel;
+    ::Panel* bottompanel;
+    QScrollBar* Scroffsy;
+    QScrollBar* Scroffsx;
+    ::Panel* Panel1;
+    QScrollBar* scrzoom;
+    QPushButton* buzoomplus;
+    QPushButton* buzoomminus;
+    QPushButton* budetailminus;
+    QPushButton* dudetailplus;
+    QLabel* lbdetail;
+    QPushButton* buStandaard;
+
+    TGLBlitter* Blitter = nullptr;        // owned; from the first activation to FreeFrameData
+    std::unique_ptr<QMenu> ContextMenu;   // the right-click menu while active
+    bool ScrollBarsShown = true;          // both strips show when the frame is created
+    int32_t Detail = 5;                   // 1..6: overlay layers 1 to Detail - 1 are drawn
+    std::unique_ptr<TOverlayLayerData> FrameOverlay;  // the frame's own layer, from InitFrame
+    std::array<int32_t, 6> FontSizes{32, 32, 32, 32, 32, 32};
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void FrameResize();
+    void picpanelResize();
+    void ScroffsyChange();
+    void ScroffsxChange();
+    void scrzoomChange();
+    void buzoomplusClick();
+    void buzoomminusClick();
+    void dudetailplusClick();
+    void budetailminusClick();
+    void buStandaardClick();
+    void BlitterMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void ZoomInItemClick(QAction* item);
+    void ZoomOutItemClick(QAction* item);
+    void TrueScaleClick();
+    void ZoomFitClick();
+    void ScrollBarsClick();
+
+    void BuildPopupMenu();
+    void UncheckZoomItems();
+    void CheckSubItem(int32_t groupTag, QAction* item);
+    void CheckTopItems(int32_t tag, bool checked);
+    void SetScrollBarsVisible(bool value);
+    void ApplyZoom(float zx, float zy, float x, float y);
+    // Puts the offset bars where the view's offsets are, without running their handlers.
+    void ShowOffsetsOnBars();
+    void ShowDetail();
+    void RefreshBlitter();
+    // The width of the view's place: the placeholder's until the view takes it.
+    int ViewWidth() const;
+};

@@ -1,0 +1,84 @@
+#pragma once
+// Draws one overlay layer into the image view's GL context: coloured primitives from buffer objects
+// and texts from bitmap-glyph display lists built from the renderer's own font.
+
+#include "overlay/baseoverlay.h"
+
+#include <QFont>
+
+#include <GL/gl.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+class TGLBlitter;
+
+// The renderer's font: always the default user-interface face; only the size is chosen.
+struct TOverlayFont {
+    // Points when positive; pixels (of the window) when negative; 0 is the face's default size.
+    int32_t Size = 0;
+
+    // The font as the toolkit's font engine rasterises it for a window of this many dots per inch.
+    QFont Realise(qreal dotsPerInch) const;
+};
+
+class TGLOverlay {
+public:
+    // Glyph lists and buffers are created at once when the blitter has a context, else when it
+    // gets one.
+    explicit TGLOverlay(TGLBlitter* blitter);
+    virtual ~TGLOverlay();
+    TGLOverlay(const TGLOverlay&) = delete;
+    TGLOverlay& operator=(const TGLOverlay&) = delete;
+
+    void SetData(const TOverlayLayerData& source);
+    void ClearData();
+    // A change repaints the blitter at once.
+    void SetVisible(bool value);
+    // Copies the primitive arrays into the buffers; the blitter's context is made current here.
+    void Upload();
+    // Draws in whatever projection is current, with the blitter's context current. On return
+    // texturing and lighting are on again.
+    void Draw();
+    void DrawText(int32_t index);
+    void PrintText(const std::string& text);
+    // Rebuilds glyph lists (from Font.Size) and buffers; a rebuild deletes the old ones first.
+    void CreateGLObjects();
+    // Clears the layer and deletes glyph lists and buffers; the blitter's context is current.
+    void ReleaseGLObjects();
+    void BuildFont();
+    void DeleteFont();
+
+    TOverlayLayerData LayerData;
+    TGLBlitter* const Blitter;
+    bool Visible = true;
+    float ThickLineWidth = 5.0f;
+    GLuint ListBase = 0;  // first of the 96 glyph lists (character 32); 0 when there are none
+    TOverlayFont Font;
+    GLuint QuadVertexBuffer = 0;
+    GLuint QuadColorBuffer = 0;
+    GLuint LineVertexBuffer = 0;
+    GLuint LineColorBuffer = 0;
+    GLuint ThickLineVertexBuffer = 0;
+    GLuint ThickLineColorBuffer = 0;
+    GLuint DashedLineVertexBuffer = 0;
+    GLuint DashedLineColorBuffer = 0;
+    GLuint TriangleVertexBuffer = 0;
+    GLuint TriangleColorBuffer = 0;
+    bool GLObjectsCreated = false;
+
+    static constexpr int GlyphCount = 96;
+    static constexpr int FirstGlyph = 32;
+
+private:
+    enum Kind { Quads, Triangles, DashedLines, ThickLines, ThinLines, KindCount };
+    struct KindData;
+
+    KindData Describe(Kind kind) const;
+    void DeleteBuffers();
+
+    // Elements of each kind that the buffers hold since the last Upload: drawing never reads past
+    // them, even when the layer's arrays change between an Upload and a repaint.
+    std::array<int32_t, KindCount> UploadedCounts{};
+};

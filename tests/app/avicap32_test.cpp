@@ -1,0 +1,459 @@
+// Capture from GStreamer's test sources: frame layout and thread, the demo scene, the newest-frame
+// rule, the frame-rate ceiling, restarts and failing sources; the stored choice of source and the
+// Configure dialog. No camera is needed.
+
+#include "app/AviCap32.h"
+#include "app/captureconfigdialog.h"
+#include "app/capturesources.h"
+#include "app/pixelops.h"
+#include "image/baseimage.h"
+
+#include <gtest/gtest.h>
+#include <gst/gst.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Generous: the tests share one machine and one X server with every other test.
+constexpr int kTimeoutMs = 30000;
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = kTimeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Lets queued wakes and bus messages arrive, to see that nothing more comes.
+void settle()
+{
+    QDeadlineTimer deadline(300);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+struct Bgr {
+    int b, g, r;
+};
+
+// Pixel (x, y), y = 0 at the top, of a bottom-up frame of 1920-byte rows.
+Bgr pixelAt(const std::vector<uint8_t>& frame, int x, int y)
+{
+    const uint8_t* p = frame.data() + std::size_t(kCaptureHeight - 1 - y) * kCaptureRowBytes + std::size_t(x) * 3;
+    return {p[0], p[1], p[2]};
+}
+
+bool bright(Bgr c) { return c.b > 200 && c.g > 200 && c.r > 200; }
+bool dark(Bgr c) { return c.b < 50 && c.g < 50 && c.r < 50; }
+
+// A capture window with a handler that keeps every frame's facts and the last frame's bytes.
+class CaptureTest : public ::testing::Test {
+protected:
+    CaptureTest()
+    {
+        capture.setReporter([this](const std::string& message) { reports.push_back(message); });
+        capture.setFrameHandler([this](const FrameHeader& header) { onFrame(header); });
+    }
+
+    void onFrame(const FrameHeader& header)
+    {
+        ++frames;
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            ++framesOffUiThread;
+        if (header.dwBytesUsed != kCaptureFrameBytes || !header.lpData)
+            ++framesOfWrongSize;
+        last.assign(header.lpData, header.lpData + header.dwBytesUsed);
+        if (onEachFrame)
+            onEachFrame(last);
+    }
+
+    bool waitForFrames(int count)
+    {
+        const int target = frames + count;
+        return waitUntil([&] { return frames >= target; });
+    }
+
+    CaptureWindow capture;
+    std::vector<std::string> reports;
+    std::vector<uint8_t> last;
+    std::function<void(const std::vector<uint8_t>&)> onEachFrame;
+    int frames = 0;
+    int framesOffUiThread = 0;
+    int framesOfWrongSize = 0;
+};
+
+TEST_F(CaptureTest, DemoDeliversWholeFramesOnTheUiThread)
+{
+    ASSERT_TRUE(capture.start(kDemoSource));
+    EXPECT_TRUE(capture.isRunning());
+    ASSERT_TRUE(waitForFrames(5));
+    EXPECT_EQ(framesOffUiThread, 0);
+    EXPECT_EQ(framesOfWrongSize, 0);
+    EXPECT_TRUE(reports.empty());
+}
+
+// The scene exists to show the filter and the collision alarm without a camera.
+TEST_F(CaptureTest, DemoSceneMovesAWhiteBallOverABackdropInTheFilterBand)
+{
+    ASSERT_TRUE(capture.start(kDemoSource));
+    ASSERT_TRUE(waitForFrames(1));
+    const std::vector<uint8_t> first = last;
+
+    long backdrop = 0;
+    long white = 0;
+    for (std::size_t i = 0; i < first.size(); i += 3) {
+        if (first[i] == kDemoBackdropBlue && first[i + 1] == kDemoBackdropGreen && first[i + 2] == kDemoBackdropRed)
+            ++backdrop;
+        if (first[i] == 255 && first[i + 1] == 255 && first[i + 2] == 255)
+            ++white;
+    }
+    EXPECT_GT(backdrop, 640L * 480 * 9 / 10);
+    EXPECT_GT(white, 500);  // a disc of radius 20
+
+    // The program's own filter paints the backdrop at thresholds around its key, and the ball never.
+    tbw32image image;
+    image.SetSize(kCaptureWidth, kCaptureHeight);
+    std::memcpy(image.Bits, first.data(), first.size());
+    ApplyKoldisFilter(image, 140, 100);
+    long magenta = 0;
+    long stillWhite = 0;
+    for (int i = 0; i < image.BufferSize; i += 3) {
+        const uint8_t* p = image.Bits + i;
+        magenta += p[0] == 255 && p[1] == 0 && p[2] == 255;
+        stillWhite += p[0] == 255 && p[1] == 255 && p[2] == 255;
+    }
+    EXPECT_GE(magenta, backdrop);  // and some of the ball's blended rim
+    EXPECT_EQ(stillWhite, white);
+
+    // The ball has moved some frames later.
+    ASSERT_TRUE(waitForFrames(10));
+    EXPECT_NE(last, first);
+}
+
+TEST_F(CaptureTest, AutoFallsBackToTheDemoSceneWithoutACamera)
+{
+    if (!findCaptureDevices().isEmpty())
+        GTEST_SKIP() << "a camera is present";
+    ASSERT_TRUE(capture.start(kAutoSource));
+    ASSERT_TRUE(waitForFrames(1));
+    const Bgr corner = pixelAt(last, 0, 0);  // the ball never reaches the corner
+    EXPECT_EQ(corner.b, int(kDemoBackdropBlue));
+    EXPECT_EQ(corner.g, int(kDemoBackdropGreen));
+    EXPECT_EQ(corner.r, int(kDemoBackdropRed));
+}
+
+// A handler that opens a dialog runs a nested event loop; frames arriving meanwhile must neither
+// enter it again nor be lost for good, and an error it throws must not cross the event loop.
+TEST_F(CaptureTest, HandlerIsNeverReenteredAndItsErrorsAreReported)
+{
+    int depth = 0;
+    int deepest = 0;
+    bool first = true;
+    onEachFrame = [&](const std::vector<uint8_t>&) {
+        deepest = std::max(deepest, ++depth);
+        if (first) {
+            first = false;
+            waitUntil([&] { return capture.framesReceived() >= 5; });
+            --depth;
+            throw std::runtime_error("Snapshot snap0.bmp cannot be written.");
+        }
+        --depth;
+    };
+    ASSERT_TRUE(capture.start(kDemoSource));
+    ASSERT_TRUE(waitForFrames(3));
+    EXPECT_EQ(deepest, 1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "Snapshot snap0.bmp cannot be written.");
+    EXPECT_TRUE(capture.isRunning());
+}
+
+// Top-left quadrant white, the rest black, at several source sizes: the frame must hold it top-left
+// with the rows bottom-up, whatever size the source had.
+struct QuadrantCase {
+    const char* name;
+    const char* description;
+};
+
+void PrintTo(const QuadrantCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureLayoutTest : public CaptureTest, public ::testing::WithParamInterface<QuadrantCase> {};
+
+TEST_P(CaptureLayoutTest, TopLeftQuadrantLandsTopLeftWithRowsBottomUp)
+{
+    ASSERT_TRUE(capture.start(GetParam().description)) << (reports.empty() ? "" : reports.front());
+    ASSERT_TRUE(waitForFrames(2));
+    ASSERT_EQ(last.size(), kCaptureFrameBytes);
+    EXPECT_TRUE(bright(pixelAt(last, 160, 120)));
+    EXPECT_TRUE(dark(pixelAt(last, 480, 120)));
+    EXPECT_TRUE(dark(pixelAt(last, 160, 360)));
+    EXPECT_TRUE(dark(pixelAt(last, 480, 360)));
+    // The lowest address holds the bottom row, the last bytes the top row.
+    EXPECT_TRUE(dark(Bgr{last[0], last[1], last[2]}));
+    EXPECT_TRUE(bright(pixelAt(last, 0, 0)));
+    EXPECT_TRUE(reports.empty());
+
+    // The window paints the frame as it is seen: top-left at its top-left, unscaled.
+    const QImage shown = capture.grab().toImage();
+    EXPECT_EQ(shown.pixelColor(100, 30), QColor(Qt::white).toRgb());
+    EXPECT_LT(QColor(shown.pixel(500, 30)).lightness(), 50);
+    EXPECT_LT(QColor(shown.pixel(100, 400)).lightness(), 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, CaptureLayoutTest,
+    ::testing::Values(
+        QuadrantCase{"native", "videotestsrc pattern=white ! video/x-raw,width=320,height=240"
+                               " ! videobox bottom=-240 right=-320 fill=black"},
+        QuadrantCase{"smaller", "videotestsrc pattern=white ! video/x-raw,width=160,height=120"
+                                " ! videobox bottom=-120 right=-160 fill=black"},
+        QuadrantCase{"wider", "videotestsrc pattern=white ! video/x-raw,width=640,height=360"
+                              " ! videobox bottom=-360 right=-640 fill=black"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureTest, FrameArrivingWhileOneWaitsReplacesIt)
+{
+    // The first frame's handler holds the user-interface thread until the source has delivered all
+    // its frames; of those only the newest may follow, or a queue has built up.
+    constexpr quint64 kSourceFrames = 20;
+    bool held = false;
+    onEachFrame = [&](const std::vector<uint8_t>&) {
+        if (held)
+            return;
+        held = true;
+        QDeadlineTimer deadline(kTimeoutMs);
+        while (capture.framesReceived() < kSourceFrames && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    ASSERT_TRUE(capture.start("videotestsrc num-buffers=20 ! video/x-raw,framerate=50/1"));
+    ASSERT_TRUE(waitUntil([&] { return !reports.empty(); }));
+    settle();
+    EXPECT_EQ(capture.framesReceived(), kSourceFrames);
+    EXPECT_EQ(frames, 2);
+    EXPECT_EQ(capture.framesDelivered(), 2u);
+    EXPECT_EQ(framesOffUiThread, 0);
+}
+
+TEST_F(CaptureTest, FasterSourceIsThinnedToOneFrameEvery15Ms)
+{
+    // 200 frames a second for one second of stream time: at most 1000 / 15 of them may pass, judged
+    // by the frames' own time stamps, not by the clock on the wall.
+    ASSERT_TRUE(capture.start("videotestsrc num-buffers=200 ! video/x-raw,framerate=200/1"));
+    ASSERT_TRUE(waitUntil([&] { return !reports.empty(); }));
+    EXPECT_LE(capture.framesReceived(), 67u);
+    EXPECT_GE(capture.framesReceived(), 30u);
+}
+
+TEST_F(CaptureTest, SecondStartRestartsWithTheNewSource)
+{
+    const auto reddish = [](Bgr c) { return c.r > 200 && c.b < 60 && c.g < 60; };
+    const auto bluish = [](Bgr c) { return c.b > 200 && c.r < 60 && c.g < 60; };
+    ASSERT_TRUE(capture.start("videotestsrc pattern=red"));
+    ASSERT_TRUE(waitForFrames(2));
+    EXPECT_TRUE(reddish(pixelAt(last, 320, 240)));
+
+    ASSERT_TRUE(capture.start("videotestsrc pattern=blue"));
+    EXPECT_EQ(capture.framesReceived(), 0u);
+    int stale = 0;
+    onEachFrame = [&](const std::vector<uint8_t>& frame) { stale += !bluish(pixelAt(frame, 320, 240)); };
+    ASSERT_TRUE(waitForFrames(3));
+    EXPECT_EQ(stale, 0);
+    EXPECT_EQ(capture.source(), "videotestsrc pattern=blue");
+    EXPECT_TRUE(reports.empty());
+}
+
+struct FailureCase {
+    const char* name;
+    const char* source;
+    bool startsAtFirst;  // whether start() itself succeeds before the failure shows
+    const char* mentions;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureFailureTest : public CaptureTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CaptureFailureTest, ReportedOnceAndTheWindowStaysUsable)
+{
+    const FailureCase& c = GetParam();
+    EXPECT_EQ(capture.start(c.source), c.startsAtFirst);
+    ASSERT_TRUE(waitUntil([&] { return !reports.empty(); }));
+    settle();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find(c.mentions), std::string::npos) << reports[0];
+    EXPECT_FALSE(capture.isRunning());
+
+    ASSERT_TRUE(capture.start(kDemoSource));
+    ASSERT_TRUE(waitForFrames(2));
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, CaptureFailureTest,
+    ::testing::Values(FailureCase{"broken_description", "videotestsrc ! nosuchelementanywhere", false, "nosuchelementanywhere"},
+                      FailureCase{"missing_camera", "/dev/video99", false, "/dev/video99"},
+                      FailureCase{"missing_named_camera", "device:No Such Camera", false, "No Such Camera"},
+                      FailureCase{"video_that_ends", "videotestsrc num-buffers=5", true, "has ended"},
+                      FailureCase{"undecodable_video", "filesrc location=/dev/zero ! decodebin", true, "failed"},
+                      FailureCase{"failure_while_running", "videotestsrc ! identity error-after=10", true, "failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CaptureSummary, FormatsAt640x480OrTheSizesScaledFrom)
+{
+    struct Case {
+        const char* caps;
+        std::vector<const char*> mentions;
+    };
+    const Case cases[] = {
+        {"video/x-raw,format=YUY2,width=640,height=480,framerate={(fraction)30/1,(fraction)15/1};"
+         "image/jpeg,width=640,height=480,framerate=25/1;"
+         "video/x-raw,format=YUY2,width=1280,height=720,framerate=10/1",
+         {"640 x 480: YUY2 30 fps, JPEG 25 fps"}},
+        {"video/x-raw,format=NV12,width=[16,4096],height=[16,4096],framerate=[0/1,60/1]", {"640 x 480: NV12 60 fps"}},
+        {"video/x-raw,format=YUY2,width=1280,height=720,framerate=10/1;image/jpeg,width=1920,height=1080",
+         {"no 640 x 480", "1280 x 720 YUY2", "1920 x 1080 JPEG"}},
+    };
+    for (const Case& c : cases) {
+        GstCaps* caps = gst_caps_from_string(c.caps);
+        ASSERT_NE(caps, nullptr) << c.caps;
+        const std::string summary = summariseCaptureFormats(caps).toStdString();
+        gst_caps_unref(caps);
+        for (const char* part : c.mentions)
+            EXPECT_NE(summary.find(part), std::string::npos) << c.caps << " gave " << summary;
+    }
+}
+
+class CaptureSettingsTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString ini = dir.filePath("plindocam.ini");
+};
+
+TEST_F(CaptureSettingsTest, SourceRoundTripsThroughSectionCaptureAndLeavesOtherSections)
+{
+    EXPECT_EQ(readCaptureSource(ini), "auto");  // no file yet
+
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[settings]\ndrempel=120\n[state]\nsimuenabled=1\n");
+    file.close();
+    EXPECT_EQ(readCaptureSource(ini), "auto");  // no such key yet
+
+    for (const char* source : {"demo", "/dev/video2", "device:HD Webcam (USB)",
+                               "videotestsrc pattern=ball ! video/x-raw,width=320,height=240",
+                               "filesrc location=\"/tmp/a b;c#d, e.mp4\" ! decodebin", "auto"}) {
+        ASSERT_TRUE(writeCaptureSource(ini, source));
+        EXPECT_EQ(readCaptureSource(ini), source);
+    }
+    QSettings other(ini, QSettings::IniFormat);
+    EXPECT_EQ(other.value("settings/drempel").toString(), "120");
+    EXPECT_EQ(other.value("state/simuenabled").toString(), "1");
+}
+
+TEST_F(CaptureSettingsTest, HandWrittenDescriptionWithCommasReadsBackWhole)
+{
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[capture]\nsource=videotestsrc ! video/x-raw,width=320,height=240\n");
+    file.close();
+    EXPECT_EQ(readCaptureSource(ini), "videotestsrc ! video/x-raw,width=320,height=240");
+}
+
+const QList<CaptureDevice> kDevices = {
+    {"Front Camera", "/dev/video0", "640 x 480: YUY2 30 fps"},
+    {"Network Camera", "device:Network Camera", "any format"},
+};
+
+TEST(CaptureConfigDialogTest, OpensAtTheStoredChoice)
+{
+    struct Case {
+        const char* stored;
+        int row;  // 0 auto, 1 and 2 the cameras, 3 demo, 4 free text
+    };
+    for (const Case& c : {Case{"auto", 0}, Case{"", 0}, Case{"/dev/video0", 1}, Case{"device:Network Camera", 2},
+                          Case{"demo", 3}, Case{"/dev/video5", 4}, Case{"videotestsrc pattern=snow", 4}}) {
+        CaptureConfigDialog dialog(kDevices, c.stored);
+        EXPECT_EQ(dialog.findChild<QListWidget*>("sources")->currentRow(), c.row) << c.stored;
+        EXPECT_EQ(dialog.selectedSource(), QString(c.stored).isEmpty() ? "auto" : c.stored);
+    }
+}
+
+TEST(CaptureConfigDialogTest, TypingASourceChoosesIt)
+{
+    CaptureConfigDialog dialog(kDevices, "demo");
+    auto* edit = dialog.findChild<QLineEdit*>("description");
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    edit->insert("videotestsrc pattern=snow");  // as typed: emits textEdited
+    EXPECT_EQ(dialog.selectedSource(), "videotestsrc pattern=snow");
+}
+
+// configureCapture runs the dialog modally; a timer plays the user.
+void answerDialog(const std::function<void(CaptureConfigDialog&)>& answer)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        if (auto* dialog = qobject_cast<CaptureConfigDialog*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            answer(*dialog);
+        }
+    });
+    timer->start(10);
+}
+
+TEST_F(CaptureSettingsTest, ConfigureStoresTheChoiceOnlyWhenAccepted)
+{
+    answerDialog([](CaptureConfigDialog& dialog) {
+        dialog.selectSource("demo");
+        dialog.accept();
+    });
+    EXPECT_TRUE(configureCapture(nullptr, ini));
+    EXPECT_EQ(readCaptureSource(ini), "demo");
+
+    answerDialog([](CaptureConfigDialog& dialog) {
+        dialog.selectSource("videotestsrc pattern=snow");
+        dialog.reject();
+    });
+    EXPECT_FALSE(configureCapture(nullptr, ini));
+    EXPECT_EQ(readCaptureSource(ini), "demo");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (done at build time, without a display) needs no window system.
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    QApplication app(argc, argv);
+    ensureGStreamer();
+    return RUN_ALL_TESTS();
+}

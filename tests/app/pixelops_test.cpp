@@ -1,0 +1,514 @@
+#include "app/pixelops.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hwy/highway.h"
+#include "image/baseimage.h"
+
+namespace {
+
+constexpr int kBlue = 0;
+constexpr int kGreen = 1;
+constexpr int kRed = 2;
+constexpr uint8_t kGuard = 0xA5;
+constexpr int32_t kMin32 = std::numeric_limits<int32_t>::min();
+constexpr int32_t kMax32 = std::numeric_limits<int32_t>::max();
+
+struct Layout {
+    int32_t width;
+    int32_t height;
+    bool topDown;
+};
+
+std::string describe(const Layout& l) {
+    return std::to_string(l.width) + "x" + std::to_string(l.height) + (l.topDown ? " top-down" : " bottom-up");
+}
+
+void shape(tbw32image& image, const Layout& l) {
+    image.TopDown = l.topDown;
+    image.SetSize(l.width, l.height);
+}
+
+// Runs body once for every SIMD target this build has and this processor runs.
+void forEachTarget(const std::function<void()>& body) {
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        body();
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
+uint8_t* pixelAt(const tbw32image& image, int32_t x, int32_t y) {
+    return image.TopRow + static_cast<ptrdiff_t>(y) * image.RowPitch + 3 * x;
+}
+
+// Camera-like bytes: half of them saturated, so that collisions and clipped sums are common.
+void fillBiased(tbw32image& image, std::mt19937& random) {
+    std::uniform_int_distribution<int> byte(0, 511);
+    for (int32_t i = 0; i < image.BufferSize; ++i) {
+        const int v = byte(random);
+        image.Bits[i] = static_cast<uint8_t>(v > 255 ? 255 : v);
+    }
+}
+
+// The allocation slack on both sides of the pixel block: nothing may write there.
+void setGuards(tbw32image& image) {
+    if (!image.RawBlock) return;
+    std::memset(image.RawBlock, kGuard, static_cast<size_t>(image.Bits - image.RawBlock));
+    uint8_t* end = image.RawBlock + image.BufferSize + 64;
+    std::memset(image.Bits + image.BufferSize, kGuard, static_cast<size_t>(end - (image.Bits + image.BufferSize)));
+}
+
+bool guardsIntact(const tbw32image& image) {
+    if (!image.RawBlock) return true;
+    const uint8_t* end = image.RawBlock + image.BufferSize + 64;
+    for (const uint8_t* p = image.RawBlock; p < end; ++p) {
+        if ((p < image.Bits || p >= image.Bits + image.BufferSize) && *p != kGuard) return false;
+    }
+    return true;
+}
+
+std::vector<uint8_t> storage(const tbw32image& image) {
+    return {image.Bits, image.Bits + image.BufferSize};
+}
+
+void load(tbw32image& image, const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(image.BufferSize));
+    std::copy(bytes.begin(), bytes.end(), image.Bits);
+}
+
+// Index of the first differing byte, or -1.
+long firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return 0;
+    const auto at = std::mismatch(a.begin(), a.end(), b.begin());
+    return at.first == a.end() ? -1 : static_cast<long>(at.first - a.begin());
+}
+
+int koldisKey(const uint8_t* p) {
+    return std::clamp(((3 * p[kRed] + p[kGreen]) >> 2) - p[kBlue], 0, 255);
+}
+
+void markMagenta(uint8_t* p) {
+    p[kBlue] = 255;
+    p[kGreen] = 0;
+    p[kRed] = 255;
+}
+
+bool collides(const uint8_t* f, const uint8_t* m) {
+    return (f[kBlue] & m[kBlue]) == 255 && (f[kGreen] & m[kGreen]) == 255;
+}
+
+void clearCollision(uint8_t* f, bool hasNeighbour) {
+    f[kBlue] = 0;
+    f[kGreen] = 0;
+    if (hasNeighbour) {
+        f[3 + kGreen] = 0;
+        f[3 + kRed] = 0;
+    }
+}
+
+// --- The walk through memory order that the camera layout dictates ------------------------------
+
+const uint8_t* walkStart(const tbw32image& image) {
+    return image.TopRow + static_cast<ptrdiff_t>(image.RowPitch) * (image.Height - 1);
+}
+
+const uint8_t* walkEnd(const tbw32image& image) { return image.TopRow + 3 * image.Width; }
+
+void linearFilter(tbw32image& image, int32_t high, int32_t low) {
+    if (!image.TopRow) return;
+    for (auto* p = const_cast<uint8_t*>(walkStart(image)); p < walkEnd(image); p += 3) {
+        const int c = koldisKey(p);
+        if (low < c && c < high) markMagenta(p);
+    }
+}
+
+int32_t linearCount(tbw32image& frame, const tbw32image& maze) {
+    if (!frame.TopRow || !maze.TopRow) return 0;
+    int32_t count = 0;
+    auto* p = const_cast<uint8_t*>(walkStart(frame));
+    for (const uint8_t* q = walkStart(maze); p < walkEnd(frame) && q < walkEnd(maze); p += 12, q += 12) {
+        if (!collides(p, q)) continue;
+        clearCollision(p, true);
+        ++count;
+    }
+    return count;
+}
+
+void linearAdd(tbw32image& frame, const tbw32image& maze) {
+    if (!frame.TopRow || !maze.TopRow) return;
+    auto* p = const_cast<uint8_t*>(walkStart(frame));
+    for (const uint8_t* q = walkStart(maze); p < walkEnd(frame) && q < walkEnd(maze); ++p, ++q) {
+        *p = static_cast<uint8_t>(std::min(*p + *q, 255));
+    }
+}
+
+// --- Pixels paired by their place in the picture, for every other layout -------------------------
+
+void placedFilter(tbw32image& image, int32_t high, int32_t low) {
+    if (!image.TopRow) return;
+    for (int32_t y = 0; y < image.Height; ++y) {
+        for (int32_t x = 0; x < image.Width; ++x) {
+            uint8_t* p = pixelAt(image, x, y);
+            const int c = koldisKey(p);
+            if (low < c && c < high) markMagenta(p);
+        }
+    }
+}
+
+int32_t placedCount(tbw32image& frame, const tbw32image& maze) {
+    if (!frame.TopRow || !maze.TopRow) return 0;
+    int32_t count = 0;
+    for (int32_t y = 0; y < std::min(frame.Height, maze.Height); ++y) {
+        for (int32_t x = 0; x < std::min(frame.Width, maze.Width); x += 4) {
+            uint8_t* f = pixelAt(frame, x, y);
+            if (!collides(f, pixelAt(maze, x, y))) continue;
+            clearCollision(f, x + 1 < frame.Width);
+            ++count;
+        }
+    }
+    return count;
+}
+
+void placedAdd(tbw32image& frame, const tbw32image& maze) {
+    if (!frame.TopRow || !maze.TopRow) return;
+    for (int32_t y = 0; y < std::min(frame.Height, maze.Height); ++y) {
+        for (int32_t x = 0; x < std::min(frame.Width, maze.Width); ++x) {
+            uint8_t* f = pixelAt(frame, x, y);
+            const uint8_t* m = pixelAt(maze, x, y);
+            for (int i = 0; i < 3; ++i) f[i] = static_cast<uint8_t>(std::min(f[i] + m[i], 255));
+        }
+    }
+}
+
+struct Thresholds {
+    int32_t high;
+    int32_t low;
+};
+
+// Mostly scroll-bar values, sometimes out of range or extreme.
+Thresholds randomThresholds(std::mt19937& random) {
+    std::uniform_int_distribution<int> kind(0, 9);
+    std::uniform_int_distribution<int32_t> bar(0, 255);
+    std::uniform_int_distribution<int32_t> wide(-300, 600);
+    std::uniform_int_distribution<int32_t> any(kMin32, kMax32);
+    switch (kind(random)) {
+    case 0: return {wide(random), wide(random)};
+    case 1: return {any(random), any(random)};
+    case 2: return {kMax32, kMin32};
+    default: {
+        const int32_t a = bar(random), b = bar(random);
+        return {std::max(a, b), std::min(a, b)};
+    }
+    }
+}
+
+// Widths across the 4-byte padding edges, odd widths, and rows long enough for several vectors.
+const std::vector<int32_t> kWidths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 16, 31, 33, 64, 65, 67, 131, 160};
+const std::vector<int32_t> kHeights = {1, 2, 3, 7};
+
+TEST(PixelOpsCameraLayout, PipelineMatchesMemoryOrderWalkOnEveryTarget) {
+    std::mt19937 random(640480);
+    const Layout camera{640, 480, false};
+    tbw32image frame, maze, fast, expected;
+    shape(frame, camera);
+    shape(maze, camera);
+    shape(fast, camera);
+    shape(expected, camera);
+    ASSERT_EQ(fast.RowPitch, -1920);
+    fillBiased(frame, random);
+    fillBiased(maze, random);
+    const std::vector<uint8_t> original = storage(frame);
+    const std::vector<uint8_t> mask = storage(maze);
+    setGuards(fast);
+
+    forEachTarget([&] {
+        for (int round = 0; round < 4; ++round) {
+            const Thresholds t = round == 0 ? Thresholds{160, 30} : randomThresholds(random);
+            SCOPED_TRACE("high " + std::to_string(t.high) + " low " + std::to_string(t.low));
+            load(fast, original);
+            load(expected, original);
+
+            ApplyKoldisFilter(fast, t.high, t.low);
+            linearFilter(expected, t.high, t.low);
+            EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "after the filter";
+            EXPECT_EQ(CountCollisions(fast, maze), linearCount(expected, maze));
+            EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "after the count";
+            AddMaze(fast, maze);
+            linearAdd(expected, maze);
+            EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "after the blend";
+            EXPECT_EQ(firstDifference(storage(maze), mask), -1) << "the mask is read only";
+            EXPECT_TRUE(guardsIntact(fast));
+        }
+    });
+}
+
+TEST(PixelOpsLayouts, FilterMatchesPerPixelReferenceOnEveryTarget) {
+    std::mt19937 random(1);
+    forEachTarget([&] {
+        for (bool topDown : {false, true}) {
+            for (int32_t width : kWidths) {
+                for (int32_t height : kHeights) {
+                    const Layout layout{width, height, topDown};
+                    tbw32image fast, expected;
+                    shape(fast, layout);
+                    shape(expected, layout);
+                    fillBiased(fast, random);  // padding bytes too: they must come out as they went in
+                    const std::vector<uint8_t> original = storage(fast);
+                    setGuards(fast);
+                    for (int round = 0; round < 3; ++round) {
+                        const Thresholds t = randomThresholds(random);
+                        SCOPED_TRACE(describe(layout) + " high " + std::to_string(t.high) + " low " +
+                                     std::to_string(t.low));
+                        load(fast, original);
+                        load(expected, original);
+                        ApplyKoldisFilter(fast, t.high, t.low);
+                        placedFilter(expected, t.high, t.low);
+                        EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1);
+                        EXPECT_TRUE(guardsIntact(fast));
+                    }
+                }
+            }
+        }
+    });
+}
+
+TEST(PixelOpsLayouts, CountAndBlendPairPixelsByPlaceOnEveryTarget) {
+    std::mt19937 random(2);
+    // Same geometry in both orientations, mixed orientations, and frame and mask of different sizes.
+    std::vector<std::pair<Layout, Layout>> pairs;
+    for (int32_t width : kWidths) {
+        for (int32_t height : {1, 3}) {
+            for (int orientations = 0; orientations < 4; ++orientations) {
+                pairs.push_back({{width, height, (orientations & 1) != 0}, {width, height, (orientations & 2) != 0}});
+            }
+        }
+    }
+    for (int32_t frameWidth : {1, 4, 5, 6, 9, 33, 67}) {
+        for (int32_t mazeWidth : {1, 4, 5, 8, 9, 40}) {
+            pairs.push_back({{frameWidth, 3, false}, {mazeWidth, 5, true}});
+            pairs.push_back({{frameWidth, 4, true}, {mazeWidth, 2, false}});
+        }
+    }
+
+    forEachTarget([&] {
+        for (const auto& [frameLayout, mazeLayout] : pairs) {
+            SCOPED_TRACE("frame " + describe(frameLayout) + ", mask " + describe(mazeLayout));
+            tbw32image fast, expected, maze;
+            shape(fast, frameLayout);
+            shape(expected, frameLayout);
+            shape(maze, mazeLayout);
+            fillBiased(fast, random);
+            fillBiased(maze, random);
+            const std::vector<uint8_t> original = storage(fast);
+            const std::vector<uint8_t> mask = storage(maze);
+            load(expected, original);
+            setGuards(fast);
+            setGuards(maze);
+
+            EXPECT_EQ(CountCollisions(fast, maze), placedCount(expected, maze));
+            EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "after the count";
+
+            load(fast, original);
+            load(expected, original);
+            AddMaze(fast, maze);
+            placedAdd(expected, maze);
+            EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "after the blend";
+
+            EXPECT_EQ(firstDifference(storage(maze), mask), -1) << "the mask is read only";
+            EXPECT_TRUE(guardsIntact(fast));
+            EXPECT_TRUE(guardsIntact(maze));
+        }
+    });
+}
+
+struct FilterCase {
+    const char* name;
+    uint8_t blue, green, red;
+    int32_t high, low;
+    bool marked;
+};
+
+TEST(ApplyKoldisFilter, MarksOnlyKeysStrictlyInsideTheBand) {
+    const FilterCase cases[] = {
+        {"red, both thresholds 0", 0, 0, 255, 0, 0, false},
+        {"red, low above high", 0, 0, 255, 100, 200, false},
+        {"red, low equal to high", 0, 0, 255, 191, 191, false},
+        {"red, key 191 just inside", 0, 0, 255, 192, 190, true},
+        {"red, key 191 equal to low", 0, 0, 255, 255, 191, false},
+        {"red, key 191 equal to high", 0, 0, 255, 191, 0, false},
+        {"white, widest scroll-bar band", 255, 255, 255, 255, 0, false},
+        {"grey, widest scroll-bar band", 128, 128, 128, 255, 0, false},
+        {"yellow, key 255 at the top of the bars", 0, 255, 255, 255, 0, false},
+        {"yellow beyond the bars", 0, 255, 255, 256, 0, true},
+        {"white, band below zero", 255, 255, 255, 1, -1, true},
+        {"white, extreme thresholds", 255, 255, 255, kMax32, kMin32, true},
+        {"red, low at the largest integer", 0, 0, 255, kMax32, kMax32, false},
+        {"key rounds down: (3*3 + 2) >> 2 - 1 = 1", 1, 2, 3, 2, 0, true},
+        {"key rounds down: not 2", 1, 2, 3, 3, 1, false},
+    };
+    forEachTarget([&] {
+        for (const FilterCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            // Wide enough for a full vector on every target, so that the lanes are tested too.
+            tbw32image image;
+            shape(image, {67, 1, false});
+            for (int32_t x = 0; x < image.Width; ++x) {
+                uint8_t* p = pixelAt(image, x, 0);
+                p[kBlue] = c.blue;
+                p[kGreen] = c.green;
+                p[kRed] = c.red;
+            }
+            ApplyKoldisFilter(image, c.high, c.low);
+            for (int32_t x : {0, 31, 66}) {
+                const uint8_t* p = pixelAt(image, x, 0);
+                if (c.marked) {
+                    EXPECT_EQ((std::vector<int>{p[kBlue], p[kGreen], p[kRed]}), (std::vector<int>{255, 0, 255})) << x;
+                } else {
+                    EXPECT_EQ((std::vector<int>{p[kBlue], p[kGreen], p[kRed]}),
+                              (std::vector<int>{c.blue, c.green, c.red}))
+                        << x;
+                }
+            }
+        }
+    });
+}
+
+TEST(ApplyKoldisFilter, PaintsTheTopRightPixelOfTheCameraFrame) {
+    tbw32image image;
+    shape(image, {640, 480, false});
+    std::memset(image.Bits, 128, static_cast<size_t>(image.BufferSize));
+    uint8_t* topRight = pixelAt(image, 639, 0);
+    ASSERT_EQ(topRight + 3, image.Bits + image.BufferSize);
+    topRight[kBlue] = 0;
+    topRight[kGreen] = 0;
+    topRight[kRed] = 255;
+    forEachTarget([&] {
+        ApplyKoldisFilter(image, 192, 190);
+        EXPECT_EQ((std::vector<int>{topRight[kBlue], topRight[kGreen], topRight[kRed]}),
+                  (std::vector<int>{255, 0, 255}));
+        EXPECT_EQ(pixelAt(image, 638, 0)[kGreen], 128);
+        topRight[kBlue] = 0;
+        topRight[kRed] = 255;
+    });
+}
+
+struct CollisionCase {
+    const char* name;
+    Layout frame;
+    int32_t mazeWidth;
+    int32_t column;
+    int32_t count;
+    bool neighbourCleared;
+};
+
+TEST(CountCollisions, TestsTheFirstPixelOfEachGroupOfFour) {
+    const CollisionCase cases[] = {
+        {"column 0", {8, 3, false}, 8, 0, 1, true},
+        {"column 1", {8, 3, false}, 8, 1, 0, false},
+        {"column 2", {8, 3, false}, 8, 2, 0, false},
+        {"column 3", {8, 3, false}, 8, 3, 0, false},
+        {"column 4", {8, 3, false}, 8, 4, 1, true},
+        {"column 4 of a top-down frame", {8, 3, true}, 8, 4, 1, true},
+        {"column 4, last of a padded row", {5, 3, false}, 5, 4, 1, false},
+        {"column 4, last of a mask row only", {6, 3, false}, 5, 4, 1, true},
+        {"column 5 of a padded row", {6, 3, false}, 6, 5, 0, false},
+    };
+    forEachTarget([&] {
+        for (const CollisionCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            tbw32image frame, maze;
+            shape(frame, c.frame);
+            shape(maze, {c.mazeWidth, c.frame.height, !c.frame.topDown});
+            std::memset(frame.Bits, 200, static_cast<size_t>(frame.BufferSize));
+            std::memset(maze.Bits, 255, static_cast<size_t>(maze.BufferSize));
+            const std::vector<uint8_t> before = storage(frame);
+            uint8_t* hit = pixelAt(frame, c.column, 1);
+            hit[kBlue] = 255;
+            hit[kGreen] = 255;
+
+            EXPECT_EQ(CountCollisions(frame, maze), c.count);
+            std::vector<uint8_t> expected = before;
+            const auto offset = [&](int32_t x) { return pixelAt(frame, x, 1) - frame.Bits; };
+            if (c.count == 0) {
+                expected[offset(c.column) + kBlue] = 255;
+                expected[offset(c.column) + kGreen] = 255;
+            } else {
+                // The tested pixel keeps its red, the neighbour its blue.
+                expected[offset(c.column) + kBlue] = 0;
+                expected[offset(c.column) + kGreen] = 0;
+            }
+            if (c.neighbourCleared) {
+                expected[offset(c.column + 1) + kGreen] = 0;
+                expected[offset(c.column + 1) + kRed] = 0;
+            }
+            EXPECT_EQ(firstDifference(storage(frame), expected), -1);
+        }
+    });
+}
+
+TEST(CountCollisions, MagentaPixelsNeverCollide) {
+    tbw32image frame, maze;
+    shape(frame, {640, 480, false});
+    shape(maze, {640, 480, false});
+    std::memset(maze.Bits, 255, static_cast<size_t>(maze.BufferSize));
+    std::memset(frame.Bits, 255, static_cast<size_t>(frame.BufferSize));
+    forEachTarget([&] {
+        for (int32_t i = 0; i < frame.BufferSize; i += 3) markMagenta(frame.Bits + i);
+        EXPECT_EQ(CountCollisions(frame, maze), 0);
+        std::memset(frame.Bits, 255, static_cast<size_t>(frame.BufferSize));
+        EXPECT_EQ(CountCollisions(frame, maze), 640 * 480 / 4);
+    });
+}
+
+TEST(PixelOps, ImagesWithoutStorageAreLeftAlone) {
+    tbw32image frame, empty, narrow;
+    shape(frame, {8, 2, false});
+    std::memset(frame.Bits, 255, static_cast<size_t>(frame.BufferSize));
+    narrow.SetSize(0, 2);  // sized but without pixels
+    const std::vector<uint8_t> before = storage(frame);
+    forEachTarget([&] {
+        for (const tbw32image* maze : {&empty, &narrow}) {
+            EXPECT_EQ(CountCollisions(frame, *maze), 0);
+            AddMaze(frame, *maze);
+            EXPECT_EQ(storage(frame), before);
+            EXPECT_EQ(CountCollisions(empty, frame), 0);
+            AddMaze(empty, frame);
+            ApplyKoldisFilter(empty, 255, 0);
+            EXPECT_EQ(empty.TopRow, nullptr);
+        }
+    });
+}
+
+TEST(AddMaze, AddsBytesSaturatingAt255) {
+    struct Case {
+        uint8_t frame, maze, sum;
+    };
+    const Case cases[] = {{200, 100, 255}, {10, 20, 30}, {0, 0, 0}, {255, 0, 255}, {0, 255, 255}, {128, 127, 255}};
+    tbw32image frame, maze;
+    shape(frame, {640, 480, false});
+    shape(maze, {640, 480, false});
+    forEachTarget([&] {
+        for (const Case& c : cases) {
+            std::memset(frame.Bits, c.frame, static_cast<size_t>(frame.BufferSize));
+            std::memset(maze.Bits, c.maze, static_cast<size_t>(maze.BufferSize));
+            AddMaze(frame, maze);
+            // The first and the last byte, the top-right pixel's red, included.
+            EXPECT_EQ(frame.Bits[0], c.sum) << int{c.frame} << " + " << int{c.maze};
+            EXPECT_EQ(frame.Bits[frame.BufferSize - 1], c.sum) << int{c.frame} << " + " << int{c.maze};
+            EXPECT_EQ(std::count(frame.Bits, frame.Bits + frame.BufferSize, c.sum), frame.BufferSize);
+        }
+    });
+}
+
+}  // namespace
