@@ -2,6 +2,41 @@
 #include "app/errorreporter.h"
 #include "app/plindoform.h"
 
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+// A termination request (logout, kill) closes the window like the user would, so the settings are
+// written; the handler only writes a byte, and the event loop does the rest.
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+void closeOnTerminationSignals(QWidget& window) {
+    if (::pipe(signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char byte;
+        [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
+        window.close();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     TPlindoApplication application(argc, argv);
     TPlindoApplication::setApplicationName("plindocam");
@@ -9,8 +44,9 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         TPlindofrm window;
+        closeOnTerminationSignals(window);
         window.showMaximized();
         result = TPlindoApplication::exec();
-    }  // settings are written as the window goes
+    }  // the window writes its settings as it goes
     return result;
 }
