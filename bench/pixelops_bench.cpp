@@ -202,13 +202,14 @@ void describeInput() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Several repetitions unless asked otherwise: the ratios use the medians.
+    // Unless asked otherwise: several short repetitions in random order, so that a drift of the
+    // machine's speed spreads over all benchmarks alike; the ratios use the medians.
     std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string aggregatesOnly = "--benchmark_report_aggregates_only=true";
+    std::string defaults[] = {"--benchmark_repetitions=10", "--benchmark_min_time=0.05",
+                              "--benchmark_enable_random_interleaving=true",
+                              "--benchmark_report_aggregates_only=true"};
     if (std::none_of(args.begin(), args.end(), [](const char* a) { return std::strstr(a, "--benchmark_repetitions"); })) {
-        args.push_back(repetitions.data());
-        args.push_back(aggregatesOnly.data());
+        for (std::string& option : defaults) args.push_back(option.data());
     }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());

@@ -1,17 +1,20 @@
 #pragma once
 // The three in-place pixel operations that give the program its purpose. Integer-only, allocation-free.
+// They visit picture pixels only, never row padding, and pair frame and mask pixels by row (counted
+// from the top) and column, over the rows and columns both images have, whatever the orientation and
+// padding of each. An image without pixel storage leaves the operation with nothing to do.
 
 #include <cstdint>
 
 #include "image/baseimage.h"
 
 // Paints magenta every pixel whose key c = clamp(((3R + G) >> 2) - B, 0, 255) lies strictly
-// between low and high.
+// between low and high. Any thresholds are allowed; low >= high marks nothing.
 void ApplyKoldisFilter(tbw32image& image, int32_t high, int32_t low);
 
 // Counts the frame pixels at columns 0, 4, 8, ... of each row whose blue and green are 255 where the
 // mask's blue and green are 255 too; clears the blue and green of such a pixel and the green and red
-// of its right neighbour. The mask is only read.
+// of its right neighbour, when the frame row has one. The mask is only read.
 int32_t CountCollisions(tbw32image& frame, const tbw32image& maze);
 
 // Adds the mask onto the frame byte by byte, saturating at 255.
