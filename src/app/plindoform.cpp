@@ -227,7 +227,7 @@ void TPlindofrm::DrawStatusTexts(TOverlaydata& overlay, int32_t color, const std
     TOverlayLayerData& layer = overlay.Layers[1];
     layer.AddText(text, color, 620, 460);
     layer.AddText(std::to_string(LastProcessingMs), color, 620, 480);
-    if (Plindofrm && Plindofrm->chstart->isChecked()) layer.AddText("PLINDO", kMarkerColor, 250, 220);
+    if (chstart->isChecked()) layer.AddText("PLINDO", kMarkerColor, 250, 220);
 }
 
 void TPlindofrm::restoreCameraLayout() {
@@ -249,6 +249,12 @@ void TPlindofrm::ProcessFrame(const FrameHeader& header) {
 
     int64_t start = 0;
     StampCounter(start);
+    ProcessPixels(header);
+    showInView();
+    LastProcessingMs = static_cast<int32_t>(ElapsedMs(start));
+}
+
+void TPlindofrm::ProcessPixels(const FrameHeader& header) {
     OverlaySet.Clear();
     std::string interval;
     ElapsedMsText(FrameStamp, interval);
@@ -292,9 +298,6 @@ void TPlindofrm::ProcessFrame(const FrameHeader& header) {
         showMaze = AlarmCounter % 2 == 1;
     }
     if (showMaze) AddMaze(FrameImage, MazeImage);
-
-    showInView();
-    LastProcessingMs = static_cast<int32_t>(ElapsedMs(start));
 }
 
 void TPlindofrm::showInView() {
@@ -305,8 +308,11 @@ void TPlindofrm::showInView() {
 }
 
 void TPlindofrm::setAlarmColor(bool alarm) {
+    // Only a change touches the palette: rebuilding it allocates, and this runs on every frame.
+    const QColor& wanted = alarm ? kAlarmRed : kQuietLime;
+    if (panalrm->palette().color(QPalette::Window) == wanted) return;
     QPalette palette = panalrm->palette();
-    palette.setColor(QPalette::Window, alarm ? kAlarmRed : kQuietLime);
+    palette.setColor(QPalette::Window, wanted);
     panalrm->setPalette(palette);
 }
 

@@ -38,7 +38,11 @@ public:
     ~TPlindofrm() override;
 
     void ProcessFrame(const FrameHeader& header);
-    static void DrawStatusTexts(TOverlaydata& overlay, int32_t color, const std::string& text);
+    // ProcessFrame up to the hand-over to the view: the status texts, the copy, the snapshot and
+    // the pixel operations with the alarm. Public so that its cost can be measured apart from the
+    // upload and paint.
+    void ProcessPixels(const FrameHeader& header);
+    void DrawStatusTexts(TOverlaydata& overlay, int32_t color, const std::string& text);
 
     // Components, in the window's declaration order.
     Panel* Panel1 = nullptr;

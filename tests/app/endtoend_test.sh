@@ -18,8 +18,18 @@ cd "$tmp/work"
 "$tmp/bin/plindocam" > "$tmp/out.log" 2>&1 &
 pid=$!
 
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Plindofrm$' | head -n 1)
-eval "$(xdotool getwindowgeometry --shell "$window")"  # WIDTH, HEIGHT
+# The window may be mapped more than once while it settles: take the one that stays.
+WIDTH=0
+for _ in $(seq 150); do
+  for window in $(xdotool search --onlyvisible --name '^Plindofrm$' 2>/dev/null); do
+    geometry=$(xdotool getwindowgeometry --shell "$window" 2>/dev/null) || continue
+    eval "$geometry"  # WIDTH, HEIGHT
+    [ "$WIDTH" -ge 1000 ] && break 2
+  done
+  sleep 0.2
+done
+[ "$WIDTH" -ge 1000 ] || { echo "the main window did not appear"; cat "$tmp/out.log"; exit 1; }
+sleep 0.5
 # Connect and Grab sit in the bottom strip of the camera side, 79 pixels high, 1 pixel in.
 strip_top=$((HEIGHT - 1 - 79))
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }

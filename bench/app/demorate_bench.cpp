@@ -1,0 +1,133 @@
+// Runs the main window on the demo source for ten seconds, with KoldisFilter, Collision and Maze on as
+// a user would have them, and reports how many of the frames the source delivered the window showed,
+// and the median time between two shown frames.
+//
+// Needs an X display: run it under xvfb-run where there is none.
+//
+//   demorate_bench [SECONDS]
+
+#include "app/AviCap32.h"
+#include "app/errorreporter.h"
+#include "app/plindoform.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The demo backdrop has filter key 120: this band paints it; the white ball is left alone and sets
+// off the alarm where it crosses a wall, so the maze blinks.
+constexpr int kHigh = 200;
+constexpr int kLow = 60;
+constexpr int kCollisionLimit = 100;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The maze mask the program ships with, made by the assets generator.
+bool makeAssets(const QString& folder) {
+    QProcess generator;
+    generator.setStandardOutputFile(QProcess::nullDevice());
+    generator.start(PLINDO_MAKEASSETS, {folder});
+    return generator.waitForFinished() && generator.exitStatus() == QProcess::NormalExit && generator.exitCode() == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr, "demorate_bench needs a display; run it as: xvfb-run -a %s\n", argv[0]);
+        return 1;
+    }
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    TPlindoApplication app(argc, argv);
+    int reported = 0;
+    SetErrorReporter([&reported](const QString& message) {
+        ++reported;
+        std::fprintf(stderr, "reported: %s\n", qPrintable(message));
+    });
+
+    // The window reads the maze from, and writes snapshots to, its working folder.
+    QTemporaryDir folder;
+    if (!folder.isValid() || !makeAssets(folder.path()) || !QDir::setCurrent(folder.path())) {
+        std::fprintf(stderr, "could not make the maze in a temporary folder\n");
+        return 1;
+    }
+
+    TPlindofrm window(TPlindofrm::Options{folder.filePath("plindocam.ini")});
+    if (!window.CaptureWnd) {
+        std::fprintf(stderr, "the window has no capture\n");
+        return 1;
+    }
+    window.showMaximized();
+    QElapsedTimer waited;
+    waited.start();
+    while ((!window.windowHandle() || !window.windowHandle()->isExposed()) && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    window.chkoldisfilter->setChecked(true);
+    window.ScrollBar1->setValue(kHigh);
+    window.ScrollBar2->setValue(kLow);
+    window.chcollision->setChecked(true);
+    window.ScrollBar3->setValue(kCollisionLimit);
+    window.chmaze->setChecked(true);
+
+    // Each frame the window takes, with the time it arrived and the time its processing ended.
+    std::vector<Clock::time_point> arrived, finished;
+    arrived.reserve(4096);
+    finished.reserve(4096);
+    int32_t mostCollisions = 0;
+    window.CaptureWnd->setFrameHandler([&](const FrameHeader& header) {
+        arrived.push_back(Clock::now());
+        FrameCallback(window.CaptureWnd, header);
+        finished.push_back(Clock::now());
+        mostCollisions = std::max(mostCollisions, window.CollisionCount);
+    });
+    if (!window.CaptureWnd->start("demo")) {
+        std::fprintf(stderr, "the demo source did not start\n");
+        return 1;
+    }
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &app, [] { QApplication::quit(); });
+    QApplication::exec();
+    const quint64 received = window.CaptureWnd->framesReceived();
+    const quint64 delivered = window.CaptureWnd->framesDelivered();
+    window.CaptureWnd->stop();
+
+    std::vector<double> intervals, processing;
+    for (size_t i = 1; i < arrived.size(); ++i) intervals.push_back(ms(arrived[i] - arrived[i - 1]));
+    for (size_t i = 0; i < arrived.size(); ++i) processing.push_back(ms(finished[i] - arrived[i]));
+    const size_t shown = arrived.size();
+    const double share = received ? 100.0 * double(shown) / double(received) : 0.0;
+    const double longest = intervals.empty() ? 0.0 : *std::max_element(intervals.begin(), intervals.end());
+
+    std::printf("Demo source for %.1f s, filter %d..%d, collision limit %d, maze on\n", seconds, kLow, kHigh,
+                kCollisionLimit);
+    std::printf("delivered by the source  %llu\n", static_cast<unsigned long long>(received));
+    std::printf("handed to the window     %llu\n", static_cast<unsigned long long>(delivered));
+    std::printf("shown                    %zu\n", shown);
+    std::printf("shown / delivered        %.1f %%  (target at least 95 %%)\n", share);
+    std::printf("median interval          %.2f ms  (longest %.1f ms)\n", median(intervals), longest);
+    std::printf("median ProcessFrame      %.2f ms\n", median(processing));
+    std::printf("most collisions a frame  %d, alarm counter %d, errors reported %d\n", mostCollisions,
+                window.AlarmCounter, reported);
+    return 0;
+}

@@ -1,0 +1,326 @@
+// Times the main window's per-frame work on one camera frame against memcpy of the same frame, in one
+// run: the pixel work (everything before the hand-over to the view) and, for comparison, the whole
+// ProcessFrame with the upload and paint. KoldisFilter, Collision and Maze are on, the thresholds
+// mark the reddish objects of the picture, and the maze is the one the program ships with. Afterwards
+// it counts the heap allocations of a run of frames.
+//
+// Needs an X display: run it under xvfb-run where there is none.
+
+#include "app/AviCap32.h"
+#include "app/errorreporter.h"
+#include "app/plindoform.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+// ---- Heap accounting -------------------------------------------------------------------------
+// Only the main thread's calls count, and only while a count is open: the toolkit's and the
+// display's own threads allocate whenever they like. Qt's strings take their storage from malloc,
+// not from operator new, so malloc is counted too (it also sees what operator new passes on).
+
+namespace {
+
+struct HeapCount {
+    uint64_t calls = 0;
+    uint64_t bytes = 0;
+};
+thread_local bool counting = false;
+HeapCount newCount, mallocCount;
+
+void note(HeapCount& count, size_t size) {
+    if (!counting) return;
+    ++count.calls;
+    count.bytes += size;
+}
+
+void* allocate(size_t size) {
+    note(newCount, size);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+
+void* allocateAligned(size_t size, std::align_val_t align) {
+    note(newCount, size);
+    void* p = nullptr;
+    if (posix_memalign(&p, std::max(sizeof(void*), static_cast<size_t>(align)), size ? size : 1) == 0) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+
+void* malloc(size_t size) {
+    note(mallocCount, size);
+    return __libc_malloc(size);
+}
+void* calloc(size_t n, size_t size) {
+    note(mallocCount, n * size);
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t size) {
+    note(mallocCount, size);
+    return __libc_realloc(p, size);
+}
+}
+
+void* operator new(size_t size) { return allocate(size); }
+void* operator new[](size_t size) { return allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    note(newCount, size);
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    note(newCount, size);
+    return std::malloc(size ? size : 1);
+}
+void* operator new(size_t size, std::align_val_t align) { return allocateAligned(size, align); }
+void* operator new[](size_t size, std::align_val_t align) { return allocateAligned(size, align); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr int32_t kWidth = 640;
+constexpr int32_t kHeight = 480;
+// The filter band: the reddish objects of the picture have keys around 120, the background 0.
+constexpr int kHigh = 160;
+constexpr int kLow = 80;
+constexpr int kCollisionLimit = 900;  // the highest: the alarm stays quiet and the maze is added every frame
+const char* const kMemcpy = "memcpy";
+const char* const kPixels = "ProcessPixels";
+const char* const kWhole = "ProcessFrame";
+
+uint8_t clampByte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+
+// A camera-like frame as the capture delivers it (blue, green, red; bottom-up rows; no padding): a
+// smooth bluish-grey background, reddish objects, sensor noise and blown-out highlights, some of
+// which land on the maze's walls.
+std::vector<uint8_t> cameraFrame() {
+    std::vector<uint8_t> frame(kCaptureFrameBytes);
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0.0, 12.0);
+    struct Blob {
+        double x, y, radius;
+    };
+    const Blob blobs[] = {{120, 110, 70}, {420, 90, 55}, {300, 300, 95}, {560, 380, 60}, {90, 400, 45}};
+    for (int32_t y = 0; y < kHeight; ++y) {
+        uint8_t* row = frame.data() + static_cast<size_t>(y) * kCaptureRowBytes;
+        for (int32_t x = 0; x < kWidth; ++x) {
+            double blue = 120 + 50.0 * x / kWidth, green = 105 + 40.0 * y / kHeight, red = 85;
+            for (const Blob& b : blobs) {
+                if (std::hypot(x - b.x, y - b.y) < b.radius) {
+                    blue = 50;
+                    green = 75;
+                    red = 205;
+                }
+            }
+            uint8_t* p = row + 3 * x;
+            p[0] = clampByte(blue + noise(random));
+            p[1] = clampByte(green + noise(random));
+            p[2] = clampByte(red + noise(random));
+        }
+    }
+    std::uniform_int_distribution<int32_t> across(0, kWidth - 8), down(0, kHeight - 4);
+    for (int spot = 0; spot < 400; ++spot) {
+        const int32_t x0 = across(random), y0 = down(random);
+        for (int32_t y = y0; y < y0 + 3; ++y)
+            std::memset(frame.data() + static_cast<size_t>(y) * kCaptureRowBytes + 3 * x0, 255, 15);
+    }
+    return frame;
+}
+
+struct Bench {
+    TPlindofrm* window = nullptr;
+    std::vector<uint8_t> frame;
+    std::vector<uint8_t> copy;
+    FrameHeader header;
+};
+Bench* theBench = nullptr;
+
+void memcpyFrame(benchmark::State& state) {
+    Bench& b = *theBench;
+    for (auto _ : state) {
+        std::memcpy(b.copy.data(), b.frame.data(), b.frame.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.frame.size()));
+}
+
+void processPixels(benchmark::State& state) {
+    Bench& b = *theBench;
+    for (auto _ : state) {
+        b.window->ProcessPixels(b.header);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.frame.size()));
+}
+
+void processFrame(benchmark::State& state) {
+    Bench& b = *theBench;
+    for (auto _ : state) b.window->ProcessFrame(b.header);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.frame.size()));
+}
+
+// Prints as usual and keeps each benchmark's median (or its only run) for the ratio lines.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> median;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            const bool isMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (single || isMedian)
+                median[run.run_name.function_name] = run.GetAdjustedRealTime() * multiplier(run.time_unit);
+        }
+    }
+
+private:
+    static double multiplier(benchmark::TimeUnit unit) {  // to nanoseconds
+        switch (unit) {
+            case benchmark::kSecond: return 1e9;
+            case benchmark::kMillisecond: return 1e6;
+            case benchmark::kMicrosecond: return 1e3;
+            default: return 1.0;
+        }
+    }
+};
+
+// The maze mask the program ships with, made by the assets generator.
+bool makeAssets(const QString& folder) {
+    QProcess generator;
+    generator.setStandardOutputFile(QProcess::nullDevice());
+    generator.start(PLINDO_MAKEASSETS, {folder});
+    return generator.waitForFinished() && generator.exitStatus() == QProcess::NormalExit && generator.exitCode() == 0;
+}
+
+template <class Step>
+void countHeap(const char* name, int frames, Step step) {
+    for (int i = 0; i < 10; ++i) step();  // the first frames size the overlay's lists once
+    newCount = mallocCount = {};
+    counting = true;
+    for (int i = 0; i < frames; ++i) step();
+    counting = false;
+    std::printf("%-14s operator new %6.2f calls %8.1f bytes a frame;  malloc (all) %6.2f calls %8.1f bytes a frame\n",
+                name, double(newCount.calls) / frames, double(newCount.bytes) / frames,
+                double(mallocCount.calls) / frames, double(mallocCount.bytes) / frames);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr, "pipeline_bench needs a display; run it as: xvfb-run -a %s\n", argv[0]);
+        return 1;
+    }
+    TPlindoApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    SetErrorReporter([](const QString& message) { std::fprintf(stderr, "reported: %s\n", qPrintable(message)); });
+
+    // The window reads the maze from, and writes snapshots to, its working folder.
+    QTemporaryDir folder;
+    if (!folder.isValid() || !makeAssets(folder.path()) || !QDir::setCurrent(folder.path())) {
+        std::fprintf(stderr, "could not make the maze in a temporary folder\n");
+        return 1;
+    }
+    Bench bench;
+    bench.frame = cameraFrame();
+    bench.copy.resize(bench.frame.size());
+    bench.header = FrameHeader{bench.frame.data(), static_cast<uint32_t>(bench.frame.size())};
+    {
+        TPlindofrm window(TPlindofrm::Options{folder.filePath("plindocam.ini")});
+        bench.window = &window;
+        theBench = &bench;
+        window.show();
+        QElapsedTimer waited;
+        waited.start();
+        while ((!window.windowHandle() || !window.windowHandle()->isExposed()) && waited.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        window.chkoldisfilter->setChecked(true);
+        window.chcollision->setChecked(true);
+        window.chmaze->setChecked(true);
+        window.ScrollBar1->setValue(kHigh);
+        window.ScrollBar2->setValue(kLow);
+        window.ScrollBar3->setValue(kCollisionLimit);
+        QApplication::processEvents();
+
+        window.ProcessPixels(bench.header);
+        int32_t marked = 0;
+        for (int32_t i = 0; i + 2 < window.FrameImage.BufferSize; i += 3)
+            marked += window.FrameImage.Bits[i] == 255 && window.FrameImage.Bits[i + 1] == 0 &&
+                      window.FrameImage.Bits[i + 2] == 255;
+        std::printf("Frame %dx%d (%u bytes); maze %s; filter marks %.1f %% of the pixels; %d collisions "
+                    "(limit %d); alarm counter %d\n",
+                    kWidth, kHeight, kCaptureFrameBytes, window.MazeImage.TopRow ? "loaded" : "MISSING",
+                    100.0 * marked / (kWidth * kHeight), window.CollisionCount, kCollisionLimit, window.AlarmCounter);
+
+        // Medians of five runs each: the ratio should not hang on one disturbed run.
+        benchmark::RegisterBenchmark(kMemcpy, memcpyFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+        benchmark::RegisterBenchmark(kPixels, processPixels)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+        benchmark::RegisterBenchmark(kWhole, processFrame)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5);
+        RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+
+        const auto copy = reporter.median.find(kMemcpy);
+        if (copy != reporter.median.end() && copy->second > 0) {
+            std::printf("\n==== One frame against memcpy of the frame (pixel work target: at most 6 x) ====\n");
+            for (const char* name : {kPixels, kWhole}) {
+                const auto found = reporter.median.find(name);
+                if (found != reporter.median.end())
+                    std::printf("%-14s %9.1f us  %6.2f x memcpy\n", name, found->second / 1e3, found->second / copy->second);
+            }
+        } else {
+            std::printf("\nNo memcpy time: the ratios need the memcpy benchmark in the run.\n");
+        }
+
+        std::printf("\n==== Heap allocations on the main thread ====\n");
+        constexpr int kFrames = 1000;
+        countHeap(kPixels, kFrames, [&] { window.ProcessPixels(bench.header); });
+        countHeap(kWhole, kFrames, [&] { window.ProcessFrame(bench.header); });
+        // A changing collision count gives the label a new text every frame, as with a moving scene.
+        // The first pixel lies on the maze's border wall; whitening it and toggling its blue adds and
+        // removes one collision.
+        std::memset(bench.frame.data(), 255, 3);
+        uint8_t& spot = bench.frame[0];
+        countHeap("(label moves)", kFrames, [&] {
+            spot ^= 0x01;
+            window.ProcessPixels(bench.header);
+        });
+        benchmark::Shutdown();
+        bench.window = nullptr;
+    }
+    return 0;
+}
