@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/pixelops.h"
+#include "camerascene.h"
 #include "hwy/highway.h"
 #include "image/baseimage.h"
 
@@ -35,42 +36,8 @@ constexpr int32_t kHigh = 160;
 constexpr int32_t kLow = 80;
 const char* const kMemcpy = "memcpy";
 
-uint8_t clampByte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
-// A camera-like picture: a smooth bluish-grey background, reddish objects, sensor noise and a few
-// blown-out highlights.
-void paintFrame(tbw32image& image) {
-    std::mt19937 random(7);
-    std::normal_distribution<double> noise(0.0, 12.0);
-    struct Blob {
-        double x, y, radius;
-    };
-    const Blob blobs[] = {{120, 110, 70}, {420, 90, 55}, {300, 300, 95}, {560, 380, 60}, {90, 400, 45}};
-    for (int32_t y = 0; y < kHeight; ++y) {
-        uint8_t* row = image.TopRow + static_cast<ptrdiff_t>(y) * image.RowPitch;
-        for (int32_t x = 0; x < kWidth; ++x) {
-            double blue = 120 + 50.0 * x / kWidth, green = 105 + 40.0 * y / kHeight, red = 85;
-            for (const Blob& b : blobs) {
-                if (std::hypot(x - b.x, y - b.y) < b.radius) {
-                    blue = 50;
-                    green = 75;
-                    red = 205;
-                }
-            }
-            uint8_t* p = row + 3 * x;
-            p[kBlue] = clampByte(blue + noise(random));
-            p[kGreen] = clampByte(green + noise(random));
-            p[kRed] = clampByte(red + noise(random));
-        }
-    }
-    std::uniform_int_distribution<int32_t> across(0, kWidth - 4), down(0, kHeight - 4);
-    for (int spot = 0; spot < 400; ++spot) {
-        const int32_t x0 = across(random), y0 = down(random);
-        for (int32_t y = y0; y < y0 + 3; ++y) {
-            std::memset(image.TopRow + static_cast<ptrdiff_t>(y) * image.RowPitch + 3 * x0, 255, 9);
-        }
-    }
-}
+void paintFrame(tbw32image& image) { PaintCameraScene(image.TopRow, image.RowPitch); }
 
 // White walls on black: a grid of corridors 80 pixels apart, walls 6 pixels thick, with openings.
 void paintMaze(tbw32image& image) {

@@ -9,6 +9,7 @@
 #include "app/AviCap32.h"
 #include "app/errorreporter.h"
 #include "app/plindoform.h"
+#include "camerascene.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -121,42 +122,11 @@ const char* const kMemcpy = "memcpy";
 const char* const kPixels = "ProcessPixels";
 const char* const kWhole = "ProcessFrame";
 
-uint8_t clampByte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
-// A camera-like frame as the capture delivers it (blue, green, red; bottom-up rows; no padding): a
-// smooth bluish-grey background, reddish objects, sensor noise and blown-out highlights, some of
-// which land on the maze's walls.
+// A camera-like frame as the capture delivers it: bottom row first, no padding.
 std::vector<uint8_t> cameraFrame() {
     std::vector<uint8_t> frame(kCaptureFrameBytes);
-    std::mt19937 random(7);
-    std::normal_distribution<double> noise(0.0, 12.0);
-    struct Blob {
-        double x, y, radius;
-    };
-    const Blob blobs[] = {{120, 110, 70}, {420, 90, 55}, {300, 300, 95}, {560, 380, 60}, {90, 400, 45}};
-    for (int32_t y = 0; y < kHeight; ++y) {
-        uint8_t* row = frame.data() + static_cast<size_t>(y) * kCaptureRowBytes;
-        for (int32_t x = 0; x < kWidth; ++x) {
-            double blue = 120 + 50.0 * x / kWidth, green = 105 + 40.0 * y / kHeight, red = 85;
-            for (const Blob& b : blobs) {
-                if (std::hypot(x - b.x, y - b.y) < b.radius) {
-                    blue = 50;
-                    green = 75;
-                    red = 205;
-                }
-            }
-            uint8_t* p = row + 3 * x;
-            p[0] = clampByte(blue + noise(random));
-            p[1] = clampByte(green + noise(random));
-            p[2] = clampByte(red + noise(random));
-        }
-    }
-    std::uniform_int_distribution<int32_t> across(0, kWidth - 8), down(0, kHeight - 4);
-    for (int spot = 0; spot < 400; ++spot) {
-        const int32_t x0 = across(random), y0 = down(random);
-        for (int32_t y = y0; y < y0 + 3; ++y)
-            std::memset(frame.data() + static_cast<size_t>(y) * kCaptureRowBytes + 3 * x0, 255, 15);
-    }
+    PaintCameraScene(frame.data() + static_cast<size_t>(kHeight - 1) * kCaptureRowBytes, -kCaptureRowBytes);
     return frame;
 }
 
