@@ -5,6 +5,7 @@
 #include "gl/glBlitter.h"
 #include "image/baseimage.h"
 #include "util/panel.h"
+#include "ratioreporter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -100,25 +101,6 @@ void showOnScreen(benchmark::State& state)
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// Prints as usual and keeps each benchmark's median (or its only run) for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> median;
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            const bool isMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (single || isMedian)
-                median[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -145,18 +127,17 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto copy = reporter.median.find(kMemcpy);
-    if (copy == reporter.median.end() || copy->second <= 0) {
+    const auto copy = reporter.medianNs.find(kMemcpy);
+    if (copy == reporter.medianNs.end() || copy->second <= 0) {
         std::printf("\nNo memcpy time: the ratios need the memcpy benchmark in the run.\n");
         return 0;
     }
     std::printf("\n==== One shown frame against memcpy of the frame ====\n");
     for (const char* name : {kShow, kShowOnScreen}) {
-        const auto found = reporter.median.find(name);
-        if (found == reporter.median.end())
+        const auto found = reporter.medianNs.find(name);
+        if (found == reporter.medianNs.end())
             continue;
-        // Both times are in the benchmark's own unit; convert the show (ms) and memcpy (ns).
-        const double showNs = found->second * 1e6;
+        const double showNs = found->second;
         const double copyNs = copy->second;
         std::printf("%-24s %8.1f fps  %8.1f x memcpy\n", name, 1e9 / showNs, showNs / copyNs);
     }

@@ -17,6 +17,7 @@
 
 #include "app/pixelops.h"
 #include "camerascene.h"
+#include "ratioreporter.h"
 #include "hwy/highway.h"
 #include "image/baseimage.h"
 
@@ -132,22 +133,6 @@ void opencvCollisions(benchmark::State& state) {
 }
 #endif
 
-// Prints as usual and keeps each benchmark's median (or its only run) for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> median;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            const bool isMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (single || isMedian) median[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-    }
-};
-
 std::string targetName(int64_t target) { return hwy::TargetName(target); }
 
 // Share of pixels the filter marks and the collisions counted on the benchmark frame.
@@ -216,8 +201,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto found = reporter.median.find(kMemcpy);
-    if (found == reporter.median.end()) {
+    const auto found = reporter.medianNs.find(kMemcpy);
+    if (found == reporter.medianNs.end()) {
         std::printf("\nNo memcpy time: ratios need the memcpy benchmark in the run.\n");
         return 0;
     }
@@ -234,13 +219,13 @@ int main(int argc, char** argv) {
     for (const Line& line : lines) {
         for (int64_t target : targets) {
             const std::string name = std::string(line.operation) + "/" + targetName(target);
-            const auto it = reporter.median.find(name);
-            if (it == reporter.median.end()) continue;
+            const auto it = reporter.medianNs.find(name);
+            if (it == reporter.medianNs.end()) continue;
             std::printf("RATIO %-28s %6.2f  (goal <= %.1f)\n", name.c_str(), it->second / base, line.target);
         }
 #ifdef PLINDO_HAVE_OPENCV
-        const auto peer = reporter.median.find(line.peer);
-        if (peer != reporter.median.end()) {
+        const auto peer = reporter.medianNs.find(line.peer);
+        if (peer != reporter.medianNs.end()) {
             std::printf("RATIO %-28s %6.2f  (%s)\n", (std::string(line.operation) + "/OpenCV").c_str(),
                         peer->second / base, line.peer);
         }

@@ -10,6 +10,7 @@
 #include "app/errorreporter.h"
 #include "app/plindoform.h"
 #include "camerascene.h"
+#include "ratioreporter.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -162,33 +163,6 @@ void processFrame(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.frame.size()));
 }
 
-// Prints as usual and keeps each benchmark's median (or its only run) for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> median;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            const bool isMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (single || isMedian)
-                median[run.run_name.function_name] = run.GetAdjustedRealTime() * multiplier(run.time_unit);
-        }
-    }
-
-private:
-    static double multiplier(benchmark::TimeUnit unit) {  // to nanoseconds
-        switch (unit) {
-            case benchmark::kSecond: return 1e9;
-            case benchmark::kMillisecond: return 1e6;
-            case benchmark::kMicrosecond: return 1e3;
-            default: return 1.0;
-        }
-    }
-};
-
 // The maze mask the program ships with, made by the assets generator.
 bool makeAssets(const QString& folder) {
     QProcess generator;
@@ -264,12 +238,12 @@ int main(int argc, char** argv) {
         RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
 
-        const auto copy = reporter.median.find(kMemcpy);
-        if (copy != reporter.median.end() && copy->second > 0) {
+        const auto copy = reporter.medianNs.find(kMemcpy);
+        if (copy != reporter.medianNs.end() && copy->second > 0) {
             std::printf("\n==== One frame against memcpy of the frame (pixel work target: at most 6 x) ====\n");
             for (const char* name : {kPixels, kWhole}) {
-                const auto found = reporter.median.find(name);
-                if (found != reporter.median.end())
+                const auto found = reporter.medianNs.find(name);
+                if (found != reporter.medianNs.end())
                     std::printf("%-14s %9.1f us  %6.2f x memcpy\n", name, found->second / 1e3, found->second / copy->second);
             }
         } else {
