@@ -556,7 +556,8 @@ void TGLImageFrame::BlitterMouseDown(Qt::MouseButton button, Qt::KeyboardModifie
 bool TGLImageFrame::eventFilter(QObject* watched, QEvent* event)
 {
     if (Blitter && watched == Blitter) {
-        if (event->type() == QEvent::MouseButtonPress) {
+        // The second press of a double click arrives as a double-click event; it is a press too.
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
             const QPoint at = mouse->position().toPoint();
             BlitterMouseDown(mouse->button(), mouse->modifiers(), at.x(), at.y());

@@ -540,6 +540,15 @@ TEST_F(ImageFrameTest, LeftClickCentresTheViewOnThePoint)
     QTest::mouseClick(&View(), Qt::LeftButton, {}, QPoint(0, h / 2));
     EXPECT_EQ(View().OffsetX, 0.0f);
     EXPECT_EQ(Frame->Scroffsx->value(), 0);
+
+    // Both presses of a double click centre, so the point under the mouse moves on twice.
+    Frame->newzoom(2.0f, 1.0f);
+    // As the toolkit delivers one: a click, then the second press as a double click.
+    QTest::mouseClick(&View(), Qt::LeftButton, {}, QPoint(w * 3 / 4, h / 2));
+    QTest::mouseDClick(&View(), Qt::LeftButton, {}, QPoint(w * 3 / 4, h / 2));
+    EXPECT_EQ(View().OffsetX, 0.5f);
+    EXPECT_EQ(View().OffsetY, 0.25f);
+    EXPECT_EQ(Frame->Scroffsx->value(), 500);
 }
 
 TEST_F(ImageFrameTest, RightClickOpensTheContextMenu)
