@@ -12,16 +12,29 @@
 #include <cmath>
 #include <vector>
 
+namespace {
+
+// Glyph images are rasterised one by one at this size; far larger ones could not be allocated
+// and would not fit any view.
+constexpr double MaxGlyphPixels = 1024.0;
+
+int GlyphPixels(double pixels)
+{
+    return static_cast<int>(std::lround(std::clamp(pixels, 1.0, MaxGlyphPixels)));
+}
+
+}  // namespace
+
 QFont TOverlayFont::Realise(qreal dotsPerInch) const
 {
     // Pixel sizes make the glyph images independent of the DPI that QImage painting assumes.
     QFont font = QGuiApplication::font();
     if (Size > 0) {
-        font.setPixelSize(std::max(1, qRound(Size * dotsPerInch / 72.0)));
+        font.setPixelSize(GlyphPixels(Size * dotsPerInch / 72.0));
     } else if (Size < 0) {
-        font.setPixelSize(-Size);
+        font.setPixelSize(GlyphPixels(-static_cast<double>(Size)));
     } else if (font.pointSizeF() > 0) {
-        font.setPixelSize(std::max(1, qRound(font.pointSizeF() * dotsPerInch / 72.0)));
+        font.setPixelSize(GlyphPixels(font.pointSizeF() * dotsPerInch / 72.0));
     }
     // Glyph lists are one bit deep: render them without grey edges.
     font.setStyleStrategy(QFont::NoAntialias);
@@ -140,6 +153,13 @@ void TGLOverlay::BuildFont()
         const int height = bottom - top;
 
         QImage glyph(width, height, QImage::Format_Grayscale8);
+        if (glyph.isNull()) {
+            // No memory for this glyph: its list still advances, so the rest of a text keeps its place.
+            glNewList(ListBase + k, GL_COMPILE);
+            glBitmap(0, 0, 0.0f, 0.0f, static_cast<GLfloat>(advance), 0.0f, nullptr);
+            glEndList();
+            continue;
+        }
         glyph.fill(255);
         {
             QPainter painter(&glyph);

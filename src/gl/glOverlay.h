@@ -17,6 +17,7 @@ class TGLBlitter;
 // The renderer's font: always the default user-interface face; only the size is chosen.
 struct TOverlayFont {
     // Points when positive; pixels (of the window) when negative; 0 is the face's default size.
+    // Glyphs are rasterised at 1 to 1024 pixels, whatever the size asks for.
     int32_t Size = 0;
 
     // The font as the toolkit's font engine rasterises it for a window of this many dots per inch.

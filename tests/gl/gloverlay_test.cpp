@@ -6,6 +6,7 @@
 
 #include <GL/gl.h>
 
+#include <climits>
 #include <cmath>
 #include <set>
 
@@ -355,6 +356,29 @@ TEST_F(OverlayTest, FontSizeChangeRebuildsExactlyOneSetOfGlyphListsAndBuffers)
     // The new glyphs are drawn at the new size.
     ASSERT_GT(small.Count, 0);
     EXPECT_GT(large.Bottom - large.Top, 2 * (small.Bottom - small.Top));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OverlayTest, FontSizesAtTheEndsOfTheirRangeDrawTheLargestGlyphsNotTinyOnes)
+{
+    // Slot 0 is the panel-anchored renderer; these are slots 1 and 2, layers 1 and 2.
+    Set.Layers[1].AddText("H", 255, 20, 460);
+    Set.Layers[2].AddText("H", 255, 20, 460);
+    View->FontSizes = {0, INT32_MAX, INT32_MIN, 0, 0, 0};
+    View->ApplyFontSizes();
+    View->SetDetail(2);
+    const Found huge = FindPixels(ShowSet(), IsRed);
+    View->SetDetail(3);
+    View->GetOverlay(1)->SetVisible(false);
+    const Found huger = FindPixels(ShowSet(), IsRed);
+    for (const Found& f : {huge, huger}) {
+        // Either way the glyph is far taller than the panel's lower half.
+        ASSERT_GT(f.Count, 0);
+        EXPECT_EQ(f.Top, 0) << "a size at the end of its range fell back to a small font";
+    }
 }
 
 }  // namespace
