@@ -1,5 +1,6 @@
 #include "app/inifile.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <limits>
@@ -35,7 +36,17 @@ std::optional<int32_t> ParseIniInteger(const QString& text) {
     return static_cast<int32_t>(value);
 }
 
-TIniFile::TIniFile(const QString& path) : path_(path), settings_(path, QSettings::IniFormat) {}
+TIniFile::TIniFile(const QString& path) : path_(path), settings_(path, QSettings::IniFormat) {
+    settings_.allKeys();  // the file is read on first use: read it now to learn whether it can be
+    if (settings_.status() != QSettings::NoError && QFileInfo::exists(path)) {
+        // Keep what the file held: it is replaced at the next write.
+        const QString copy = path + ".unreadable";
+        QFile::remove(copy);
+        const bool kept = QFile::copy(path, copy);
+        readProblem_ = QString("The settings file \"%1\" could not be read; the defaults are used%2")
+                           .arg(path, kept ? QString(", and its contents are kept in \"%1\"").arg(copy) : QString());
+    }
+}
 
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const {
     const QVariant value = settings_.value(keyOf(section, key));
@@ -76,7 +87,8 @@ std::optional<QString> TIniFile::Flush() {
                                                             : "the folder is not writable or the disk is full");
     }
     case QSettings::FormatError:
-        return QString("Cannot write the settings file \"%1\": its contents could not be read").arg(path_);
+        // Left from reading, already reported then; the write itself went through.
+        return std::nullopt;
     }
     return std::nullopt;
 }

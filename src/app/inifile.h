@@ -14,6 +14,8 @@ public:
     explicit TIniFile(const QString& path);
 
     const QString& FileName() const { return path_; }
+    // Why an existing file could not be read, when it could not; its values then take their defaults.
+    const std::optional<QString>& ReadProblem() const { return readProblem_; }
 
     int32_t ReadInteger(const QString& section, const QString& key, int32_t defaultValue) const;
     bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
@@ -29,6 +31,7 @@ public:
 private:
     QString path_;
     QSettings settings_;
+    std::optional<QString> readProblem_;
 };
 
 // The integer forms a settings value may take: decimal, 0x... or $... hexadecimal, with a sign.

@@ -175,6 +175,7 @@ void TPlindofrm::FormCreate(const Options& options) {
     FrameRecord = tperbeeld{};
     IniFile = std::make_unique<TIniFile>(options.settingsPath.isEmpty() ? exeFolder() + "plindocam.ini"
                                                                          : options.settingsPath);
+    if (const auto& problem = IniFile->ReadProblem()) ReportError(*problem);
     // Each position that differs from 0 runs the change handler, as a user's move would.
     for (const auto& setting : kScrollBarSettings)
         (this->*setting.control)->setValue(IniFile->ReadInteger(setting.section, setting.key, 0));

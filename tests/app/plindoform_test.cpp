@@ -193,6 +193,29 @@ TEST_F(MainWindowTest, UnwritableSettingsAreReportedAndTheProgramGoesOn) {
     EXPECT_TRUE(messages[0].startsWith("Cannot write the settings file")) << messages[0].toStdString();
 }
 
+// Garbage where the settings should be: the defaults apply, the user hears of it, and what the
+// file held is kept before it is written anew.
+TEST_F(MainWindowTest, UnreadableSettingsAreReportedAndKept) {
+    writeMaze({});
+    const QByteArray garbage("\x00\xff[settings\ndrempel=\x01\x02\n=\n[[[\n", 24);
+    {
+        QFile file(settingsPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    }
+    TPlindofrm& w = open();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("could not be read")) << messages[0].toStdString();
+    EXPECT_EQ(w.ScrollBar1->value(), 0);
+    w.ScrollBar1->setValue(77);
+    closeWindow();
+    EXPECT_EQ(messages.size(), 1);  // the write itself went through
+    QFile kept(settingsPath() + ".unreadable");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), garbage);
+    EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("settings", "drempel", -1), 77);
+}
+
 TEST_F(MainWindowTest, AlarmRaisesTheLampAndBlinksTheMazeUntilReset) {
     // Walls at the tested columns 0 and 4; wall (8, 0) meets a black frame pixel and only shows
     // whether the maze was added.
