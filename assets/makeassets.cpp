@@ -26,32 +26,40 @@ constexpr Rgb kBlack{0, 0, 0};
 constexpr Rgb kWhite{255, 255, 255};
 constexpr int kBlueByte = 0, kGreenByte = 1, kRedByte = 2;
 
-void setPixel(tbw32image& image, int x, int y, Rgb c) {
-    if (x < 0 || y < 0 || x >= image.Width || y >= image.Height) return;
+void setPixel(tbw32image& image, int x, int y, Rgb c)
+{
+    if (x < 0 || y < 0 || x >= image.Width || y >= image.Height)
+        return;
     uint8_t* p = image.TopRow + int64_t{y} * image.RowPitch + 3 * x;
     p[kBlueByte] = c.b;
     p[kGreenByte] = c.g;
     p[kRedByte] = c.r;
 }
 
-void fillRect(tbw32image& image, int x0, int y0, int w, int h, Rgb c) {
+void fillRect(tbw32image& image, int x0, int y0, int w, int h, Rgb c)
+{
     for (int y = y0; y < y0 + h; ++y)
-        for (int x = x0; x < x0 + w; ++x) setPixel(image, x, y, c);
+        for (int x = x0; x < x0 + w; ++x)
+            setPixel(image, x, y, c);
 }
 
-void fillDisc(tbw32image& image, int cx, int cy, int radius, Rgb c) {
+void fillDisc(tbw32image& image, int cx, int cy, int radius, Rgb c)
+{
     for (int y = cy - radius; y <= cy + radius; ++y)
         for (int x = cx - radius; x <= cx + radius; ++x)
-            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius) setPixel(image, x, y, c);
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius)
+                setPixel(image, x, y, c);
 }
 
-void newImage(tbw32image& image, Rgb background) {
+void newImage(tbw32image& image, Rgb background)
+{
     image.SetSize(kWidth, kHeight);
     fillRect(image, 0, 0, kWidth, kHeight, background);
 }
 
 // A perfect maze carved by a depth-first walk over the cells; walls are drawn where no passage is.
-void drawMaze(tbw32image& image) {
+void drawMaze(tbw32image& image)
+{
     constexpr int cols = kWidth / kCell, rows = kHeight / kCell;
     std::vector<bool> visited(cols * rows, false);
     std::vector<bool> openRight(cols * rows, false), openDown(cols * rows, false);
@@ -62,19 +70,27 @@ void drawMaze(tbw32image& image) {
         const int cell = stack.back();
         const int cx = cell % cols, cy = cell / cols;
         std::vector<int> next;
-        if (cx > 0 && !visited[cell - 1]) next.push_back(cell - 1);
-        if (cx < cols - 1 && !visited[cell + 1]) next.push_back(cell + 1);
-        if (cy > 0 && !visited[cell - cols]) next.push_back(cell - cols);
-        if (cy < rows - 1 && !visited[cell + cols]) next.push_back(cell + cols);
+        if (cx > 0 && !visited[cell - 1])
+            next.push_back(cell - 1);
+        if (cx < cols - 1 && !visited[cell + 1])
+            next.push_back(cell + 1);
+        if (cy > 0 && !visited[cell - cols])
+            next.push_back(cell - cols);
+        if (cy < rows - 1 && !visited[cell + cols])
+            next.push_back(cell + cols);
         if (next.empty()) {
             stack.pop_back();
             continue;
         }
         const int to = next[random() % next.size()];
-        if (to == cell + 1) openRight[cell] = true;
-        if (to == cell - 1) openRight[to] = true;
-        if (to == cell + cols) openDown[cell] = true;
-        if (to == cell - cols) openDown[to] = true;
+        if (to == cell + 1)
+            openRight[cell] = true;
+        if (to == cell - 1)
+            openRight[to] = true;
+        if (to == cell + cols)
+            openDown[cell] = true;
+        if (to == cell - cols)
+            openDown[to] = true;
         visited[to] = true;
         stack.push_back(to);
     }
@@ -82,8 +98,10 @@ void drawMaze(tbw32image& image) {
     for (int cy = 0; cy < rows; ++cy)
         for (int cx = 0; cx < cols; ++cx) {
             const int cell = cy * cols + cx, x = cx * kCell, y = cy * kCell;
-            if (!openRight[cell]) fillRect(image, x + kCell - kWall / 2, y, kWall, kCell, kWhite);
-            if (!openDown[cell]) fillRect(image, x, y + kCell - kWall / 2, kCell, kWall, kWhite);
+            if (!openRight[cell])
+                fillRect(image, x + kCell - kWall / 2, y, kWall, kCell, kWhite);
+            if (!openDown[cell])
+                fillRect(image, x, y + kCell - kWall / 2, kCell, kWall, kWhite);
         }
     // The outer border.
     fillRect(image, 0, 0, kWidth, kWall, kWhite);
@@ -94,20 +112,21 @@ void drawMaze(tbw32image& image) {
 
 // Colours and their filter key ((3R + G) / 4 - B, clamped at 0): some fall inside the default band of
 // the demo thresholds (60 < key < 200), some outside it.
-constexpr Rgb kRed{255, 0, 0};          // key 191: inside
-constexpr Rgb kOrange{230, 120, 30};    // key 172: inside
-constexpr Rgb kBrick{150, 60, 40};      // key 87: inside
-constexpr Rgb kYellow{255, 255, 0};     // key 255: never
-constexpr Rgb kGrey{128, 128, 128};     // key 0: never
-constexpr Rgb kBluish{40, 80, 200};     // key 0: never
-constexpr Rgb kDarkFloor{20, 20, 30};   // key 0: the floor of the maze
+constexpr Rgb kRed{255, 0, 0};         // key 191: inside
+constexpr Rgb kOrange{230, 120, 30};   // key 172: inside
+constexpr Rgb kBrick{150, 60, 40};     // key 87: inside
+constexpr Rgb kYellow{255, 255, 0};    // key 255: never
+constexpr Rgb kGrey{128, 128, 128};    // key 0: never
+constexpr Rgb kBluish{40, 80, 200};    // key 0: never
+constexpr Rgb kDarkFloor{20, 20, 30};  // key 0: the floor of the maze
 
 struct Scene {
     Rgb background;
     std::vector<std::pair<Rgb, int>> discs;  // colour and radius, placed along a diagonal
 };
 
-void drawScene(tbw32image& image, const Scene& scene, int number) {
+void drawScene(tbw32image& image, const Scene& scene, int number)
+{
     newImage(image, scene.background);
     int i = 0;
     for (const auto& [colour, radius] : scene.discs) {
@@ -118,14 +137,16 @@ void drawScene(tbw32image& image, const Scene& scene, int number) {
     }
 }
 
-void save(tbw32image& image, const std::filesystem::path& file) {
+void save(tbw32image& image, const std::filesystem::path& file)
+{
     image.SaveToFile(file.string());
     std::printf("wrote %s\n", file.c_str());
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
         return 2;

@@ -13,7 +13,8 @@ inline constexpr int32_t kSceneWidth = 640;
 inline constexpr int32_t kSceneHeight = 480;
 
 // Paints rows of 640 blue-green-red pixels; row y (0 = top) starts at topRow + y * rowPitch.
-inline void PaintCameraScene(uint8_t* topRow, ptrdiff_t rowPitch) {
+inline void PaintCameraScene(uint8_t* topRow, ptrdiff_t rowPitch)
+{
     constexpr int kBlue = 0, kGreen = 1, kRed = 2;
     auto clampByte = [](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
     std::mt19937 random(7);
@@ -42,6 +43,7 @@ inline void PaintCameraScene(uint8_t* topRow, ptrdiff_t rowPitch) {
     std::uniform_int_distribution<int32_t> across(0, kSceneWidth - 8), down(0, kSceneHeight - 4);
     for (int spot = 0; spot < 400; ++spot) {
         const int32_t x0 = across(random), y0 = down(random);
-        for (int32_t y = y0; y < y0 + 3; ++y) std::memset(topRow + y * rowPitch + 3 * x0, 255, 15);
+        for (int32_t y = y0; y < y0 + 3; ++y)
+            std::memset(topRow + y * rowPitch + 3 * x0, 255, 15);
     }
 }

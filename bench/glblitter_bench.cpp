@@ -121,7 +121,7 @@ int main(int argc, char** argv)
     scene().view->makeCurrent();
     const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     std::printf("Frame %dx%d (%d bytes), renderer: %s\n", kWidth, kHeight, scene().frame.BufferSize,
-                renderer ? renderer : "none (no context)");
+        renderer ? renderer : "none (no context)");
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -12,18 +12,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> medianNs;
 
-    void ReportRuns(const std::vector<Run>& runs) override {
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred) continue;
+            if (run.error_occurred)
+                continue;
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             const bool isMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (single || isMedian) medianNs[run.run_name.function_name] = run.GetAdjustedRealTime() * toNs(run.time_unit);
+            if (single || isMedian)
+                medianNs[run.run_name.function_name] = run.GetAdjustedRealTime() * toNs(run.time_unit);
         }
     }
 
 private:
-    static double toNs(benchmark::TimeUnit unit) {
+    static double toNs(benchmark::TimeUnit unit)
+    {
         switch (unit) {
         case benchmark::kSecond:
             return 1e9;

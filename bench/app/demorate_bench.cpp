@@ -35,17 +35,23 @@ constexpr int kHigh = 200;
 constexpr int kLow = 60;
 constexpr int kCollisionLimit = 100;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0.0;
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
     std::sort(values.begin(), values.end());
     const size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // The maze mask the program ships with, made by the assets generator.
-bool makeAssets(const QString& folder) {
+bool makeAssets(const QString& folder)
+{
     QProcess generator;
     generator.setStandardOutputFile(QProcess::nullDevice());
     generator.start(PLINDO_MAKEASSETS, {folder});
@@ -54,7 +60,8 @@ bool makeAssets(const QString& folder) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         std::fprintf(stderr, "demorate_bench needs a display; run it as: xvfb-run -a %s\n", argv[0]);
         return 1;
@@ -113,14 +120,16 @@ int main(int argc, char** argv) {
     window.CaptureWnd->stop();
 
     std::vector<double> intervals, processing;
-    for (size_t i = 1; i < arrived.size(); ++i) intervals.push_back(ms(arrived[i] - arrived[i - 1]));
-    for (size_t i = 0; i < arrived.size(); ++i) processing.push_back(ms(finished[i] - arrived[i]));
+    for (size_t i = 1; i < arrived.size(); ++i)
+        intervals.push_back(ms(arrived[i] - arrived[i - 1]));
+    for (size_t i = 0; i < arrived.size(); ++i)
+        processing.push_back(ms(finished[i] - arrived[i]));
     const size_t shown = arrived.size();
     const double share = received ? 100.0 * double(shown) / double(received) : 0.0;
     const double longest = intervals.empty() ? 0.0 : *std::max_element(intervals.begin(), intervals.end());
 
-    std::printf("Demo source for %.1f s, filter %d..%d, collision limit %d, maze on\n", seconds, kLow, kHigh,
-                kCollisionLimit);
+    std::printf(
+        "Demo source for %.1f s, filter %d..%d, collision limit %d, maze on\n", seconds, kLow, kHigh, kCollisionLimit);
     std::printf("delivered by the source  %llu\n", static_cast<unsigned long long>(received));
     std::printf("handed to the window     %llu\n", static_cast<unsigned long long>(delivered));
     std::printf("shown                    %zu\n", shown);
@@ -128,6 +137,6 @@ int main(int argc, char** argv) {
     std::printf("median interval          %.2f ms  (longest %.1f ms)\n", median(intervals), longest);
     std::printf("median ProcessFrame      %.2f ms\n", median(processing));
     std::printf("most collisions a frame  %d, alarm counter %d, errors reported %d\n", mostCollisions,
-                window.AlarmCounter, reported);
+        window.AlarmCounter, reported);
     return 0;
 }

@@ -50,22 +50,28 @@ struct HeapCount {
 thread_local bool counting = false;
 HeapCount newCount, mallocCount;
 
-void note(HeapCount& count, size_t size) {
-    if (!counting) return;
+void note(HeapCount& count, size_t size)
+{
+    if (!counting)
+        return;
     ++count.calls;
     count.bytes += size;
 }
 
-void* allocate(size_t size) {
+void* allocate(size_t size)
+{
     note(newCount, size);
-    if (void* p = std::malloc(size ? size : 1)) return p;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
     throw std::bad_alloc();
 }
 
-void* allocateAligned(size_t size, std::align_val_t align) {
+void* allocateAligned(size_t size, std::align_val_t align)
+{
     note(newCount, size);
     void* p = nullptr;
-    if (posix_memalign(&p, std::max(sizeof(void*), static_cast<size_t>(align)), size ? size : 1) == 0) return p;
+    if (posix_memalign(&p, std::max(sizeof(void*), static_cast<size_t>(align)), size ? size : 1) == 0)
+        return p;
     throw std::bad_alloc();
 }
 
@@ -76,40 +82,81 @@ void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
 
-void* malloc(size_t size) {
+void* malloc(size_t size)
+{
     note(mallocCount, size);
     return __libc_malloc(size);
 }
-void* calloc(size_t n, size_t size) {
+void* calloc(size_t n, size_t size)
+{
     note(mallocCount, n * size);
     return __libc_calloc(n, size);
 }
-void* realloc(void* p, size_t size) {
+void* realloc(void* p, size_t size)
+{
     note(mallocCount, size);
     return __libc_realloc(p, size);
 }
 }
 
-void* operator new(size_t size) { return allocate(size); }
-void* operator new[](size_t size) { return allocate(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
+void* operator new(size_t size)
+{
+    return allocate(size);
+}
+void* operator new[](size_t size)
+{
+    return allocate(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
     note(newCount, size);
     return std::malloc(size ? size : 1);
 }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+void* operator new[](size_t size, const std::nothrow_t&) noexcept
+{
     note(newCount, size);
     return std::malloc(size ? size : 1);
 }
-void* operator new(size_t size, std::align_val_t align) { return allocateAligned(size, align); }
-void* operator new[](size_t size, std::align_val_t align) { return allocateAligned(size, align); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void* operator new(size_t size, std::align_val_t align)
+{
+    return allocateAligned(size, align);
+}
+void* operator new[](size_t size, std::align_val_t align)
+{
+    return allocateAligned(size, align);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -123,9 +170,9 @@ const char* const kMemcpy = "memcpy";
 const char* const kPixels = "ProcessPixels";
 const char* const kWhole = "ProcessFrame";
 
-
 // A camera-like frame as the capture delivers it: bottom row first, no padding.
-std::vector<uint8_t> cameraFrame() {
+std::vector<uint8_t> cameraFrame()
+{
     std::vector<uint8_t> frame(kCaptureFrameBytes);
     PaintCameraScene(frame.data() + static_cast<size_t>(kHeight - 1) * kCaptureRowBytes, -kCaptureRowBytes);
     return frame;
@@ -139,7 +186,8 @@ struct Bench {
 };
 Bench* theBench = nullptr;
 
-void memcpyFrame(benchmark::State& state) {
+void memcpyFrame(benchmark::State& state)
+{
     Bench& b = *theBench;
     for (auto _ : state) {
         std::memcpy(b.copy.data(), b.frame.data(), b.frame.size());
@@ -148,7 +196,8 @@ void memcpyFrame(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.frame.size()));
 }
 
-void processPixels(benchmark::State& state) {
+void processPixels(benchmark::State& state)
+{
     Bench& b = *theBench;
     for (auto _ : state) {
         b.window->ProcessPixels(b.header);
@@ -157,14 +206,17 @@ void processPixels(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.frame.size()));
 }
 
-void processFrame(benchmark::State& state) {
+void processFrame(benchmark::State& state)
+{
     Bench& b = *theBench;
-    for (auto _ : state) b.window->ProcessFrame(b.header);
+    for (auto _ : state)
+        b.window->ProcessFrame(b.header);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.frame.size()));
 }
 
 // The maze mask the program ships with, made by the assets generator.
-bool makeAssets(const QString& folder) {
+bool makeAssets(const QString& folder)
+{
     QProcess generator;
     generator.setStandardOutputFile(QProcess::nullDevice());
     generator.start(PLINDO_MAKEASSETS, {folder});
@@ -172,20 +224,24 @@ bool makeAssets(const QString& folder) {
 }
 
 template <class Step>
-void countHeap(const char* name, int frames, Step step) {
-    for (int i = 0; i < 10; ++i) step();  // the first frames size the overlay's lists once
+void countHeap(const char* name, int frames, Step step)
+{
+    for (int i = 0; i < 10; ++i)
+        step();  // the first frames size the overlay's lists once
     newCount = mallocCount = {};
     counting = true;
-    for (int i = 0; i < frames; ++i) step();
+    for (int i = 0; i < frames; ++i)
+        step();
     counting = false;
     std::printf("%-14s operator new %6.2f calls %8.1f bytes a frame;  malloc (all) %6.2f calls %8.1f bytes a frame\n",
-                name, double(newCount.calls) / frames, double(newCount.bytes) / frames,
-                double(mallocCount.calls) / frames, double(mallocCount.bytes) / frames);
+        name, double(newCount.calls) / frames, double(newCount.bytes) / frames, double(mallocCount.calls) / frames,
+        double(mallocCount.bytes) / frames);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         std::fprintf(stderr, "pipeline_bench needs a display; run it as: xvfb-run -a %s\n", argv[0]);
         return 1;
@@ -224,17 +280,20 @@ int main(int argc, char** argv) {
         window.ProcessPixels(bench.header);
         int32_t marked = 0;
         for (int32_t i = 0; i + 2 < window.FrameImage.BufferSize; i += 3)
-            marked += window.FrameImage.Bits[i] == 255 && window.FrameImage.Bits[i + 1] == 0 &&
-                      window.FrameImage.Bits[i + 2] == 255;
+            marked += window.FrameImage.Bits[i] == 255 && window.FrameImage.Bits[i + 1] == 0
+                && window.FrameImage.Bits[i + 2] == 255;
         std::printf("Frame %dx%d (%u bytes); maze %s; filter marks %.1f %% of the pixels; %d collisions "
                     "(limit %d); alarm counter %d\n",
-                    kWidth, kHeight, kCaptureFrameBytes, window.MazeImage.TopRow ? "loaded" : "MISSING",
-                    100.0 * marked / (kWidth * kHeight), window.CollisionCount, kCollisionLimit, window.AlarmCounter);
+            kWidth, kHeight, kCaptureFrameBytes, window.MazeImage.TopRow ? "loaded" : "MISSING",
+            100.0 * marked / (kWidth * kHeight), window.CollisionCount, kCollisionLimit, window.AlarmCounter);
 
         // Medians of five runs each: the ratio should not hang on one disturbed run.
         benchmark::RegisterBenchmark(kMemcpy, memcpyFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5);
         benchmark::RegisterBenchmark(kPixels, processPixels)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-        benchmark::RegisterBenchmark(kWhole, processFrame)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5);
+        benchmark::RegisterBenchmark(kWhole, processFrame)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime()
+            ->Repetitions(5);
         RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -244,7 +303,8 @@ int main(int argc, char** argv) {
             for (const char* name : {kPixels, kWhole}) {
                 const auto found = reporter.medianNs.find(name);
                 if (found != reporter.medianNs.end())
-                    std::printf("%-14s %9.1f us  %6.2f x memcpy\n", name, found->second / 1e3, found->second / copy->second);
+                    std::printf(
+                        "%-14s %9.1f us  %6.2f x memcpy\n", name, found->second / 1e3, found->second / copy->second);
             }
         } else {
             std::printf("\nNo memcpy time: the ratios need the memcpy benchmark in the run.\n");

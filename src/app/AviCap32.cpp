@@ -140,7 +140,8 @@ GstElement* CaptureWindow::buildPipeline(const QString& source, std::string& fai
         m_sourceName = QString("the camera %1").arg(source);
         camera = gst_element_factory_make("v4l2src", nullptr);
         if (!camera) {
-            failure = sentence(QString("Cannot open %1: the camera support of GStreamer is not installed").arg(m_sourceName));
+            failure = sentence(
+                QString("Cannot open %1: the camera support of GStreamer is not installed").arg(m_sourceName));
             return nullptr;
         }
         g_object_set(camera, "device", source.toUtf8().constData(), nullptr);
@@ -152,8 +153,8 @@ GstElement* CaptureWindow::buildPipeline(const QString& source, std::string& fai
     GError* error = nullptr;
     GstElement* pipeline = nullptr;
     if (camera) {
-        GstElement* tail = gst_parse_bin_from_description_full(tailDescription().toUtf8().constData(), TRUE, nullptr,
-                                                               GST_PARSE_FLAG_FATAL_ERRORS, &error);
+        GstElement* tail = gst_parse_bin_from_description_full(
+            tailDescription().toUtf8().constData(), TRUE, nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
         if (!tail) {
             gst_object_unref(gst_object_ref_sink(camera));
         } else {
@@ -162,8 +163,8 @@ GstElement* CaptureWindow::buildPipeline(const QString& source, std::string& fai
             if (!gst_element_link(camera, tail)) {
                 gst_object_unref(pipeline);
                 pipeline = nullptr;
-                g_set_error_literal(&error, GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION,
-                                    "it offers no picture that can be converted");
+                g_set_error_literal(
+                    &error, GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION, "it offers no picture that can be converted");
             }
         }
     } else {
@@ -205,8 +206,8 @@ bool CaptureWindow::start(const QString& requested)
         report(sentence(QString("Cannot open %1: it uses the reserved name %2").arg(m_sourceName, kSinkName)));
         return false;
     }
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", "width", G_TYPE_INT, kCaptureWidth,
-                                        "height", G_TYPE_INT, kCaptureHeight, nullptr);
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", "width", G_TYPE_INT,
+        kCaptureWidth, "height", G_TYPE_INT, kCaptureHeight, nullptr);
     gst_app_sink_set_caps(GST_APP_SINK(sink), caps);
     gst_caps_unref(caps);
     GstAppSinkCallbacks callbacks{};
@@ -316,7 +317,8 @@ void CaptureWindow::postWake()
 {
     // One wake in the event queue at a time, however fast frames come.
     if (!m_wakePosted.exchange(true))
-        QMetaObject::invokeMethod(this, [this] { handleWake(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { handleWake(); }, Qt::QueuedConnection);
 }
 
 void CaptureWindow::handleWake()

@@ -38,7 +38,7 @@ CaptureConfigDialog::CaptureConfigDialog(const QList<CaptureDevice>& devices, co
         addRow(m_list, QString("%1 (%2)").arg(device.name, device.formats), device.source);
     addRow(m_list, "Demo scene: a white ball moving over a brick-red backdrop, 640 x 480 BGR 30 fps", kDemoSource);
     QListWidgetItem* other = addRow(m_list, "Other: the camera device path or GStreamer source description below",
-                                    QString(), "For example: /dev/video2, or filesrc location=maze.mp4 ! decodebin");
+        QString(), "For example: /dev/video2, or filesrc location=maze.mp4 ! decodebin");
     other->setData(kFreeTextRole, true);
 
     m_description = new QLineEdit(this);
@@ -48,7 +48,8 @@ CaptureConfigDialog::CaptureConfigDialog(const QList<CaptureDevice>& devices, co
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel("Frames are taken at 640 x 480 and scaled when the source offers no such size.", this));
+    layout->addWidget(
+        new QLabel("Frames are taken at 640 x 480 and scaled when the source offers no such size.", this));
     layout->addWidget(m_list);
     layout->addWidget(m_description);
     layout->addWidget(m_buttons);

@@ -172,8 +172,8 @@ QString summariseCaptureFormats(const GstCaps* caps)
     for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
         const GstStructure* s = gst_caps_get_structure(caps, i);
         const QString name = formatName(s);
-        GstStructure* probe = gst_structure_new(gst_structure_get_name(s), "width", G_TYPE_INT, kWantedWidth,
-                                                "height", G_TYPE_INT, kWantedHeight, nullptr);
+        GstStructure* probe = gst_structure_new(
+            gst_structure_get_name(s), "width", G_TYPE_INT, kWantedWidth, "height", G_TYPE_INT, kWantedHeight, nullptr);
         const bool offersWanted = gst_structure_can_intersect(s, probe);
         gst_structure_free(probe);
         if (offersWanted) {
@@ -188,7 +188,10 @@ QString summariseCaptureFormats(const GstCaps* caps)
     }
 
     if (wantedOrder.isEmpty())
-        return QString("no %1 x %2 format; scaled from %3").arg(kWantedWidth).arg(kWantedHeight).arg(otherSizes.join(", "));
+        return QString("no %1 x %2 format; scaled from %3")
+            .arg(kWantedWidth)
+            .arg(kWantedHeight)
+            .arg(otherSizes.join(", "));
     QStringList parts;
     for (const QString& name : wantedOrder) {
         const double rate = wantedRate.value(name);
@@ -214,7 +217,8 @@ QString readCaptureSource(const QString& iniPath)
     QSettings settings(iniPath, QSettings::IniFormat);
     const QVariant value = settings.value(kCaptureSourceKey);
     // A description written into the file by hand, unquoted, comes back split at its commas.
-    const QString source = (value.typeId() == QMetaType::QStringList ? value.toStringList().join(",") : value.toString()).trimmed();
+    const QString source
+        = (value.typeId() == QMetaType::QStringList ? value.toStringList().join(",") : value.toString()).trimmed();
     return source.isEmpty() ? QString(kAutoSource) : source;
 }
 

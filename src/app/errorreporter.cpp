@@ -6,27 +6,34 @@
 
 namespace {
 
-void showMessageBox(const QString& message) {
+void showMessageBox(const QString& message)
+{
     QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), message, QMessageBox::Ok);
     box.exec();
 }
 
-TErrorReporter& currentReporter() {
+TErrorReporter& currentReporter()
+{
     static TErrorReporter reporter = showMessageBox;
     return reporter;
 }
 
 }  // namespace
 
-TErrorReporter SetErrorReporter(TErrorReporter reporter) {
+TErrorReporter SetErrorReporter(TErrorReporter reporter)
+{
     TErrorReporter previous = currentReporter();
     currentReporter() = reporter ? std::move(reporter) : TErrorReporter(showMessageBox);
     return previous;
 }
 
-void ReportError(const QString& message) { currentReporter()(message); }
+void ReportError(const QString& message)
+{
+    currentReporter()(message);
+}
 
-void RunReportingErrors(const std::function<void()>& action) {
+void RunReportingErrors(const std::function<void()>& action)
+{
     try {
         action();
     } catch (const std::exception& e) {
@@ -36,9 +43,10 @@ void RunReportingErrors(const std::function<void()>& action) {
     }
 }
 
-TPlindoApplication::TPlindoApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TPlindoApplication::TPlindoApplication(int& argc, char** argv) : QApplication(argc, argv) { }
 
-bool TPlindoApplication::notify(QObject* receiver, QEvent* event) {
+bool TPlindoApplication::notify(QObject* receiver, QEvent* event)
+{
     bool handled = false;
     RunReportingErrors([&] { handled = QApplication::notify(receiver, event); });
     return handled;

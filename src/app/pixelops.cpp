@@ -36,12 +36,14 @@ struct KeyBand {
     uint8_t hi;
 };
 
-inline uint8_t koldisKey(uint8_t blue, uint8_t green, uint8_t red) {
+inline uint8_t koldisKey(uint8_t blue, uint8_t green, uint8_t red)
+{
     const int key = ((3 * red + green) >> 2) - blue;
     return static_cast<uint8_t>(key < 0 ? 0 : key);
 }
 
-inline void filterPixelsScalar(uint8_t* p, size_t pixels, KeyBand band) {
+inline void filterPixelsScalar(uint8_t* p, size_t pixels, KeyBand band)
+{
     for (size_t i = 0; i < pixels; ++i, p += kPixelBytes) {
         const uint8_t key = koldisKey(p[kBlue], p[kGreen], p[kRed]);
         if (key >= band.lo && key <= band.hi) {
@@ -54,12 +56,14 @@ inline void filterPixelsScalar(uint8_t* p, size_t pixels, KeyBand band) {
 
 // Tests the pixels 0, 4, 8, ... of a span of paired pixels. neighbourBeyond says whether the frame
 // has a pixel right after the span, so that a tested last pixel still has a neighbour to clear.
-inline int64_t countGroupsScalar(uint8_t* frame, const uint8_t* maze, size_t pixels, bool neighbourBeyond) {
+inline int64_t countGroupsScalar(uint8_t* frame, const uint8_t* maze, size_t pixels, bool neighbourBeyond)
+{
     int64_t count = 0;
     for (size_t x = 0; x < pixels; x += kGroupPixels) {
         uint8_t* f = frame + x * kPixelBytes;
         const uint8_t* m = maze + x * kPixelBytes;
-        if ((f[kBlue] & m[kBlue]) != 255 || (f[kGreen] & m[kGreen]) != 255) continue;
+        if ((f[kBlue] & m[kBlue]) != 255 || (f[kGreen] & m[kGreen]) != 255)
+            continue;
         ++count;
         f[kBlue] = 0;
         f[kGreen] = 0;
@@ -71,7 +75,8 @@ inline int64_t countGroupsScalar(uint8_t* frame, const uint8_t* maze, size_t pix
     return count;
 }
 
-inline void addBytesScalar(uint8_t* frame, const uint8_t* maze, size_t bytes) {
+inline void addBytesScalar(uint8_t* frame, const uint8_t* maze, size_t bytes)
+{
     for (size_t i = 0; i < bytes; ++i) {
         const unsigned sum = unsigned{frame[i]} + maze[i];
         frame[i] = static_cast<uint8_t>(sum > 255 ? 255 : sum);
@@ -87,7 +92,8 @@ namespace pixelkernels {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void filterPixels(uint8_t* HWY_RESTRICT row, size_t pixels, KeyBand band) {
+void filterPixels(uint8_t* HWY_RESTRICT row, size_t pixels, KeyBand band)
+{
 #if HWY_TARGET == HWY_SCALAR
     // Without SSSE3 a plain loop beats one-lane vectors.
     filterPixelsScalar(row, pixels, band);
@@ -111,7 +117,8 @@ void filterPixels(uint8_t* HWY_RESTRICT row, size_t pixels, KeyBand band) {
         const auto s = hn::SaturatedAdd(x, blue);
         const auto marked = hn::Eq(hn::Min(hn::Max(s, sLo), sHi), s);
         // Most of a camera picture lies outside the band: leave those bytes unwritten.
-        if (hn::AllFalse(d, marked)) continue;
+        if (hn::AllFalse(d, marked))
+            continue;
         const auto all = hn::VecFromMask(d, marked);
         static_assert(kMarkBlue == 255 && kMarkGreen == 0 && kMarkRed == 255, "the mask sets and clears bytes");
         blue = hn::Or(blue, all);
@@ -123,7 +130,8 @@ void filterPixels(uint8_t* HWY_RESTRICT row, size_t pixels, KeyBand band) {
 #endif
 }
 
-int64_t countCollisionGroups(uint8_t* frame, const uint8_t* maze, size_t pixels, bool neighbourBeyond) {
+int64_t countCollisionGroups(uint8_t* frame, const uint8_t* maze, size_t pixels, bool neighbourBeyond)
+{
     // A group of four pixels is three 32-bit words; the test looks at the low half of its first word
     // (blue and green of the first pixel). Rows start on 4-byte boundaries, so words never straddle.
     const hn::ScalableTag<uint32_t> d32;
@@ -157,9 +165,10 @@ int64_t countCollisionGroups(uint8_t* frame, const uint8_t* maze, size_t pixels,
     for (; g + stepGroups <= fullGroups; g += stepGroups) {
         const size_t at = g * kGroupBytes;
         const auto hits = hn::Or(hn::Or(collides(at, needed0), collides(at + vectorBytes, needed1)),
-                                 collides(at + 2 * vectorBytes, needed2));
+            collides(at + 2 * vectorBytes, needed2));
         // Collisions are rare: the few vectors with one are cleared byte by byte.
-        if (hn::AllFalse(d32, hits)) continue;
+        if (hn::AllFalse(d32, hits))
+            continue;
         count += countGroupsScalar(frame + at, maze + at, stepGroups * kGroupPixels, true);
     }
     const size_t at = g * kGroupBytes;
@@ -167,7 +176,8 @@ int64_t countCollisionGroups(uint8_t* frame, const uint8_t* maze, size_t pixels,
 }
 
 // Frame and mask may be the same image.
-void addBytes(uint8_t* frame, const uint8_t* maze, size_t bytes) {
+void addBytes(uint8_t* frame, const uint8_t* maze, size_t bytes)
+{
     const hn::ScalableTag<uint8_t> d;
     const size_t lanes = hn::Lanes(d);
     size_t i = 0;
@@ -200,44 +210,53 @@ HWY_EXPORT(addBytes);
 
 namespace {
 
-bool hasPixels(const tbw32image& image) {
+bool hasPixels(const tbw32image& image)
+{
     return image.TopRow != nullptr && image.Width > 0 && image.Height > 0;
 }
 
 // Rows follow each other without padding, so the pixels form one run.
-bool isContiguous(const tbw32image& image) {
+bool isContiguous(const tbw32image& image)
+{
     return std::abs(int64_t{image.RowPitch}) == int64_t{kPixelBytes} * image.Width;
 }
 
 // Row y, counted from the top of the picture.
-uint8_t* rowStart(const tbw32image& image, int32_t y) {
+uint8_t* rowStart(const tbw32image& image, int32_t y)
+{
     return image.TopRow + static_cast<ptrdiff_t>(y) * image.RowPitch;
 }
 
 // The row at the lowest address: where a run over a contiguous block begins.
-uint8_t* lowestRow(const tbw32image& image) {
+uint8_t* lowestRow(const tbw32image& image)
+{
     return image.RowPitch < 0 ? rowStart(image, image.Height - 1) : image.TopRow;
 }
 
-size_t pixelCount(const tbw32image& image) {
+size_t pixelCount(const tbw32image& image)
+{
     return static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height);
 }
 
 // Frame and mask store every picture position at the same byte offset.
-bool sameLayout(const tbw32image& a, const tbw32image& b) {
+bool sameLayout(const tbw32image& a, const tbw32image& b)
+{
     return a.Width == b.Width && a.Height == b.Height && a.RowPitch == b.RowPitch;
 }
 
 // Calls run(row, pixels) for every row of the picture, or once for the whole block when its rows
 // have no gaps (the camera layout): never over row padding.
 template <class Run>
-void forEachRun(tbw32image& image, Run run) {
-    if (!hasPixels(image)) return;
+void forEachRun(tbw32image& image, Run run)
+{
+    if (!hasPixels(image))
+        return;
     if (isContiguous(image)) {
         run(lowestRow(image), pixelCount(image));
         return;
     }
-    for (int32_t y = 0; y < image.Height; ++y) run(rowStart(image, y), static_cast<size_t>(image.Width));
+    for (int32_t y = 0; y < image.Height; ++y)
+        run(rowStart(image, y), static_cast<size_t>(image.Width));
 }
 
 // Calls run(frameRow, mazeRow, pixels, neighbourBeyond) over the picture positions both images have,
@@ -245,10 +264,12 @@ void forEachRun(tbw32image& image, Run run) {
 // neighbourBeyond says whether the frame row goes on past the paired pixels. Identical gapless
 // layouts are one run; wholeGroups asks that such a run hold only whole groups of four pixels.
 template <class Run>
-void forEachPairedRun(tbw32image& frame, const tbw32image& maze, bool wholeGroups, Run run) {
-    if (!hasPixels(frame) || !hasPixels(maze)) return;
-    if (sameLayout(frame, maze) && isContiguous(frame) &&
-        (!wholeGroups || frame.Width % static_cast<int32_t>(kGroupPixels) == 0)) {
+void forEachPairedRun(tbw32image& frame, const tbw32image& maze, bool wholeGroups, Run run)
+{
+    if (!hasPixels(frame) || !hasPixels(maze))
+        return;
+    if (sameLayout(frame, maze) && isContiguous(frame)
+        && (!wholeGroups || frame.Width % static_cast<int32_t>(kGroupPixels) == 0)) {
         run(lowestRow(frame), lowestRow(maze), pixelCount(frame), false);
         return;
     }
@@ -263,18 +284,21 @@ void forEachPairedRun(tbw32image& frame, const tbw32image& maze, bool wholeGroup
 }  // namespace
 }  // namespace pixelkernels
 
-void ApplyKoldisFilter(tbw32image& image, int32_t high, int32_t low) {
+void ApplyKoldisFilter(tbw32image& image, int32_t high, int32_t low)
+{
     using namespace pixelkernels;
     // The key is 0..255 and must lie strictly between the thresholds: turn them into an inclusive
     // byte range, in 64 bits so that extreme thresholds do not wrap.
     const int64_t lo = std::clamp<int64_t>(int64_t{low} + 1, 0, 256);
     const int64_t hi = std::clamp<int64_t>(int64_t{high} - 1, -1, 255);
-    if (lo > hi) return;
+    if (lo > hi)
+        return;
     const KeyBand band{static_cast<uint8_t>(lo), static_cast<uint8_t>(hi)};
     forEachRun(image, [&](uint8_t* row, size_t pixels) { HWY_DYNAMIC_DISPATCH(filterPixels)(row, pixels, band); });
 }
 
-int32_t CountCollisions(tbw32image& frame, const tbw32image& maze) {
+int32_t CountCollisions(tbw32image& frame, const tbw32image& maze)
+{
     using namespace pixelkernels;
     int64_t count = 0;
     forEachPairedRun(frame, maze, true, [&](uint8_t* f, const uint8_t* m, size_t pixels, bool neighbourBeyond) {
@@ -284,7 +308,8 @@ int32_t CountCollisions(tbw32image& frame, const tbw32image& maze) {
     return static_cast<int32_t>(count);
 }
 
-void AddMaze(tbw32image& frame, const tbw32image& maze) {
+void AddMaze(tbw32image& frame, const tbw32image& maze)
+{
     using namespace pixelkernels;
     forEachPairedRun(frame, maze, false, [&](uint8_t* f, const uint8_t* m, size_t pixels, bool) {
         HWY_DYNAMIC_DISPATCH(addBytes)(f, m, pixels * kPixelBytes);

@@ -13,20 +13,23 @@ namespace {
 // written; the handler only writes a byte, and the event loop does the rest.
 int signalPipe[2] = {-1, -1};
 
-void onTerminationSignal(int) {
+void onTerminationSignal(int)
+{
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
-void closeOnTerminationSignals(QWidget& window) {
-    if (::pipe(signalPipe) != 0) return;
+void closeOnTerminationSignals(QWidget& window)
+{
+    if (::pipe(signalPipe) != 0)
+        return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
     QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
         char byte;
         [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
         window.close();
     });
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -37,7 +40,8 @@ void closeOnTerminationSignals(QWidget& window) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     TPlindoApplication application(argc, argv);
     TPlindoApplication::setApplicationName("plindocam");
     TPlindoApplication::setApplicationDisplayName("plindocam");

@@ -28,8 +28,8 @@ namespace {
 
 constexpr int32_t kFrameWidth = 640;
 constexpr int32_t kFrameHeight = 480;
-constexpr int32_t kStatusColor = 255;     // red, low byte first
-constexpr int32_t kMarkerColor = 65280;   // green
+constexpr int32_t kStatusColor = 255;    // red, low byte first
+constexpr int32_t kMarkerColor = 65280;  // green
 constexpr int32_t kBlinkWrap = 100;
 const QColor kAlarmRed(255, 0, 0);
 const QColor kQuietLime(0, 255, 0);
@@ -38,7 +38,10 @@ const QColor kQuietLime(0, 255, 0);
 int64_t FrameStamp = 0;
 int32_t LastProcessingMs = 0;
 
-QString exeFolder() { return QCoreApplication::applicationDirPath() + "/"; }
+QString exeFolder()
+{
+    return QCoreApplication::applicationDirPath() + "/";
+}
 
 // The settings that live in controls, read at start and written at exit from one table.
 struct IntegerSetting {
@@ -67,7 +70,8 @@ constexpr const char* kShotCountKey = "shotcount";
 constexpr const char* kSimulationKey = "simuenabled";
 
 template <typename Widget>
-Widget* place(Widget* widget, int left, int top, int width = -1, int height = -1) {
+Widget* place(Widget* widget, int left, int top, int width = -1, int height = -1)
+{
     if (width < 0) {
         widget->adjustSize();
         width = widget->width();
@@ -77,19 +81,23 @@ Widget* place(Widget* widget, int left, int top, int width = -1, int height = -1
     return widget;
 }
 
-QPushButton* button(QWidget* parent, const char* caption, int left, int top, int width, int height) {
+QPushButton* button(QWidget* parent, const char* caption, int left, int top, int width, int height)
+{
     return place(new QPushButton(caption, parent), left, top, width, height);
 }
 
-QCheckBox* checkBox(QWidget* parent, const char* caption, int left, int top, int width, int height) {
+QCheckBox* checkBox(QWidget* parent, const char* caption, int left, int top, int width, int height)
+{
     return place(new QCheckBox(caption, parent), left, top, width, height);
 }
 
-QLabel* label(QWidget* parent, const char* caption, int left, int top) {
+QLabel* label(QWidget* parent, const char* caption, int left, int top)
+{
     return place(new QLabel(caption, parent), left, top);
 }
 
-QScrollBar* scrollBar(QWidget* parent, int maximum, int left, int top, int width, int height) {
+QScrollBar* scrollBar(QWidget* parent, int maximum, int left, int top, int width, int height)
+{
     auto* bar = new QScrollBar(Qt::Horizontal, parent);
     bar->setRange(0, maximum);
     bar->setPageStep(0);
@@ -98,22 +106,28 @@ QScrollBar* scrollBar(QWidget* parent, int maximum, int left, int top, int width
 
 }  // namespace
 
-int FrameCallback(CaptureWindow*, const FrameHeader& header) {
-    if (Plindofrm) Plindofrm->ProcessFrame(header);
+int FrameCallback(CaptureWindow*, const FrameHeader& header)
+{
+    if (Plindofrm)
+        Plindofrm->ProcessFrame(header);
     return 1;
 }
 
-TPlindofrm::TPlindofrm(const Options& options, QWidget* parent) : QWidget(parent) {
+TPlindofrm::TPlindofrm(const Options& options, QWidget* parent) : QWidget(parent)
+{
     Plindofrm = this;
     FormCreate(options);
 }
 
-TPlindofrm::~TPlindofrm() {
+TPlindofrm::~TPlindofrm()
+{
     FormDestroy();
-    if (Plindofrm == this) Plindofrm = nullptr;
+    if (Plindofrm == this)
+        Plindofrm = nullptr;
 }
 
-void TPlindofrm::buildComponents() {
+void TPlindofrm::buildComponents()
+{
     setWindowTitle("Plindofrm");
     QFont font("Tahoma");
     font.setPixelSize(11);
@@ -168,14 +182,16 @@ void TPlindofrm::buildComponents() {
     Timer1->start();
 }
 
-void TPlindofrm::FormCreate(const Options& options) {
+void TPlindofrm::FormCreate(const Options& options)
+{
     buildComponents();
 
     GrabRequested = false;
     FrameRecord = tperbeeld{};
-    IniFile = std::make_unique<TIniFile>(options.settingsPath.isEmpty() ? exeFolder() + "plindocam.ini"
-                                                                         : options.settingsPath);
-    if (const auto& problem = IniFile->ReadProblem()) ReportError(*problem);
+    IniFile = std::make_unique<TIniFile>(
+        options.settingsPath.isEmpty() ? exeFolder() + "plindocam.ini" : options.settingsPath);
+    if (const auto& problem = IniFile->ReadProblem())
+        ReportError(*problem);
     // Each position that differs from 0 runs the change handler, as a user's move would.
     for (const auto& setting : kScrollBarSettings)
         (this->*setting.control)->setValue(IniFile->ReadInteger(setting.section, setting.key, 0));
@@ -184,7 +200,7 @@ void TPlindofrm::FormCreate(const Options& options) {
         (this->*setting.control)->setChecked(IniFile->ReadBool(setting.section, setting.key, false));
     const bool simulation = IniFile->ReadBool(kStateSection, kSimulationKey, false);
     for (QWidget* control : {static_cast<QWidget*>(spvalue), static_cast<QWidget*>(buexecute),
-                             static_cast<QWidget*>(chr), static_cast<QWidget*>(chG), static_cast<QWidget*>(CHB)})
+             static_cast<QWidget*>(chr), static_cast<QWidget*>(chG), static_cast<QWidget*>(CHB)})
         control->setEnabled(simulation);
 
     ViewFrame = new TGLImageFrame();
@@ -213,26 +229,33 @@ void TPlindofrm::FormCreate(const Options& options) {
     update();
 }
 
-void TPlindofrm::FormDestroy() {
-    if (!IniFile) return;
+void TPlindofrm::FormDestroy()
+{
+    if (!IniFile)
+        return;
     for (const auto& setting : kScrollBarSettings)
         IniFile->WriteInteger(setting.section, setting.key, (this->*setting.control)->value());
     IniFile->WriteInteger(kStateSection, kShotCountKey, ShotCount);
     for (const auto& setting : kCheckBoxSettings)
         IniFile->WriteBool(setting.section, setting.key, (this->*setting.control)->isChecked());
-    if (const auto failure = IniFile->Flush()) ReportError(*failure);
+    if (const auto failure = IniFile->Flush())
+        ReportError(*failure);
     IniFile.reset();
 }
 
-void TPlindofrm::DrawStatusTexts(TOverlaydata& overlay, int32_t color, const std::string& text) {
+void TPlindofrm::DrawStatusTexts(TOverlaydata& overlay, int32_t color, const std::string& text)
+{
     TOverlayLayerData& layer = overlay.Layers[1];
     layer.AddText(text, color, 620, 460);
     layer.AddText(std::to_string(LastProcessingMs), color, 620, 480);
-    if (chstart->isChecked()) layer.AddText("PLINDO", kMarkerColor, 250, 220);
+    if (chstart->isChecked())
+        layer.AddText("PLINDO", kMarkerColor, 250, 220);
 }
 
-void TPlindofrm::restoreCameraLayout() {
-    if (FrameImage.Width == kFrameWidth && FrameImage.Height == kFrameHeight && !FrameImage.TopDown) return;
+void TPlindofrm::restoreCameraLayout()
+{
+    if (FrameImage.Width == kFrameWidth && FrameImage.Height == kFrameHeight && !FrameImage.TopDown)
+        return;
     FrameImage.TopDown = false;
     if (FrameImage.Width == kFrameWidth && FrameImage.Height == kFrameHeight)
         FrameImage.Reallocate();
@@ -240,8 +263,10 @@ void TPlindofrm::restoreCameraLayout() {
         FrameImage.SetSize(kFrameWidth, kFrameHeight);
 }
 
-void TPlindofrm::ProcessFrame(const FrameHeader& header) {
-    if (InPipeline) return;
+void TPlindofrm::ProcessFrame(const FrameHeader& header)
+{
+    if (InPipeline)
+        return;
     InPipeline = true;
     struct Leave {
         bool& flag;
@@ -255,7 +280,8 @@ void TPlindofrm::ProcessFrame(const FrameHeader& header) {
     LastProcessingMs = static_cast<int32_t>(ElapsedMs(start));
 }
 
-void TPlindofrm::ProcessPixels(const FrameHeader& header) {
+void TPlindofrm::ProcessPixels(const FrameHeader& header)
+{
     OverlaySet.Clear();
     std::string interval;
     ElapsedMsText(FrameStamp, interval);
@@ -280,7 +306,8 @@ void TPlindofrm::ProcessPixels(const FrameHeader& header) {
         }
     }
 
-    if (chkoldisfilter->isChecked()) ApplyKoldisFilter(FrameImage, ScrollBar1->value(), ScrollBar2->value());
+    if (chkoldisfilter->isChecked())
+        ApplyKoldisFilter(FrameImage, ScrollBar1->value(), ScrollBar2->value());
 
     CollisionCount = 0;
     if (chcollision->isChecked()) {
@@ -289,55 +316,76 @@ void TPlindofrm::ProcessPixels(const FrameHeader& header) {
         lbpixel->adjustSize();
         const bool alarm = ScrollBar3->value() < CollisionCount;
         setAlarmColor(alarm);
-        if (alarm && AlarmCounter == 0) AlarmCounter = 1;
+        if (alarm && AlarmCounter == 0)
+            AlarmCounter = 1;
     }
 
     bool showMaze = chmaze->isChecked();
     if (AlarmCounter > 0) {
         ++AlarmCounter;
-        if (AlarmCounter == kBlinkWrap) AlarmCounter = 2;
+        if (AlarmCounter == kBlinkWrap)
+            AlarmCounter = 2;
         showMaze = AlarmCounter % 2 == 1;
     }
-    if (showMaze) AddMaze(FrameImage, MazeImage);
+    if (showMaze)
+        AddMaze(FrameImage, MazeImage);
 }
 
-void TPlindofrm::showInView() {
+void TPlindofrm::showInView()
+{
     FrameRecord.Image = &FrameImage;
     FrameRecord.Overlay = &OverlaySet;
     ViewFrame->PrepareOverlay(FrameImage);
     ViewFrame->ShowImage(0, FrameRecord);  // repaints the view at once
 }
 
-void TPlindofrm::setAlarmColor(bool alarm) {
+void TPlindofrm::setAlarmColor(bool alarm)
+{
     // Only a change touches the palette: rebuilding it allocates, and this runs on every frame.
     const QColor& wanted = alarm ? kAlarmRed : kQuietLime;
-    if (panalrm->palette().color(QPalette::Window) == wanted) return;
+    if (panalrm->palette().color(QPalette::Window) == wanted)
+        return;
     QPalette palette = panalrm->palette();
     palette.setColor(QPalette::Window, wanted);
     panalrm->setPalette(palette);
 }
 
-void TPlindofrm::reportLater(const QString& message) {
+void TPlindofrm::reportLater(const QString& message)
+{
     QTimer::singleShot(0, this, [message] { ReportError(message); });
 }
 
-void TPlindofrm::btnConnectClick() {
-    if (!CaptureWnd) return;
+void TPlindofrm::btnConnectClick()
+{
+    if (!CaptureWnd)
+        return;
     CaptureWnd->start(readCaptureSource(settingsPath()));
 }
 
-void TPlindofrm::buconfigClick() {
-    if (!CaptureWnd) return;
+void TPlindofrm::buconfigClick()
+{
+    if (!CaptureWnd)
+        return;
     configureCapture(this, settingsPath());
 }
 
-QString TPlindofrm::settingsPath() const { return IniFile ? IniFile->FileName() : exeFolder() + "plindocam.ini"; }
+QString TPlindofrm::settingsPath() const
+{
+    return IniFile ? IniFile->FileName() : exeFolder() + "plindocam.ini";
+}
 
-void TPlindofrm::bugrabClick() { GrabRequested = true; }
+void TPlindofrm::bugrabClick()
+{
+    GrabRequested = true;
+}
 
-void TPlindofrm::Button1Click() { AlarmCounter = 0; }
+void TPlindofrm::Button1Click()
+{
+    AlarmCounter = 0;
+}
 
-void TPlindofrm::buexecuteClick() {
+void TPlindofrm::buexecuteClick()
+{
     const std::string name = "image/" + std::to_string(spvalue->value()) + ".bmp";
     FrameImage.LoadFromFile(name);  // an unreadable file is reported; the filter and the view wait
     if (FrameImage.TopDown) {
@@ -348,50 +396,60 @@ void TPlindofrm::buexecuteClick() {
         FrameImage.Reallocate();
         FrameImage.CopyFrom(bottomUp);
     }
-    if (chkoldisfilter->isChecked()) ApplyKoldisFilter(FrameImage, ScrollBar1->value(), ScrollBar2->value());
+    if (chkoldisfilter->isChecked())
+        ApplyKoldisFilter(FrameImage, ScrollBar1->value(), ScrollBar2->value());
     // Status texts belong to camera frames; the simulation image shows alone.
     OverlaySet.Clear();
     showInView();
 }
 
-void TPlindofrm::ScrollBar1Change() {
+void TPlindofrm::ScrollBar1Change()
+{
     lbdrempel->setText("Drempelhigh " + QString::number(ScrollBar1->value()));
     lbdrempel->adjustSize();
 }
 
-void TPlindofrm::ScrollBar2Change() {
+void TPlindofrm::ScrollBar2Change()
+{
     Label1->setText("Drempellow " + QString::number(ScrollBar2->value()));
     Label1->adjustSize();
 }
 
-void TPlindofrm::ScrollBar3Change() {
+void TPlindofrm::ScrollBar3Change()
+{
     Label2->setText("Limiet " + QString::number(ScrollBar3->value()));
     Label2->adjustSize();
 }
 
-void TPlindofrm::pnlWebcamResize() {
-    if (!ViewFrame) return;
+void TPlindofrm::pnlWebcamResize()
+{
+    if (!ViewFrame)
+        return;
     ViewFrame->resize(pnlWebcam->width(), pnlWebcam->height());
     ViewFrame->update();
 }
 
-void TPlindofrm::Timer1Timer() {}
+void TPlindofrm::Timer1Timer() { }
 
-void TPlindofrm::resizeEvent(QResizeEvent* event) {
+void TPlindofrm::resizeEvent(QResizeEvent* event)
+{
     QWidget::resizeEvent(event);
     layOutPanels();
 }
 
 // Panel1 on the right edge, Panel2 filling the rest; inside Panel2 the camera view above Panel3.
-void TPlindofrm::layOutPanels() {
-    if (!Panel1) return;
+void TPlindofrm::layOutPanels()
+{
+    if (!Panel1)
+        return;
     const int rightWidth = Panel1->width();
     Panel1->setGeometry(width() - rightWidth, 0, rightWidth, height());
     Panel2->setGeometry(0, 0, std::max(0, width() - rightWidth), height());
     const int bottomHeight = Panel3->height();
-    Panel3->setGeometry(1, std::max(1, Panel2->height() - 1 - bottomHeight), std::max(0, Panel2->width() - 2),
-                        bottomHeight);
+    Panel3->setGeometry(
+        1, std::max(1, Panel2->height() - 1 - bottomHeight), std::max(0, Panel2->width() - 2), bottomHeight);
     const QSize before = pnlWebcam->size();
     pnlWebcam->setGeometry(1, 1, std::max(0, Panel2->width() - 2), std::max(0, Panel3->y() - 1));
-    if (pnlWebcam->size() != before) pnlWebcamResize();
+    if (pnlWebcam->size() != before)
+        pnlWebcamResize();
 }

@@ -6,7 +6,8 @@
 namespace {
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 
-int64_t now() {
+int64_t now()
+{
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t{ts.tv_sec} * kNanosPerSecond + ts.tv_nsec;
@@ -14,18 +15,29 @@ int64_t now() {
 
 // Ticks times 1000 in 128 bits: at a nanosecond tick, 64 bits would overflow after 106 days of uptime,
 // which the first frame (stamp 0) would hit on a long-running machine.
-__int128 ticksTimes1000(int64_t ticks) { return static_cast<__int128>(ticks) * 1000; }
+__int128 ticksTimes1000(int64_t ticks)
+{
+    return static_cast<__int128>(ticks) * 1000;
+}
 }  // namespace
 
-void StampCounter(int64_t& stamp) { stamp = now(); }
+void StampCounter(int64_t& stamp)
+{
+    stamp = now();
+}
 
-int64_t CounterFrequency() { return kNanosPerSecond; }
+int64_t CounterFrequency()
+{
+    return kNanosPerSecond;
+}
 
-int64_t ElapsedMs(int64_t stamp) {
+int64_t ElapsedMs(int64_t stamp)
+{
     return static_cast<int64_t>(ticksTimes1000(now() - stamp) / CounterFrequency());
 }
 
-void ElapsedMsText(int64_t& stamp, std::string& text) {
+void ElapsedMsText(int64_t& stamp, std::string& text)
+{
     const int64_t current = now();
     const float ms = static_cast<float>(static_cast<double>(ticksTimes1000(current - stamp)) / CounterFrequency());
     char buffer[64];

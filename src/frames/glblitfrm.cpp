@@ -569,8 +569,8 @@ bool TGLImageFrame::eventFilter(QObject* watched, QEvent* event)
     } else if (watched == bottompanel && event->type() == QEvent::Resize) {
         // The strip also changes size when it shows again after the frame was resized without it.
         FrameResize();
-    } else if (Host && watched == Host && event->type() == QEvent::Resize && parentWidget() == Host &&
-               !Host->layout()) {
+    } else if (Host && watched == Host && event->type() == QEvent::Resize && parentWidget() == Host
+        && !Host->layout()) {
         setGeometry(Host->contentsRect());
     }
     return TSwitchFrame::eventFilter(watched, event);

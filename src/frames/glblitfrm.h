@@ -55,10 +55,10 @@ public:
     QLabel* lbdetail;
     QPushButton* buStandaard;
 
-    TGLBlitter* Blitter = nullptr;        // owned; from the first activation to FreeFrameData
-    std::unique_ptr<QMenu> ContextMenu;   // the right-click menu while active
-    bool ScrollBarsShown = true;          // both strips show when the frame is created
-    int32_t Detail = 5;                   // 1..6: overlay layers 1 to Detail - 1 are drawn
+    TGLBlitter* Blitter = nullptr;                    // owned; from the first activation to FreeFrameData
+    std::unique_ptr<QMenu> ContextMenu;               // the right-click menu while active
+    bool ScrollBarsShown = true;                      // both strips show when the frame is created
+    int32_t Detail = 5;                               // 1..6: overlay layers 1 to Detail - 1 are drawn
     std::unique_ptr<TOverlayLayerData> FrameOverlay;  // the frame's own layer, from InitFrame
     std::array<int32_t, 6> FontSizes{32, 32, 32, 32, 32, 32};
 

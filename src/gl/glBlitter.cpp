@@ -170,8 +170,8 @@ void TGLBlitter::InitGL()
     }
     GLContext = current;
     disconnect(ContextGoing);
-    ContextGoing = connect(GLContext, &QOpenGLContext::aboutToBeDestroyed, this, &TGLBlitter::ContextAboutToGo,
-                           Qt::DirectConnection);
+    ContextGoing = connect(
+        GLContext, &QOpenGLContext::aboutToBeDestroyed, this, &TGLBlitter::ContextAboutToGo, Qt::DirectConnection);
     makeCurrent();
     ResolveGLBufferFunctions(GLContext);
     SetupGLState();
@@ -290,8 +290,8 @@ void TGLBlitter::SetImage(int32_t width, int32_t height, const uint8_t* pixels)
     TextureCreated = true;
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, TextureId);
     // Rows of blue-green-red bytes, bottom row first, padded to 4 bytes: GL's default unpacking.
-    PLINDO_GL_CHECK(glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGB, width, height, 0, GL_BGR, GL_UNSIGNED_BYTE,
-                                 pixels));
+    PLINDO_GL_CHECK(
+        glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGB, width, height, 0, GL_BGR, GL_UNSIGNED_BYTE, pixels));
     glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
 }

@@ -95,8 +95,8 @@ private:
     void ReportOnce(bool& reported, const std::string& message);
 
     std::array<std::unique_ptr<TGLOverlay>, 5> Overlays;  // layers 1 to 5
-    bool GLReleased = false;        // ReleaseGL was called and Reactivate has not followed
-    bool InitialisingGL = false;    // repaints wait until the state is set up
+    bool GLReleased = false;                              // ReleaseGL was called and Reactivate has not followed
+    bool InitialisingGL = false;                          // repaints wait until the state is set up
     bool ImageProjectionFinite = true;  // false while a zero scale leaves the image projection unbounded
     bool NoContextReported = false;
     bool FailureReported = false;

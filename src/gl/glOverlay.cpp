@@ -72,22 +72,22 @@ TGLOverlay::KindData TGLOverlay::Describe(Kind kind) const
     switch (kind) {
     case Quads:
         return {GL_QUADS, 4, QuadVertexBuffer, QuadColorBuffer, d.QuadVertices.data(), d.QuadColors.data(),
-                UsableCount(d.QuadCount, d.QuadVertices, d.QuadColors)};
+            UsableCount(d.QuadCount, d.QuadVertices, d.QuadColors)};
     case Triangles:
         return {GL_TRIANGLES, 3, TriangleVertexBuffer, TriangleColorBuffer, d.TriangleVertices.data(),
-                d.TriangleColors.data(), UsableCount(d.TriangleCount, d.TriangleVertices, d.TriangleColors)};
+            d.TriangleColors.data(), UsableCount(d.TriangleCount, d.TriangleVertices, d.TriangleColors)};
     case DashedLines:
         return {GL_LINES, 2, DashedLineVertexBuffer, DashedLineColorBuffer, d.DashedLineVertices.data(),
-                d.DashedLineColors.data(), UsableCount(d.DashedLineCount, d.DashedLineVertices, d.DashedLineColors)};
+            d.DashedLineColors.data(), UsableCount(d.DashedLineCount, d.DashedLineVertices, d.DashedLineColors)};
     case ThickLines:
         return {GL_LINES, 2, ThickLineVertexBuffer, ThickLineColorBuffer, d.ThickLineVertices.data(),
-                d.ThickLineColors.data(), UsableCount(d.ThickLineCount, d.ThickLineVertices, d.ThickLineColors)};
+            d.ThickLineColors.data(), UsableCount(d.ThickLineCount, d.ThickLineVertices, d.ThickLineColors)};
     case ThinLines:
     case KindCount:
         break;
     }
     return {GL_LINES, 2, LineVertexBuffer, LineColorBuffer, d.LineVertices.data(), d.LineColors.data(),
-            UsableCount(d.LineCount, d.LineVertices, d.LineColors)};
+        UsableCount(d.LineCount, d.LineVertices, d.LineColors)};
 }
 
 TGLOverlay::TGLOverlay(TGLBlitter* blitter) : Blitter(blitter)
@@ -183,7 +183,7 @@ void TGLOverlay::BuildFont()
         // The origin is the left end of the base line: -left columns in, -top rows down.
         glNewList(ListBase + k, GL_COMPILE);
         glBitmap(width, height, static_cast<GLfloat>(-left), static_cast<GLfloat>(height + top),
-                 static_cast<GLfloat>(advance), 0.0f, bits.data());
+            static_cast<GLfloat>(advance), 0.0f, bits.data());
         glEndList();
     }
     glPopClientAttrib();
@@ -200,8 +200,8 @@ void TGLOverlay::DeleteBuffers()
 {
     const TGLBufferFunctions& gl = GLBufferFunctions();
     for (GLuint* buffer : {&QuadVertexBuffer, &QuadColorBuffer, &LineVertexBuffer, &LineColorBuffer,
-                           &ThickLineVertexBuffer, &ThickLineColorBuffer, &DashedLineVertexBuffer,
-                           &DashedLineColorBuffer, &TriangleVertexBuffer, &TriangleColorBuffer}) {
+             &ThickLineVertexBuffer, &ThickLineColorBuffer, &DashedLineVertexBuffer, &DashedLineColorBuffer,
+             &TriangleVertexBuffer, &TriangleColorBuffer}) {
         if (gl.Available && *buffer != 0)
             gl.DeleteBuffers(1, buffer);
         *buffer = 0;
@@ -222,8 +222,8 @@ void TGLOverlay::CreateGLObjects()
     const TGLBufferFunctions& gl = GLBufferFunctions();
     if (gl.Available) {
         for (GLuint* buffer : {&QuadVertexBuffer, &QuadColorBuffer, &LineVertexBuffer, &LineColorBuffer,
-                               &ThickLineVertexBuffer, &ThickLineColorBuffer, &DashedLineVertexBuffer,
-                               &DashedLineColorBuffer, &TriangleVertexBuffer, &TriangleColorBuffer})
+                 &ThickLineVertexBuffer, &ThickLineColorBuffer, &DashedLineVertexBuffer, &DashedLineColorBuffer,
+                 &TriangleVertexBuffer, &TriangleColorBuffer})
             gl.GenBuffers(1, buffer);
     }
     // New buffers hold nothing until the next Upload.
@@ -310,8 +310,8 @@ void TGLOverlay::Draw()
 void TGLOverlay::DrawText(int32_t index)
 {
     const TOverlayLayerData& d = LayerData;
-    if (index < 0 || static_cast<size_t>(index) >= d.Texts.size() ||
-        static_cast<size_t>(index) >= d.TextColors.size() || static_cast<size_t>(index) >= d.TextPositions.size())
+    if (index < 0 || static_cast<size_t>(index) >= d.Texts.size() || static_cast<size_t>(index) >= d.TextColors.size()
+        || static_cast<size_t>(index) >= d.TextPositions.size())
         return;
     const TOverlayPoint at = d.TextPositions[index];
     // A layer of width or height 0 gives no place to draw at.

@@ -45,8 +45,7 @@ void ReportGLProblem(const std::string& message)
             ProblemHandler()(message);
             return;
         }
-    } catch (...) {
-    }
+    } catch (...) { }
     qWarning("plindocam display: %s", message.c_str());
 }
 
@@ -63,14 +62,13 @@ const TGLBufferFunctions& ResolveGLBufferFunctions(QOpenGLContext* context)
         table.BindBuffer = Resolve<PFNGLBINDBUFFERARBPROC>(context, "glBindBufferARB");
         table.BufferData = Resolve<PFNGLBUFFERDATAARBPROC>(context, "glBufferDataARB");
         table.IsBuffer = Resolve<PFNGLISBUFFERARBPROC>(context, "glIsBufferARB");
-        table.Available = table.GenBuffers && table.DeleteBuffers && table.BindBuffer && table.BufferData &&
-                          table.IsBuffer;
+        table.Available
+            = table.GenBuffers && table.DeleteBuffers && table.BindBuffer && table.BufferData && table.IsBuffer;
     }
     if (!table.Available) {
         table = TGLBufferFunctions{};
-        ReportGLProblem(
-            "OpenGL buffer objects (GL_ARB_vertex_buffer_object) are not available; overlay quads, "
-            "triangles and lines are not drawn, texts still are");
+        ReportGLProblem("OpenGL buffer objects (GL_ARB_vertex_buffer_object) are not available; overlay quads, "
+                        "triangles and lines are not drawn, texts still are");
     }
     BufferTable() = table;
     return BufferTable();

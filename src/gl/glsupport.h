@@ -38,10 +38,10 @@ const TGLBufferFunctions& GLBufferFunctions();
 #ifndef NDEBUG
 void CheckGLError(const char* what, const char* file, int line);
 // Debug builds report any GL error with the text of the call that raised it.
-#define PLINDO_GL_CHECK(call)                       \
-    do {                                            \
-        call;                                       \
-        CheckGLError(#call, __FILE__, __LINE__);    \
+#define PLINDO_GL_CHECK(call)                                                                                          \
+    do {                                                                                                               \
+        call;                                                                                                          \
+        CheckGLError(#call, __FILE__, __LINE__);                                                                       \
     } while (false)
 #else
 #define PLINDO_GL_CHECK(call) call

@@ -20,49 +20,64 @@ constexpr int32_t kClearValue = 128;
 enum : uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3 };
 
 // Reads up to count bytes; a short or failed read is not an error here. Returns the bytes read.
-int64_t readSome(std::istream& stream, void* dest, int64_t count) {
-    if (count <= 0 || !stream.good()) return 0;
+int64_t readSome(std::istream& stream, void* dest, int64_t count)
+{
+    if (count <= 0 || !stream.good())
+        return 0;
     stream.read(static_cast<char*>(dest), count);
     return stream.gcount();
 }
 
 // Moves the read position by offset bytes. Past the end of a file the following reads come up short.
-void skipBytes(std::istream& stream, int64_t offset) {
-    if (offset == 0 || !stream.good()) return;
+void skipBytes(std::istream& stream, int64_t offset)
+{
+    if (offset == 0 || !stream.good())
+        return;
     stream.seekg(offset, std::ios_base::cur);
 }
 
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+std::string quoted(const std::string& name)
+{
+    return "\"" + name + "\"";
+}
 
 }  // namespace
 
-void TBaseImage::SetWidth(int32_t w) {
+void TBaseImage::SetWidth(int32_t w)
+{
     Width = w;
     Reallocate();
 }
 
-void TBaseImage::SetHeight(int32_t h) {
+void TBaseImage::SetHeight(int32_t h)
+{
     Height = h;
     Reallocate();
 }
 
-void TBaseImage::SetSize(int32_t w, int32_t h) {
-    if (w == Width && h == Height) return;
+void TBaseImage::SetSize(int32_t w, int32_t h)
+{
+    if (w == Width && h == Height)
+        return;
     Width = w;
     Height = h;
     Reallocate();
 }
 
-tbw32image::~tbw32image() { std::free(RawBlock); }
+tbw32image::~tbw32image()
+{
+    std::free(RawBlock);
+}
 
-void tbw32image::Reallocate() {
+void tbw32image::Reallocate()
+{
     // Sizes in 64 bits: a hostile bitmap can claim a geometry whose byte count overflows 32 bits.
     const int64_t sign = TopDown ? 1 : -1;
     const int64_t rowBytes = (3 * int64_t{Width} + RowAlign - 1) & ~int64_t{RowAlign - 1};
     const int64_t pitch = sign * rowBytes;
     const int64_t size = rowBytes * int64_t{Height};
-    bool representable = Width >= 0 && Height >= 0 && rowBytes <= std::numeric_limits<int32_t>::max() &&
-                               size <= std::numeric_limits<int32_t>::max();
+    bool representable = Width >= 0 && Height >= 0 && rowBytes <= std::numeric_limits<int32_t>::max()
+        && size <= std::numeric_limits<int32_t>::max();
 
     if (representable && size != BufferSize) {
         // A new block rather than realloc: the alignment offset may differ, and the old block must
@@ -71,7 +86,8 @@ void tbw32image::Reallocate() {
         if (block) {
             uint8_t* bits = block + kBlockAlign - (reinterpret_cast<uintptr_t>(block) % kBlockAlign);
             const int64_t kept = std::min<int64_t>(size, BufferSize);
-            if (kept > 0) std::memcpy(bits, Bits, static_cast<size_t>(kept));
+            if (kept > 0)
+                std::memcpy(bits, Bits, static_cast<size_t>(kept));
             // Fresh bytes are zeroed so that no stale heap content reaches a snapshot file.
             std::memset(bits + kept, 0, static_cast<size_t>(size - kept));
             std::free(RawBlock);
@@ -84,9 +100,8 @@ void tbw32image::Reallocate() {
     }
     if (!representable) {
         // Put the last good geometry back, so that no later access reaches beyond BufferSize.
-        const std::string message = "Error reallocating size=" + std::to_string(size) +
-                                    " rowpitch=" + std::to_string(pitch) +
-                                    " imageheight=" + std::to_string(Height);
+        const std::string message = "Error reallocating size=" + std::to_string(size)
+            + " rowpitch=" + std::to_string(pitch) + " imageheight=" + std::to_string(Height);
         Width = lastWidth_;
         Height = lastHeight_;
         TopDown = lastTopDown_;
@@ -105,14 +120,21 @@ void tbw32image::Reallocate() {
     lastTopDown_ = TopDown;
 }
 
-uint8_t* tbw32image::GetBits() { return Bits; }
+uint8_t* tbw32image::GetBits()
+{
+    return Bits;
+}
 
-void tbw32image::CopyFrom(const TBaseImage& source) {
+void tbw32image::CopyFrom(const TBaseImage& source)
+{
     const auto* src = dynamic_cast<const tbw32image*>(&source);
-    if (!src) throw TImageError("CopyFrom needs a 24-bit image as its source");
-    if (src == this) return;
+    if (!src)
+        throw TImageError("CopyFrom needs a 24-bit image as its source");
+    if (src == this)
+        return;
     SetSize(src->Width, src->Height);
-    if (Width == 0 || Height == 0 || !TopRow || !src->TopRow) return;
+    if (Width == 0 || Height == 0 || !TopRow || !src->TopRow)
+        return;
     const uint8_t* s = src->TopRow;
     uint8_t* d = TopRow;
     const size_t rowBytes = 3 * static_cast<size_t>(Width);
@@ -123,12 +145,16 @@ void tbw32image::CopyFrom(const TBaseImage& source) {
     }
 }
 
-void tbw32image::Clear() {
-    if (BufferSize > 0) std::memset(Bits, kClearValue, static_cast<size_t>(BufferSize));
+void tbw32image::Clear()
+{
+    if (BufferSize > 0)
+        std::memset(Bits, kClearValue, static_cast<size_t>(BufferSize));
 }
 
-void tbw32image::ClearRows(int32_t first, int32_t last) {
-    if (Width <= 0 || Height <= 0 || !TopRow || last < first) return;
+void tbw32image::ClearRows(int32_t first, int32_t last)
+{
+    if (Width <= 0 || Height <= 0 || !TopRow || last < first)
+        return;
     // Rows outside the picture are a caller's slip; they are ignored rather than written.
     first = std::max(first, 0);
     last = std::min(last, Height - 1);
@@ -136,26 +162,31 @@ void tbw32image::ClearRows(int32_t first, int32_t last) {
         std::memset(TopRow + int64_t{y} * RowPitch, kClearValue, 3 * static_cast<size_t>(Width));
 }
 
-bool tbw32image::ReadFileHeader(std::istream& stream) {
+bool tbw32image::ReadFileHeader(std::istream& stream)
+{
     FileHeader = {};
-    if (readSome(stream, &FileHeader, sizeof FileHeader) != sizeof FileHeader) return false;
+    if (readSome(stream, &FileHeader, sizeof FileHeader) != sizeof FileHeader)
+        return false;
     return FileHeader.bfType == kBmpType;
 }
 
-void tbw32image::ReadColorTable(std::istream& stream, int32_t paletteEntries) {
+void tbw32image::ReadColorTable(std::istream& stream, int32_t paletteEntries)
+{
     // Neither masks nor palette are applied: the pixel bytes are stored as they stand.
     if (InfoHeader.biCompression == kBitFields) {
         uint32_t masks[3];
         readSome(stream, masks, sizeof masks);
     } else if (paletteEntries > 0) {
         const int64_t entries = InfoHeader.biClrUsed > 0 ? int64_t{InfoHeader.biClrUsed} : paletteEntries;
-        if (stream.good()) stream.ignore(entries * 4);
+        if (stream.good())
+            stream.ignore(entries * 4);
     } else if (InfoHeader.biClrUsed > 0) {
         skipBytes(stream, int64_t{InfoHeader.biClrUsed} * 4);
     }
 }
 
-void tbw32image::LoadFromStream(std::istream& stream) {
+void tbw32image::LoadFromStream(std::istream& stream)
+{
     if (!ReadFileHeader(stream)) {
         throw TImageError(FileHeader.bfType == kBmpType ? "Bad BMP file: the file header is incomplete"
                                                         : "Not a BMP file: it does not start with \"BM\"");
@@ -164,14 +195,14 @@ void tbw32image::LoadFromStream(std::istream& stream) {
     if (readSome(stream, &InfoHeader, kInfoHeaderSize) != kInfoHeaderSize)
         throw TImageError("Bad BMP file: the info header is incomplete");
     if (InfoHeader.biSize < kInfoHeaderSize || InfoHeader.biSize > uint32_t{std::numeric_limits<int32_t>::max()})
-        throw TImageError("Bad BMP info header size " + std::to_string(InfoHeader.biSize) +
-                          " (this reader needs at least 40 bytes)");
+        throw TImageError(
+            "Bad BMP info header size " + std::to_string(InfoHeader.biSize) + " (this reader needs at least 40 bytes)");
     skipBytes(stream, int64_t{InfoHeader.biSize} - kInfoHeaderSize);
 
     const uint32_t compression = InfoHeader.biCompression;
     const uint16_t bits = InfoHeader.biBitCount;
-    if (compression >= 4 || (compression == kRle8 && bits != 8) || (compression == kRle4 && bits != 4) ||
-        (compression == kBitFields && bits != 16 && bits != 32))
+    if (compression >= 4 || (compression == kRle8 && bits != 8) || (compression == kRle4 && bits != 4)
+        || (compression == kBitFields && bits != 16 && bits != 32))
         throw TImageError("Bad BMP compression mode");
 
     if (InfoHeader.biWidth < 0)
@@ -198,7 +229,8 @@ void tbw32image::LoadFromStream(std::istream& stream) {
     readSome(stream, Bits, BufferSize);
 }
 
-void tbw32image::WriteHeaders(std::ostream& stream) {
+void tbw32image::WriteHeaders(std::ostream& stream)
+{
     FileHeader.bfType = kBmpType;
     FileHeader.bfSize = kHeadersSize + InfoHeader.biSizeImage;
     FileHeader.bfReserved1 = 0;
@@ -219,24 +251,29 @@ void tbw32image::WriteHeaders(std::ostream& stream) {
     stream.write(reinterpret_cast<const char*>(&InfoHeader), sizeof InfoHeader);
 }
 
-void tbw32image::SaveToStream(std::ostream& stream) {
+void tbw32image::SaveToStream(std::ostream& stream)
+{
     InfoHeader.biCompression = kRgb;
     InfoHeader.biClrUsed = 0;
     InfoHeader.biSizeImage = static_cast<uint32_t>(BufferSize);
     WriteHeaders(stream);
-    if (BufferSize > 0) stream.write(reinterpret_cast<const char*>(Bits), BufferSize);
+    if (BufferSize > 0)
+        stream.write(reinterpret_cast<const char*>(Bits), BufferSize);
     // A write that stored less (a full disk) must not pass for a saved picture.
-    if (!stream.good()) throw TImageError("Error writing BMP data");
+    if (!stream.good())
+        throw TImageError("Error writing BMP data");
 }
 
-void tbw32image::LoadFromFile(const std::string& name) {
+void tbw32image::LoadFromFile(const std::string& name)
+{
     std::ifstream file(name, std::ios::binary);
     if (!file.is_open())
         throw TImageError("Cannot open file " + quoted(name) + ": " + std::strerror(errno));
     LoadFromStream(file);
 }
 
-void tbw32image::SaveToFile(const std::string& name) {
+void tbw32image::SaveToFile(const std::string& name)
+{
     std::ofstream file(name, std::ios::binary | std::ios::trunc);
     if (!file.is_open())
         throw TImageError("Cannot create file " + quoted(name) + ": " + std::strerror(errno));
@@ -244,7 +281,8 @@ void tbw32image::SaveToFile(const std::string& name) {
     try {
         SaveToStream(file);
         file.close();
-        if (file.fail()) throw TImageError("");
+        if (file.fail())
+            throw TImageError("");
     } catch (const TImageError&) {
         throw TImageError("Cannot write file " + quoted(name) + ": " + std::strerror(errno ? errno : EIO));
     }

@@ -74,8 +74,8 @@ public:
     uint8_t* Bits = nullptr;      // first byte of the pixel block, on a 64-byte boundary
     uint8_t* RawBlock = nullptr;  // the heap block holding the pixel block
     int32_t RowAlign = 4;
-    uint8_t* TopRow = nullptr;    // row 0; null while Width or Height is 0
-    uint8_t* HighRow = nullptr;   // the row at the highest address
+    uint8_t* TopRow = nullptr;   // row 0; null while Width or Height is 0
+    uint8_t* HighRow = nullptr;  // the row at the highest address
     int32_t BufferSize = 0;
     TBitmapInfoHeader InfoHeader{};
     TBitmapFileHeader FileHeader{};

@@ -6,7 +6,8 @@ constexpr uint32_t kRgbMask = 0x00FFFFFF;
 constexpr uint8_t kOpaque = 255;
 }  // namespace
 
-void TOverlayLayerData::Clear() {
+void TOverlayLayerData::Clear()
+{
     Texts.clear();
     QuadCount = 0;
     TriangleCount = 0;
@@ -15,8 +16,10 @@ void TOverlayLayerData::Clear() {
     DashedLineCount = 0;
 }
 
-void TOverlayLayerData::Assign(const TOverlayLayerData& source) {
-    if (&source == this) return;
+void TOverlayLayerData::Assign(const TOverlayLayerData& source)
+{
+    if (&source == this)
+        return;
     const int32_t width = Width;
     const int32_t height = Height;
     *this = source;
@@ -24,36 +27,47 @@ void TOverlayLayerData::Assign(const TOverlayLayerData& source) {
     Height = height;
 }
 
-void TOverlayLayerData::AddText(const std::string& text, int32_t color, float x, float y) {
+void TOverlayLayerData::AddText(const std::string& text, int32_t color, float x, float y)
+{
     Texts.push_back(text);
-    if (Texts.size() >= TextColors.size()) GrowTextArrays();
+    if (Texts.size() >= TextColors.size())
+        GrowTextArrays();
     const size_t i = Texts.size() - 1;
-    TextPositions[i] = {static_cast<float>(static_cast<double>(x) / Width),
-                        static_cast<float>(static_cast<double>(y) / Height)};
+    TextPositions[i]
+        = {static_cast<float>(static_cast<double>(x) / Width), static_cast<float>(static_cast<double>(y) / Height)};
     const uint32_t rgb = static_cast<uint32_t>(color) & kRgbMask;
-    TextColors[i] = {static_cast<uint8_t>(rgb), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb >> 16),
-                     kOpaque};
+    TextColors[i]
+        = {static_cast<uint8_t>(rgb), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb >> 16), kOpaque};
 }
 
-void TOverlayLayerData::GrowTextArrays() {
+void TOverlayLayerData::GrowTextArrays()
+{
     TextColors.resize(TextColors.size() + kTextGrowth, TOverlayColor{0, 0, 0, 0});
     TextPositions.resize(TextPositions.size() + kTextGrowth, TOverlayPoint{0, 0});
 }
 
-void TOverlaydata::Clear() {
-    for (int i = 1; i <= TLayers::Count; ++i) Layers[i].Clear();
+void TOverlaydata::Clear()
+{
+    for (int i = 1; i <= TLayers::Count; ++i)
+        Layers[i].Clear();
 }
 
-void TOverlaydata::Assign(const TOverlaydata& source) {
-    for (int i = 1; i <= TLayers::Count; ++i) Layers[i].Assign(source.Layers[i]);
+void TOverlaydata::Assign(const TOverlaydata& source)
+{
+    for (int i = 1; i <= TLayers::Count; ++i)
+        Layers[i].Assign(source.Layers[i]);
 }
 
-void TOverlaydata::SetWidth(int32_t value) {
+void TOverlaydata::SetWidth(int32_t value)
+{
     Width = value;
-    for (int i = 1; i <= TLayers::Count; ++i) Layers[i].Width = value;
+    for (int i = 1; i <= TLayers::Count; ++i)
+        Layers[i].Width = value;
 }
 
-void TOverlaydata::SetHeight(int32_t value) {
+void TOverlaydata::SetHeight(int32_t value)
+{
     Height = value;
-    for (int i = 1; i <= TLayers::Count; ++i) Layers[i].Height = value;
+    for (int i = 1; i <= TLayers::Count; ++i)
+        Layers[i].Height = value;
 }

@@ -47,7 +47,7 @@ public:
     std::vector<TOverlayLineVertices> DashedLineVertices;
     std::vector<TOverlayLineColors> DashedLineColors;
     int32_t DashedLineCount = 0;
-    std::vector<TOverlayColor> TextColors;     // capacity grows in steps of 100, never shrinks
+    std::vector<TOverlayColor> TextColors;  // capacity grows in steps of 100, never shrinks
     std::vector<std::string> Texts;
     std::vector<TOverlayPoint> TextPositions;  // anchor of text i: left end of its base line
 

@@ -70,8 +70,14 @@ Bgr pixelAt(const std::vector<uint8_t>& frame, int x, int y)
     return {p[0], p[1], p[2]};
 }
 
-bool bright(Bgr c) { return c.b > 200 && c.g > 200 && c.r > 200; }
-bool dark(Bgr c) { return c.b < 50 && c.g < 50 && c.r < 50; }
+bool bright(Bgr c)
+{
+    return c.b > 200 && c.g > 200 && c.r > 200;
+}
+bool dark(Bgr c)
+{
+    return c.b < 50 && c.g < 50 && c.r < 50;
+}
 
 // A capture window with a handler that keeps every frame's facts and the last frame's bytes.
 class CaptureTest : public ::testing::Test {
@@ -201,9 +207,12 @@ struct QuadrantCase {
     const char* description;
 };
 
-void PrintTo(const QuadrantCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const QuadrantCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class CaptureLayoutTest : public CaptureTest, public ::testing::WithParamInterface<QuadrantCase> {};
+class CaptureLayoutTest : public CaptureTest, public ::testing::WithParamInterface<QuadrantCase> { };
 
 TEST_P(CaptureLayoutTest, TopLeftQuadrantLandsTopLeftWithRowsBottomUp)
 {
@@ -226,15 +235,16 @@ TEST_P(CaptureLayoutTest, TopLeftQuadrantLandsTopLeftWithRowsBottomUp)
     EXPECT_LT(QColor(shown.pixel(100, 400)).lightness(), 50);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, CaptureLayoutTest,
-    ::testing::Values(
-        QuadrantCase{"native", "videotestsrc pattern=white ! video/x-raw,width=320,height=240"
-                               " ! videobox bottom=-240 right=-320 fill=black"},
-        QuadrantCase{"smaller", "videotestsrc pattern=white ! video/x-raw,width=160,height=120"
-                                " ! videobox bottom=-120 right=-160 fill=black"},
-        QuadrantCase{"wider", "videotestsrc pattern=white ! video/x-raw,width=640,height=360"
-                              " ! videobox bottom=-360 right=-640 fill=black"}),
+INSTANTIATE_TEST_SUITE_P(Sizes, CaptureLayoutTest,
+    ::testing::Values(QuadrantCase{"native",
+                          "videotestsrc pattern=white ! video/x-raw,width=320,height=240"
+                          " ! videobox bottom=-240 right=-320 fill=black"},
+        QuadrantCase{"smaller",
+            "videotestsrc pattern=white ! video/x-raw,width=160,height=120"
+            " ! videobox bottom=-120 right=-160 fill=black"},
+        QuadrantCase{"wider",
+            "videotestsrc pattern=white ! video/x-raw,width=640,height=360"
+            " ! videobox bottom=-360 right=-640 fill=black"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureTest, FrameArrivingWhileOneWaitsReplacesIt)
@@ -295,9 +305,12 @@ struct FailureCase {
     const char* mentions;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class CaptureFailureTest : public CaptureTest, public ::testing::WithParamInterface<FailureCase> {};
+class CaptureFailureTest : public CaptureTest, public ::testing::WithParamInterface<FailureCase> { };
 
 TEST_P(CaptureFailureTest, ReportedOnceAndTheWindowStaysUsable)
 {
@@ -314,14 +327,14 @@ TEST_P(CaptureFailureTest, ReportedOnceAndTheWindowStaysUsable)
     EXPECT_EQ(reports.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, CaptureFailureTest,
-    ::testing::Values(FailureCase{"broken_description", "videotestsrc ! nosuchelementanywhere", false, "nosuchelementanywhere"},
-                      FailureCase{"missing_camera", "/dev/video99", false, "/dev/video99"},
-                      FailureCase{"missing_named_camera", "device:No Such Camera", false, "No Such Camera"},
-                      FailureCase{"video_that_ends", "videotestsrc num-buffers=5", true, "has ended"},
-                      FailureCase{"undecodable_video", "filesrc location=/dev/zero ! decodebin", true, "failed"},
-                      FailureCase{"failure_while_running", "videotestsrc ! identity error-after=10", true, "failed"}),
+INSTANTIATE_TEST_SUITE_P(Sources, CaptureFailureTest,
+    ::testing::Values(
+        FailureCase{"broken_description", "videotestsrc ! nosuchelementanywhere", false, "nosuchelementanywhere"},
+        FailureCase{"missing_camera", "/dev/video99", false, "/dev/video99"},
+        FailureCase{"missing_named_camera", "device:No Such Camera", false, "No Such Camera"},
+        FailureCase{"video_that_ends", "videotestsrc num-buffers=5", true, "has ended"},
+        FailureCase{"undecodable_video", "filesrc location=/dev/zero ! decodebin", true, "failed"},
+        FailureCase{"failure_while_running", "videotestsrc ! identity error-after=10", true, "failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CaptureSummary, FormatsAt640x480OrTheSizesScaledFrom)
@@ -334,10 +347,10 @@ TEST(CaptureSummary, FormatsAt640x480OrTheSizesScaledFrom)
         {"video/x-raw,format=YUY2,width=640,height=480,framerate={(fraction)30/1,(fraction)15/1};"
          "image/jpeg,width=640,height=480,framerate=25/1;"
          "video/x-raw,format=YUY2,width=1280,height=720,framerate=10/1",
-         {"640 x 480: YUY2 30 fps, JPEG 25 fps"}},
+            {"640 x 480: YUY2 30 fps, JPEG 25 fps"}},
         {"video/x-raw,format=NV12,width=[16,4096],height=[16,4096],framerate=[0/1,60/1]", {"640 x 480: NV12 60 fps"}},
         {"video/x-raw,format=YUY2,width=1280,height=720,framerate=10/1;image/jpeg,width=1920,height=1080",
-         {"no 640 x 480", "1280 x 720 YUY2", "1920 x 1080 JPEG"}},
+            {"no 640 x 480", "1280 x 720 YUY2", "1920 x 1080 JPEG"}},
     };
     for (const Case& c : cases) {
         GstCaps* caps = gst_caps_from_string(c.caps);
@@ -366,8 +379,8 @@ TEST_F(CaptureSettingsTest, SourceRoundTripsThroughSectionCaptureAndLeavesOtherS
     EXPECT_EQ(readCaptureSource(ini), "auto");  // no such key yet
 
     for (const char* source : {"demo", "/dev/video2", "device:HD Webcam (USB)",
-                               "videotestsrc pattern=ball ! video/x-raw,width=320,height=240",
-                               "filesrc location=\"/tmp/a b;c#d, e.mp4\" ! decodebin", "auto"}) {
+             "videotestsrc pattern=ball ! video/x-raw,width=320,height=240",
+             "filesrc location=\"/tmp/a b;c#d, e.mp4\" ! decodebin", "auto"}) {
         ASSERT_TRUE(writeCaptureSource(ini, source));
         EXPECT_EQ(readCaptureSource(ini), source);
     }
@@ -397,7 +410,7 @@ TEST(CaptureConfigDialogTest, OpensAtTheStoredChoice)
         int row;  // 0 auto, 1 and 2 the cameras, 3 demo, 4 free text
     };
     for (const Case& c : {Case{"auto", 0}, Case{"", 0}, Case{"/dev/video0", 1}, Case{"device:Network Camera", 2},
-                          Case{"demo", 3}, Case{"/dev/video5", 4}, Case{"videotestsrc pattern=snow", 4}}) {
+             Case{"demo", 3}, Case{"/dev/video5", 4}, Case{"videotestsrc pattern=snow", 4}}) {
         CaptureConfigDialog dialog(kDevices, c.stored);
         EXPECT_EQ(dialog.findChild<QListWidget*>("sources")->currentRow(), c.row) << c.stored;
         EXPECT_EQ(dialog.selectedSource(), QString(c.stored).isEmpty() ? "auto" : c.stored);

@@ -29,17 +29,20 @@ struct Layout {
     bool topDown;
 };
 
-std::string describe(const Layout& l) {
+std::string describe(const Layout& l)
+{
     return std::to_string(l.width) + "x" + std::to_string(l.height) + (l.topDown ? " top-down" : " bottom-up");
 }
 
-void shape(tbw32image& image, const Layout& l) {
+void shape(tbw32image& image, const Layout& l)
+{
     image.TopDown = l.topDown;
     image.SetSize(l.width, l.height);
 }
 
 // Runs body once for every SIMD target this build has and this processor runs.
-void forEachTarget(const std::function<void()>& body) {
+void forEachTarget(const std::function<void()>& body)
+{
     for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
         SCOPED_TRACE(hwy::TargetName(target));
         hwy::SetSupportedTargetsForTest(target);
@@ -48,12 +51,14 @@ void forEachTarget(const std::function<void()>& body) {
     hwy::SetSupportedTargetsForTest(0);
 }
 
-uint8_t* pixelAt(const tbw32image& image, int32_t x, int32_t y) {
+uint8_t* pixelAt(const tbw32image& image, int32_t x, int32_t y)
+{
     return image.TopRow + static_cast<ptrdiff_t>(y) * image.RowPitch + 3 * x;
 }
 
 // Camera-like bytes: half of them saturated, so that collisions and clipped sums are common.
-void fillBiased(tbw32image& image, std::mt19937& random) {
+void fillBiased(tbw32image& image, std::mt19937& random)
+{
     std::uniform_int_distribution<int> byte(0, 511);
     for (int32_t i = 0; i < image.BufferSize; ++i) {
         const int v = byte(random);
@@ -62,53 +67,66 @@ void fillBiased(tbw32image& image, std::mt19937& random) {
 }
 
 // The allocation slack on both sides of the pixel block: nothing may write there.
-void setGuards(tbw32image& image) {
-    if (!image.RawBlock) return;
+void setGuards(tbw32image& image)
+{
+    if (!image.RawBlock)
+        return;
     std::memset(image.RawBlock, kGuard, static_cast<size_t>(image.Bits - image.RawBlock));
     uint8_t* end = image.RawBlock + image.BufferSize + 64;
     std::memset(image.Bits + image.BufferSize, kGuard, static_cast<size_t>(end - (image.Bits + image.BufferSize)));
 }
 
-bool guardsIntact(const tbw32image& image) {
-    if (!image.RawBlock) return true;
+bool guardsIntact(const tbw32image& image)
+{
+    if (!image.RawBlock)
+        return true;
     const uint8_t* end = image.RawBlock + image.BufferSize + 64;
     for (const uint8_t* p = image.RawBlock; p < end; ++p) {
-        if ((p < image.Bits || p >= image.Bits + image.BufferSize) && *p != kGuard) return false;
+        if ((p < image.Bits || p >= image.Bits + image.BufferSize) && *p != kGuard)
+            return false;
     }
     return true;
 }
 
-std::vector<uint8_t> storage(const tbw32image& image) {
+std::vector<uint8_t> storage(const tbw32image& image)
+{
     return {image.Bits, image.Bits + image.BufferSize};
 }
 
-void load(tbw32image& image, const std::vector<uint8_t>& bytes) {
+void load(tbw32image& image, const std::vector<uint8_t>& bytes)
+{
     ASSERT_EQ(bytes.size(), static_cast<size_t>(image.BufferSize));
     std::copy(bytes.begin(), bytes.end(), image.Bits);
 }
 
 // Index of the first differing byte, or -1.
-long firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    if (a.size() != b.size()) return 0;
+long firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a.size() != b.size())
+        return 0;
     const auto at = std::mismatch(a.begin(), a.end(), b.begin());
     return at.first == a.end() ? -1 : static_cast<long>(at.first - a.begin());
 }
 
-int koldisKey(const uint8_t* p) {
+int koldisKey(const uint8_t* p)
+{
     return std::clamp(((3 * p[kRed] + p[kGreen]) >> 2) - p[kBlue], 0, 255);
 }
 
-void markMagenta(uint8_t* p) {
+void markMagenta(uint8_t* p)
+{
     p[kBlue] = 255;
     p[kGreen] = 0;
     p[kRed] = 255;
 }
 
-bool collides(const uint8_t* f, const uint8_t* m) {
+bool collides(const uint8_t* f, const uint8_t* m)
+{
     return (f[kBlue] & m[kBlue]) == 255 && (f[kGreen] & m[kGreen]) == 255;
 }
 
-void clearCollision(uint8_t* f, bool hasNeighbour) {
+void clearCollision(uint8_t* f, bool hasNeighbour)
+{
     f[kBlue] = 0;
     f[kGreen] = 0;
     if (hasNeighbour) {
@@ -119,34 +137,46 @@ void clearCollision(uint8_t* f, bool hasNeighbour) {
 
 // --- The walk through memory order that the camera layout dictates ------------------------------
 
-const uint8_t* walkStart(const tbw32image& image) {
+const uint8_t* walkStart(const tbw32image& image)
+{
     return image.TopRow + static_cast<ptrdiff_t>(image.RowPitch) * (image.Height - 1);
 }
 
-const uint8_t* walkEnd(const tbw32image& image) { return image.TopRow + 3 * image.Width; }
+const uint8_t* walkEnd(const tbw32image& image)
+{
+    return image.TopRow + 3 * image.Width;
+}
 
-void linearFilter(tbw32image& image, int32_t high, int32_t low) {
-    if (!image.TopRow) return;
+void linearFilter(tbw32image& image, int32_t high, int32_t low)
+{
+    if (!image.TopRow)
+        return;
     for (auto* p = const_cast<uint8_t*>(walkStart(image)); p < walkEnd(image); p += 3) {
         const int c = koldisKey(p);
-        if (low < c && c < high) markMagenta(p);
+        if (low < c && c < high)
+            markMagenta(p);
     }
 }
 
-int32_t linearCount(tbw32image& frame, const tbw32image& maze) {
-    if (!frame.TopRow || !maze.TopRow) return 0;
+int32_t linearCount(tbw32image& frame, const tbw32image& maze)
+{
+    if (!frame.TopRow || !maze.TopRow)
+        return 0;
     int32_t count = 0;
     auto* p = const_cast<uint8_t*>(walkStart(frame));
     for (const uint8_t* q = walkStart(maze); p < walkEnd(frame) && q < walkEnd(maze); p += 12, q += 12) {
-        if (!collides(p, q)) continue;
+        if (!collides(p, q))
+            continue;
         clearCollision(p, true);
         ++count;
     }
     return count;
 }
 
-void linearAdd(tbw32image& frame, const tbw32image& maze) {
-    if (!frame.TopRow || !maze.TopRow) return;
+void linearAdd(tbw32image& frame, const tbw32image& maze)
+{
+    if (!frame.TopRow || !maze.TopRow)
+        return;
     auto* p = const_cast<uint8_t*>(walkStart(frame));
     for (const uint8_t* q = walkStart(maze); p < walkEnd(frame) && q < walkEnd(maze); ++p, ++q) {
         *p = static_cast<uint8_t>(std::min(*p + *q, 255));
@@ -155,24 +185,30 @@ void linearAdd(tbw32image& frame, const tbw32image& maze) {
 
 // --- Pixels paired by their place in the picture, for every other layout -------------------------
 
-void placedFilter(tbw32image& image, int32_t high, int32_t low) {
-    if (!image.TopRow) return;
+void placedFilter(tbw32image& image, int32_t high, int32_t low)
+{
+    if (!image.TopRow)
+        return;
     for (int32_t y = 0; y < image.Height; ++y) {
         for (int32_t x = 0; x < image.Width; ++x) {
             uint8_t* p = pixelAt(image, x, y);
             const int c = koldisKey(p);
-            if (low < c && c < high) markMagenta(p);
+            if (low < c && c < high)
+                markMagenta(p);
         }
     }
 }
 
-int32_t placedCount(tbw32image& frame, const tbw32image& maze) {
-    if (!frame.TopRow || !maze.TopRow) return 0;
+int32_t placedCount(tbw32image& frame, const tbw32image& maze)
+{
+    if (!frame.TopRow || !maze.TopRow)
+        return 0;
     int32_t count = 0;
     for (int32_t y = 0; y < std::min(frame.Height, maze.Height); ++y) {
         for (int32_t x = 0; x < std::min(frame.Width, maze.Width); x += 4) {
             uint8_t* f = pixelAt(frame, x, y);
-            if (!collides(f, pixelAt(maze, x, y))) continue;
+            if (!collides(f, pixelAt(maze, x, y)))
+                continue;
             clearCollision(f, x + 1 < frame.Width);
             ++count;
         }
@@ -180,13 +216,16 @@ int32_t placedCount(tbw32image& frame, const tbw32image& maze) {
     return count;
 }
 
-void placedAdd(tbw32image& frame, const tbw32image& maze) {
-    if (!frame.TopRow || !maze.TopRow) return;
+void placedAdd(tbw32image& frame, const tbw32image& maze)
+{
+    if (!frame.TopRow || !maze.TopRow)
+        return;
     for (int32_t y = 0; y < std::min(frame.Height, maze.Height); ++y) {
         for (int32_t x = 0; x < std::min(frame.Width, maze.Width); ++x) {
             uint8_t* f = pixelAt(frame, x, y);
             const uint8_t* m = pixelAt(maze, x, y);
-            for (int i = 0; i < 3; ++i) f[i] = static_cast<uint8_t>(std::min(f[i] + m[i], 255));
+            for (int i = 0; i < 3; ++i)
+                f[i] = static_cast<uint8_t>(std::min(f[i] + m[i], 255));
         }
     }
 }
@@ -197,15 +236,19 @@ struct Thresholds {
 };
 
 // Mostly scroll-bar values, sometimes out of range or extreme.
-Thresholds randomThresholds(std::mt19937& random) {
+Thresholds randomThresholds(std::mt19937& random)
+{
     std::uniform_int_distribution<int> kind(0, 9);
     std::uniform_int_distribution<int32_t> bar(0, 255);
     std::uniform_int_distribution<int32_t> wide(-300, 600);
     std::uniform_int_distribution<int32_t> any(kMin32, kMax32);
     switch (kind(random)) {
-    case 0: return {wide(random), wide(random)};
-    case 1: return {any(random), any(random)};
-    case 2: return {kMax32, kMin32};
+    case 0:
+        return {wide(random), wide(random)};
+    case 1:
+        return {any(random), any(random)};
+    case 2:
+        return {kMax32, kMin32};
     default: {
         const int32_t a = bar(random), b = bar(random);
         return {std::max(a, b), std::min(a, b)};
@@ -217,7 +260,8 @@ Thresholds randomThresholds(std::mt19937& random) {
 const std::vector<int32_t> kWidths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 16, 31, 33, 64, 65, 67, 131, 160};
 const std::vector<int32_t> kHeights = {1, 2, 3, 7};
 
-TEST(PixelOpsCameraLayout, PipelineMatchesMemoryOrderWalkOnEveryTarget) {
+TEST(PixelOpsCameraLayout, PipelineMatchesMemoryOrderWalkOnEveryTarget)
+{
     std::mt19937 random(640480);
     const Layout camera{640, 480, false};
     tbw32image frame, maze, fast, expected;
@@ -253,7 +297,8 @@ TEST(PixelOpsCameraLayout, PipelineMatchesMemoryOrderWalkOnEveryTarget) {
     });
 }
 
-TEST(PixelOpsLayouts, FilterMatchesPerPixelReferenceOnEveryTarget) {
+TEST(PixelOpsLayouts, FilterMatchesPerPixelReferenceOnEveryTarget)
+{
     std::mt19937 random(1);
     forEachTarget([&] {
         for (bool topDown : {false, true}) {
@@ -268,8 +313,8 @@ TEST(PixelOpsLayouts, FilterMatchesPerPixelReferenceOnEveryTarget) {
                     setGuards(fast);
                     for (int round = 0; round < 3; ++round) {
                         const Thresholds t = randomThresholds(random);
-                        SCOPED_TRACE(describe(layout) + " high " + std::to_string(t.high) + " low " +
-                                     std::to_string(t.low));
+                        SCOPED_TRACE(
+                            describe(layout) + " high " + std::to_string(t.high) + " low " + std::to_string(t.low));
                         load(fast, original);
                         load(expected, original);
                         ApplyKoldisFilter(fast, t.high, t.low);
@@ -283,7 +328,8 @@ TEST(PixelOpsLayouts, FilterMatchesPerPixelReferenceOnEveryTarget) {
     });
 }
 
-TEST(PixelOpsLayouts, CountAndBlendPairPixelsByPlaceOnEveryTarget) {
+TEST(PixelOpsLayouts, CountAndBlendPairPixelsByPlaceOnEveryTarget)
+{
     std::mt19937 random(2);
     // Same geometry in both orientations, mixed orientations, and frame and mask of different sizes.
     std::vector<std::pair<Layout, Layout>> pairs;
@@ -339,7 +385,8 @@ struct FilterCase {
     bool marked;
 };
 
-TEST(ApplyKoldisFilter, MarksOnlyKeysStrictlyInsideTheBand) {
+TEST(ApplyKoldisFilter, MarksOnlyKeysStrictlyInsideTheBand)
+{
     const FilterCase cases[] = {
         {"red, both thresholds 0", 0, 0, 255, 0, 0, false},
         {"red, low above high", 0, 0, 255, 100, 200, false},
@@ -375,8 +422,8 @@ TEST(ApplyKoldisFilter, MarksOnlyKeysStrictlyInsideTheBand) {
                 if (c.marked) {
                     EXPECT_EQ((std::vector<int>{p[kBlue], p[kGreen], p[kRed]}), (std::vector<int>{255, 0, 255})) << x;
                 } else {
-                    EXPECT_EQ((std::vector<int>{p[kBlue], p[kGreen], p[kRed]}),
-                              (std::vector<int>{c.blue, c.green, c.red}))
+                    EXPECT_EQ(
+                        (std::vector<int>{p[kBlue], p[kGreen], p[kRed]}), (std::vector<int>{c.blue, c.green, c.red}))
                         << x;
                 }
             }
@@ -384,7 +431,8 @@ TEST(ApplyKoldisFilter, MarksOnlyKeysStrictlyInsideTheBand) {
     });
 }
 
-TEST(ApplyKoldisFilter, PaintsTheTopRightPixelOfTheCameraFrame) {
+TEST(ApplyKoldisFilter, PaintsTheTopRightPixelOfTheCameraFrame)
+{
     tbw32image image;
     shape(image, {640, 480, false});
     std::memset(image.Bits, 128, static_cast<size_t>(image.BufferSize));
@@ -395,8 +443,8 @@ TEST(ApplyKoldisFilter, PaintsTheTopRightPixelOfTheCameraFrame) {
     topRight[kRed] = 255;
     forEachTarget([&] {
         ApplyKoldisFilter(image, 192, 190);
-        EXPECT_EQ((std::vector<int>{topRight[kBlue], topRight[kGreen], topRight[kRed]}),
-                  (std::vector<int>{255, 0, 255}));
+        EXPECT_EQ(
+            (std::vector<int>{topRight[kBlue], topRight[kGreen], topRight[kRed]}), (std::vector<int>{255, 0, 255}));
         EXPECT_EQ(pixelAt(image, 638, 0)[kGreen], 128);
         topRight[kBlue] = 0;
         topRight[kRed] = 255;
@@ -412,7 +460,8 @@ struct CollisionCase {
     bool neighbourCleared;
 };
 
-TEST(CountCollisions, TestsTheFirstPixelOfEachGroupOfFour) {
+TEST(CountCollisions, TestsTheFirstPixelOfEachGroupOfFour)
+{
     const CollisionCase cases[] = {
         {"column 0", {8, 3, false}, 8, 0, 1, true},
         {"column 1", {8, 3, false}, 8, 1, 0, false},
@@ -457,21 +506,24 @@ TEST(CountCollisions, TestsTheFirstPixelOfEachGroupOfFour) {
     });
 }
 
-TEST(CountCollisions, MagentaPixelsNeverCollide) {
+TEST(CountCollisions, MagentaPixelsNeverCollide)
+{
     tbw32image frame, maze;
     shape(frame, {640, 480, false});
     shape(maze, {640, 480, false});
     std::memset(maze.Bits, 255, static_cast<size_t>(maze.BufferSize));
     std::memset(frame.Bits, 255, static_cast<size_t>(frame.BufferSize));
     forEachTarget([&] {
-        for (int32_t i = 0; i < frame.BufferSize; i += 3) markMagenta(frame.Bits + i);
+        for (int32_t i = 0; i < frame.BufferSize; i += 3)
+            markMagenta(frame.Bits + i);
         EXPECT_EQ(CountCollisions(frame, maze), 0);
         std::memset(frame.Bits, 255, static_cast<size_t>(frame.BufferSize));
         EXPECT_EQ(CountCollisions(frame, maze), 640 * 480 / 4);
     });
 }
 
-TEST(PixelOps, ImagesWithoutStorageAreLeftAlone) {
+TEST(PixelOps, ImagesWithoutStorageAreLeftAlone)
+{
     tbw32image frame, empty, narrow;
     shape(frame, {8, 2, false});
     std::memset(frame.Bits, 255, static_cast<size_t>(frame.BufferSize));
@@ -490,7 +542,8 @@ TEST(PixelOps, ImagesWithoutStorageAreLeftAlone) {
     });
 }
 
-TEST(AddMaze, AddsBytesSaturatingAt255) {
+TEST(AddMaze, AddsBytesSaturatingAt255)
+{
     struct Case {
         uint8_t frame, maze, sum;
     };

@@ -34,7 +34,8 @@ constexpr int kBlue = 0, kGreen = 1, kRed = 2;
 struct Frame {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(W * H * 3, 0);
     uint8_t* at(int x, int y) { return bytes.data() + (H - 1 - y) * W * 3 + 3 * x; }
-    void set(int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+    void set(int x, int y, uint8_t r, uint8_t g, uint8_t b)
+    {
         at(x, y)[kRed] = r;
         at(x, y)[kGreen] = g;
         at(x, y)[kBlue] = b;
@@ -42,9 +43,13 @@ struct Frame {
     FrameHeader header() const { return FrameHeader{bytes.data(), static_cast<uint32_t>(bytes.size())}; }
 };
 
-const uint8_t* pixelOf(const tbw32image& image, int x, int y) { return image.TopRow + y * image.RowPitch + 3 * x; }
+const uint8_t* pixelOf(const tbw32image& image, int x, int y)
+{
+    return image.TopRow + y * image.RowPitch + 3 * x;
+}
 
-void writeBmp(const QString& name, int width, int height, bool topDown, const std::function<void(tbw32image&)>& paint) {
+void writeBmp(const QString& name, int width, int height, bool topDown, const std::function<void(tbw32image&)>& paint)
+{
     tbw32image image;
     image.TopDown = topDown;
     image.SetSize(width, height);
@@ -55,14 +60,16 @@ void writeBmp(const QString& name, int width, int height, bool topDown, const st
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(folder.isValid());
         previousFolder = QDir::currentPath();
         QDir::setCurrent(folder.path());
         previousReporter = SetErrorReporter([this](const QString& message) { messages << message; });
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         window.reset();
         SetErrorReporter(previousReporter);
         QDir::setCurrent(previousFolder);
@@ -70,20 +77,24 @@ protected:
 
     QString settingsPath() const { return folder.filePath("plindocam.ini"); }
 
-    void writeSettings(const QString& text) {
+    void writeSettings(const QString& text)
+    {
         QFile file(settingsPath());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text.toUtf8());
     }
 
     // A maze of one wall pixel at (x, y), white.
-    void writeMaze(const std::vector<std::pair<int, int>>& walls) {
+    void writeMaze(const std::vector<std::pair<int, int>>& walls)
+    {
         writeBmp("maze24.bmp", W, H, false, [&](tbw32image& maze) {
-            for (auto [x, y] : walls) std::memset(maze.TopRow + y * maze.RowPitch + 3 * x, 255, 3);
+            for (auto [x, y] : walls)
+                std::memset(maze.TopRow + y * maze.RowPitch + 3 * x, 255, 3);
         });
     }
 
-    TPlindofrm& open() {
+    TPlindofrm& open()
+    {
         window = std::make_unique<TPlindofrm>(TPlindofrm::Options{settingsPath()});
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -105,15 +116,18 @@ protected:
 
 }  // namespace
 
-TEST_F(MainWindowTest, FirstStartShowsTheDesignDefaultsAndMissesTheMaze) {
+TEST_F(MainWindowTest, FirstStartShowsTheDesignDefaultsAndMissesTheMaze)
+{
     TPlindofrm& w = open();
     EXPECT_EQ(w.windowTitle(), "Plindofrm");
     EXPECT_EQ(messages, QStringList{"maze24.bmp not found"});
-    for (QScrollBar* bar : {w.ScrollBar1, w.ScrollBar2, w.ScrollBar3}) EXPECT_EQ(bar->value(), 0);
+    for (QScrollBar* bar : {w.ScrollBar1, w.ScrollBar2, w.ScrollBar3})
+        EXPECT_EQ(bar->value(), 0);
     EXPECT_EQ(w.lbdrempel->text(), "Drempel");
     EXPECT_EQ(w.Label1->text(), "Drempel2");
     EXPECT_EQ(w.Label2->text(), "Drempel3");
-    for (QCheckBox* box : {w.chmaze, w.chstart, w.chkoldisfilter, w.chcollision}) EXPECT_FALSE(box->isChecked());
+    for (QCheckBox* box : {w.chmaze, w.chstart, w.chkoldisfilter, w.chcollision})
+        EXPECT_FALSE(box->isChecked());
     for (QWidget* control : std::initializer_list<QWidget*>{w.spvalue, w.buexecute, w.chr, w.chG, w.CHB})
         EXPECT_FALSE(control->isEnabled());
     EXPECT_EQ(w.ShotCount, 0);
@@ -131,7 +145,8 @@ TEST_F(MainWindowTest, FirstStartShowsTheDesignDefaultsAndMissesTheMaze) {
     EXPECT_EQ(lamp(), QColor(0, 255, 0));
 }
 
-TEST_F(MainWindowTest, SettingsAreReadClampedAndWrittenBack) {
+TEST_F(MainWindowTest, SettingsAreReadClampedAndWrittenBack)
+{
     writeSettings(
         "[settings]\ndrempel=300\ndrempel2=0x10\ndrempel3=$20\nmaze=1\nstart=7\nkoldisfilter=yes\ncollision=0\n"
         "[state]\nshotcount=12\nsimuenabled=1\n");
@@ -172,16 +187,19 @@ TEST_F(MainWindowTest, SettingsAreReadClampedAndWrittenBack) {
     EXPECT_TRUE(again.chcollision->isChecked());
 }
 
-TEST_F(MainWindowTest, IniIntegerForms) {
+TEST_F(MainWindowTest, IniIntegerForms)
+{
     const struct {
         const char* text;
         std::optional<int32_t> value;
-    } cases[] = {{"42", 42},   {"-7", -7},     {" 12 ", 12}, {"0x1F", 31},       {"0X1f", 31}, {"$FF", 255},
-                 {"$FFFFFFFF", -1}, {"1.5", {}}, {"", {}},     {"12abc", {}},      {"0x", {}},   {"99999999999", {}}};
-    for (const auto& c : cases) EXPECT_EQ(ParseIniInteger(c.text), c.value) << c.text;
+    } cases[] = {{"42", 42}, {"-7", -7}, {" 12 ", 12}, {"0x1F", 31}, {"0X1f", 31}, {"$FF", 255}, {"$FFFFFFFF", -1},
+        {"1.5", {}}, {"", {}}, {"12abc", {}}, {"0x", {}}, {"99999999999", {}}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseIniInteger(c.text), c.value) << c.text;
 }
 
-TEST_F(MainWindowTest, UnwritableSettingsAreReportedAndTheProgramGoesOn) {
+TEST_F(MainWindowTest, UnwritableSettingsAreReportedAndTheProgramGoesOn)
+{
     writeMaze({});
     // A file stands where the settings' folder should be.
     QFile blocker(folder.filePath("blocker"));
@@ -195,7 +213,8 @@ TEST_F(MainWindowTest, UnwritableSettingsAreReportedAndTheProgramGoesOn) {
 
 // Garbage where the settings should be: the defaults apply, the user hears of it, and what the
 // file held is kept before it is written anew.
-TEST_F(MainWindowTest, UnreadableSettingsAreReportedAndKept) {
+TEST_F(MainWindowTest, UnreadableSettingsAreReportedAndKept)
+{
     writeMaze({});
     const QByteArray garbage("\x00\xff[settings\ndrempel=\x01\x02\n=\n[[[\n", 24);
     {
@@ -216,7 +235,8 @@ TEST_F(MainWindowTest, UnreadableSettingsAreReportedAndKept) {
     EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("settings", "drempel", -1), 77);
 }
 
-TEST_F(MainWindowTest, AlarmRaisesTheLampAndBlinksTheMazeUntilReset) {
+TEST_F(MainWindowTest, AlarmRaisesTheLampAndBlinksTheMazeUntilReset)
+{
     // Walls at the tested columns 0 and 4; wall (8, 0) meets a black frame pixel and only shows
     // whether the maze was added.
     writeMaze({{0, 0}, {4, 0}, {8, 0}});
@@ -279,7 +299,8 @@ TEST_F(MainWindowTest, AlarmRaisesTheLampAndBlinksTheMazeUntilReset) {
     EXPECT_TRUE(mazeShown());
 }
 
-TEST_F(MainWindowTest, FilteredPixelsNeverCollide) {
+TEST_F(MainWindowTest, FilteredPixelsNeverCollide)
+{
     writeMaze({{0, 0}});
     writeSettings("[settings]\ndrempel=255\ndrempel2=0\nkoldisfilter=1\ncollision=1\n");
     TPlindofrm& w = open();
@@ -291,13 +312,15 @@ TEST_F(MainWindowTest, FilteredPixelsNeverCollide) {
     EXPECT_EQ(pixelOf(w.FrameImage, 0, 0)[kRed], 255);
 }
 
-TEST_F(MainWindowTest, SnapshotHoldsTheUntouchedFrameAndNumbersGoOn) {
+TEST_F(MainWindowTest, SnapshotHoldsTheUntouchedFrameAndNumbersGoOn)
+{
     writeMaze({{0, 0}, {1, 0}});
     writeSettings("[settings]\ndrempel=255\nkoldisfilter=1\nmaze=1\ncollision=1\n[state]\nshotcount=3\n");
     TPlindofrm& w = open();
     Frame frame;
-    for (int x = 0; x < W; ++x) frame.set(x, 100, 255, 0, 0);  // pure red: filtered
-    frame.set(0, 0, 255, 255, 255);                            // collides
+    for (int x = 0; x < W; ++x)
+        frame.set(x, 100, 255, 0, 0);  // pure red: filtered
+    frame.set(0, 0, 255, 255, 255);    // collides
 
     QTest::mouseClick(w.bugrab, Qt::LeftButton);
     QTest::mouseClick(w.bugrab, Qt::LeftButton);  // twice between two frames: one snapshot
@@ -317,7 +340,8 @@ TEST_F(MainWindowTest, SnapshotHoldsTheUntouchedFrameAndNumbersGoOn) {
     EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("state", "shotcount", -1), 4);
 }
 
-TEST_F(MainWindowTest, SnapshotThatCannotBeWrittenIsReportedOnceAndTheViewGoesOn) {
+TEST_F(MainWindowTest, SnapshotThatCannotBeWrittenIsReportedOnceAndTheViewGoesOn)
+{
     writeMaze({});
     writeSettings("[settings]\ndrempel=255\nkoldisfilter=1\n");
     TPlindofrm& w = open();
@@ -336,7 +360,8 @@ TEST_F(MainWindowTest, SnapshotThatCannotBeWrittenIsReportedOnceAndTheViewGoesOn
     EXPECT_TRUE(w.ViewFrame->Blitter->HasImage);
 }
 
-TEST_F(MainWindowTest, StatusTextsAndTheMarkerWord) {
+TEST_F(MainWindowTest, StatusTextsAndTheMarkerWord)
+{
     writeMaze({});
     TPlindofrm& w = open();
     feed(Frame{});
@@ -374,7 +399,8 @@ TEST_F(MainWindowTest, StatusTextsAndTheMarkerWord) {
     EXPECT_EQ(layer.Texts.size(), 2u);
 }
 
-TEST_F(MainWindowTest, ExecuteShowsTheStoredImageAndTheNextFrameRestoresTheCameraLayout) {
+TEST_F(MainWindowTest, ExecuteShowsTheStoredImageAndTheNextFrameRestoresTheCameraLayout)
+{
     writeMaze({});
     writeSettings("[settings]\ndrempel=255\nkoldisfilter=1\n[state]\nsimuenabled=1\n");
     TPlindofrm& w = open();
@@ -423,7 +449,8 @@ TEST_F(MainWindowTest, ExecuteShowsTheStoredImageAndTheNextFrameRestoresTheCamer
     EXPECT_EQ(w.FrameImage.Width, 640);
 }
 
-TEST_F(MainWindowTest, FramesOfTheWrongSizeNeverWriteBeyondTheBuffer) {
+TEST_F(MainWindowTest, FramesOfTheWrongSizeNeverWriteBeyondTheBuffer)
+{
     writeMaze({});
     TPlindofrm& w = open();
     std::vector<uint8_t> large(921600 + 4096, 7);
@@ -437,7 +464,8 @@ TEST_F(MainWindowTest, FramesOfTheWrongSizeNeverWriteBeyondTheBuffer) {
     EXPECT_EQ(w.FrameImage.Bits[100], 7);
 }
 
-TEST_F(MainWindowTest, ConnectShowsTheDemoSource) {
+TEST_F(MainWindowTest, ConnectShowsTheDemoSource)
+{
     writeMaze({});
     writeSettings("[capture]\nsource=demo\n[settings]\ncollision=1\n");
     TPlindofrm& w = open();
@@ -451,10 +479,12 @@ TEST_F(MainWindowTest, ConnectShowsTheDemoSource) {
     QTRY_VERIFY_WITH_TIMEOUT(w.CaptureWnd->framesDelivered() >= 2, 10000);
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests (done at build time, without a display) needs no window system.
-    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -10,21 +10,25 @@
 
 namespace {
 // Locale-free, like the text it reads.
-double parsed(const std::string& text) {
+double parsed(const std::string& text)
+{
     double value = -1;
     std::from_chars(text.data(), text.data() + text.size(), value);
     return value;
 }
 
 // Digits, a ".", exactly one digit.
-bool hasOneDecimal(const std::string& text) {
+bool hasOneDecimal(const std::string& text)
+{
     const size_t dot = text.find('.');
-    if (dot == std::string::npos || dot == 0 || dot + 2 != text.size()) return false;
+    if (dot == std::string::npos || dot == 0 || dot + 2 != text.size())
+        return false;
     return std::all_of(text.begin(), text.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
 }
 }  // namespace
 
-TEST(Timing, CounterRunsInNanosecondsAndOnlyForward) {
+TEST(Timing, CounterRunsInNanosecondsAndOnlyForward)
+{
     EXPECT_EQ(CounterFrequency(), 1'000'000'000);
     int64_t a = 0, b = 0;
     StampCounter(a);
@@ -34,7 +38,8 @@ TEST(Timing, CounterRunsInNanosecondsAndOnlyForward) {
     EXPECT_GE(ElapsedMs(a), 20);
 }
 
-TEST(Timing, ElapsedMsTruncatesAndLeavesTheStamp) {
+TEST(Timing, ElapsedMsTruncatesAndLeavesTheStamp)
+{
     int64_t stamp = 0;
     StampCounter(stamp);
     const int64_t before = stamp;
@@ -47,7 +52,8 @@ TEST(Timing, ElapsedMsTruncatesAndLeavesTheStamp) {
     EXPECT_GT(ElapsedMs(before - int64_t{400} * 24 * 3600 * 1'000'000'000), int64_t{400} * 24 * 3600 * 1000 - 1);
 }
 
-TEST(Timing, ElapsedMsTextHasOneDecimalInAnyLocaleAndMovesTheStamp) {
+TEST(Timing, ElapsedMsTextHasOneDecimalInAnyLocaleAndMovesTheStamp)
+{
     // A locale with a decimal comma, where the system has one.
     std::setlocale(LC_ALL, "de_DE.UTF-8");
     int64_t stamp = 0;

@@ -144,8 +144,15 @@ TEST(RoundToPosition, HalvesGoToTheEvenNeighbour)
         int32_t expected;
     };
     const Case cases[] = {
-        {0.5L, 0},    {1.5L, 2},     {2.5L, 2},     {-0.5L, 0},  {-1.5L, -2},  {249.9999L, 250},
-        {250.5L, 250}, {251.5L, 252}, {-500.4L, -500},
+        {0.5L, 0},
+        {1.5L, 2},
+        {2.5L, 2},
+        {-0.5L, 0},
+        {-1.5L, -2},
+        {249.9999L, 250},
+        {250.5L, 250},
+        {251.5L, 252},
+        {-500.4L, -500},
         {std::numeric_limits<long double>::quiet_NaN(), 0},
         {1e20L, std::numeric_limits<int32_t>::max()},
         {-std::numeric_limits<long double>::infinity(), std::numeric_limits<int32_t>::min()},

@@ -283,8 +283,13 @@ TEST_F(ImageFrameTest, ZoomButtonsSnapToPowersOfTwoAndKeepTheMode)
         float to;
     };
     const Case cases[] = {
-        {true, 1.0f, 2.0f},     {true, 3.0f, 4.0f},      {true, 8.0f, 16.0f},       {true, 16.0f, 16.0f},
-        {false, 1.0f, 0.5f},    {false, 0.75f, 0.25f},   {false, 0.0625f, 0.0625f},
+        {true, 1.0f, 2.0f},
+        {true, 3.0f, 4.0f},
+        {true, 8.0f, 16.0f},
+        {true, 16.0f, 16.0f},
+        {false, 1.0f, 0.5f},
+        {false, 0.75f, 0.25f},
+        {false, 0.0625f, 0.0625f},
     };
     for (const Case& c : cases) {
         Frame->newzoom(c.from, View().ZoomX);
@@ -362,9 +367,9 @@ TEST_F(ImageFrameTest, MenuIsBuiltWithItsNamesCaptionsAndTags)
         int tag;
         bool group;
     };
-    const Top tops[] = {{"mnuZoomIn", "Zoom In", 1, true},   {"mnuTrueScale", "True Scale", 2, false},
-                        {"mnuZoomFit", "Zoom Fit", 5, false}, {"mnuZoomOut", "Zoom Out", 3, true},
-                        {"", "-", 0, false},                  {"mnuScrollBars", "ScrollBars", 4, false}};
+    const Top tops[] = {{"mnuZoomIn", "Zoom In", 1, true}, {"mnuTrueScale", "True Scale", 2, false},
+        {"mnuZoomFit", "Zoom Fit", 5, false}, {"mnuZoomOut", "Zoom Out", 3, true}, {"", "-", 0, false},
+        {"mnuScrollBars", "ScrollBars", 4, false}};
     const QList<QAction*> actions = Frame->ContextMenu->actions();
     ASSERT_EQ(actions.size(), 6);
     for (int i = 0; i < 6; ++i) {
@@ -606,7 +611,7 @@ TEST_F(ImageFrameTest, AfterFreeFrameDataTheControlsAndCallsDoNothing)
     EXPECT_EQ(Frame->Blitter, nullptr);
     EXPECT_EQ(Frame->FrameOverlay, nullptr);
     for (QPushButton* button :
-         {Frame->buzoomplus, Frame->buzoomminus, Frame->dudetailplus, Frame->budetailminus, Frame->buStandaard})
+        {Frame->buzoomplus, Frame->buzoomminus, Frame->dudetailplus, Frame->budetailminus, Frame->buStandaard})
         Click(button);
     Frame->Scroffsx->setValue(300);
     Frame->scrzoom->setValue(70);

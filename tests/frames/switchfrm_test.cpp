@@ -9,34 +9,34 @@ namespace {
 
 // Frames that each leave one of the five operations out.
 struct NoActivate : TSwitchFrame {
-    void DeactivateFrame(TFrameParams) override {}
-    void ShowImage(int32_t, const tperbeeld&) override {}
-    void InitFrame(QWidget*, int32_t, int32_t) override {}
-    void FreeFrameData() override {}
+    void DeactivateFrame(TFrameParams) override { }
+    void ShowImage(int32_t, const tperbeeld&) override { }
+    void InitFrame(QWidget*, int32_t, int32_t) override { }
+    void FreeFrameData() override { }
 };
 struct NoDeactivate : TSwitchFrame {
-    void ActivateFrame(TFrameParams) override {}
-    void ShowImage(int32_t, const tperbeeld&) override {}
-    void InitFrame(QWidget*, int32_t, int32_t) override {}
-    void FreeFrameData() override {}
+    void ActivateFrame(TFrameParams) override { }
+    void ShowImage(int32_t, const tperbeeld&) override { }
+    void InitFrame(QWidget*, int32_t, int32_t) override { }
+    void FreeFrameData() override { }
 };
 struct NoShowImage : TSwitchFrame {
-    void ActivateFrame(TFrameParams) override {}
-    void DeactivateFrame(TFrameParams) override {}
-    void InitFrame(QWidget*, int32_t, int32_t) override {}
-    void FreeFrameData() override {}
+    void ActivateFrame(TFrameParams) override { }
+    void DeactivateFrame(TFrameParams) override { }
+    void InitFrame(QWidget*, int32_t, int32_t) override { }
+    void FreeFrameData() override { }
 };
 struct NoInitFrame : TSwitchFrame {
-    void ActivateFrame(TFrameParams) override {}
-    void DeactivateFrame(TFrameParams) override {}
-    void ShowImage(int32_t, const tperbeeld&) override {}
-    void FreeFrameData() override {}
+    void ActivateFrame(TFrameParams) override { }
+    void DeactivateFrame(TFrameParams) override { }
+    void ShowImage(int32_t, const tperbeeld&) override { }
+    void FreeFrameData() override { }
 };
 struct NoFreeFrameData : TSwitchFrame {
-    void ActivateFrame(TFrameParams) override {}
-    void DeactivateFrame(TFrameParams) override {}
-    void ShowImage(int32_t, const tperbeeld&) override {}
-    void InitFrame(QWidget*, int32_t, int32_t) override {}
+    void ActivateFrame(TFrameParams) override { }
+    void DeactivateFrame(TFrameParams) override { }
+    void ShowImage(int32_t, const tperbeeld&) override { }
+    void InitFrame(QWidget*, int32_t, int32_t) override { }
 };
 
 }  // namespace

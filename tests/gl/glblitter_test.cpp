@@ -23,7 +23,7 @@ Rgb Texel(int x, int y)
 Rgb Lit(Rgb c)
 {
     return {static_cast<int>(std::lround(0.8 * c.R)), static_cast<int>(std::lround(0.8 * c.G)),
-            static_cast<int>(std::lround(0.8 * c.B))};
+        static_cast<int>(std::lround(0.8 * c.B))};
 }
 
 struct ViewCase {
@@ -54,7 +54,7 @@ void PrintTo(const ViewCase& c, std::ostream* os)
     *os << c.Name;
 }
 
-class ViewGeometry : public ViewTest, public ::testing::WithParamInterface<ViewCase> {};
+class ViewGeometry : public ViewTest, public ::testing::WithParamInterface<ViewCase> { };
 
 TEST_P(ViewGeometry, EveryPanelPixelShowsTheTexelOfTheViewGeometryAtEightTenths)
 {
@@ -79,24 +79,22 @@ TEST_P(ViewGeometry, EveryPanelPixelShowsTheTexelOfTheViewGeometryAtEightTenths)
             if (Near(got, want, 2))
                 continue;
             if (wrong++ == 0)
-                first = "panel (" + std::to_string(px) + ", " + std::to_string(py) + ") shows (" +
-                        std::to_string(got.R) + ", " + std::to_string(got.G) + ", " + std::to_string(got.B) +
-                        "), expected (" + std::to_string(want.R) + ", " + std::to_string(want.G) + ", " +
-                        std::to_string(want.B) + ")";
+                first = "panel (" + std::to_string(px) + ", " + std::to_string(py) + ") shows (" + std::to_string(got.R)
+                    + ", " + std::to_string(got.G) + ", " + std::to_string(got.B) + "), expected ("
+                    + std::to_string(want.R) + ", " + std::to_string(want.G) + ", " + std::to_string(want.B) + ")";
         }
     }
     EXPECT_EQ(wrong, 0) << first;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Views, ViewGeometry,
+INSTANTIATE_TEST_SUITE_P(Views, ViewGeometry,
     ::testing::Values(ViewCase{"NoImageYet", false, true, 1.0f, 0.0f, 0.0f},
-                      ViewCase{"FitStretchesUpright", true, true, 1.0f, 0.0f, 0.0f},
-                      ViewCase{"FitZoom2ShowsTheCentreHalf", true, true, 2.0f, 0.25f, 0.25f},
-                      ViewCase{"NegativeOffsetShowsBackgroundLeft", true, true, 1.0f, -0.3f, 0.0f},
-                      ViewCase{"TrueScaleLeavesBackgroundOutside", true, false, 1.0f, 0.0f, 0.0f},
-                      ViewCase{"TrueScaleZoom2IsTwoByTwo", true, false, 2.0f, 0.0f, 0.0f},
-                      ViewCase{"TrueScaleZoomedAndPanned", true, false, 3.0f, 0.5f, 0.2f}),
+        ViewCase{"FitStretchesUpright", true, true, 1.0f, 0.0f, 0.0f},
+        ViewCase{"FitZoom2ShowsTheCentreHalf", true, true, 2.0f, 0.25f, 0.25f},
+        ViewCase{"NegativeOffsetShowsBackgroundLeft", true, true, 1.0f, -0.3f, 0.0f},
+        ViewCase{"TrueScaleLeavesBackgroundOutside", true, false, 1.0f, 0.0f, 0.0f},
+        ViewCase{"TrueScaleZoom2IsTwoByTwo", true, false, 2.0f, 0.0f, 0.0f},
+        ViewCase{"TrueScaleZoomedAndPanned", true, false, 3.0f, 0.5f, 0.2f}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ViewTest, SetOffsetsClampsToTheImageAndDoesNotRedraw)

@@ -224,7 +224,7 @@ void PrintTo(const TextCase& c, std::ostream* os)
     *os << c.Name;
 }
 
-class TextPlacement : public OverlayTest, public ::testing::WithParamInterface<TextCase> {};
+class TextPlacement : public OverlayTest, public ::testing::WithParamInterface<TextCase> { };
 
 TEST_P(TextPlacement, TextShowsOnlyWhenItsAnchorIsInView)
 {
@@ -239,13 +239,12 @@ TEST_P(TextPlacement, TextShowsOnlyWhenItsAnchorIsInView)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Anchors, TextPlacement,
+INSTANTIATE_TEST_SUITE_P(Anchors, TextPlacement,
     ::testing::Values(TextCase{"StatusTextNearTheRightEdge", 1.0f, 0.0f, 620, 460, true},
-                      TextCase{"StatusTextOutsideAtZoom2", 2.0f, 0.0f, 620, 460, false},
-                      // Anchored just left of the view: the text would reach into it, but is skipped whole.
-                      TextCase{"LeftOfTheView", 1.0f, 0.1f, 40, 240, false},
-                      TextCase{"InsideAfterPanning", 1.0f, 0.1f, 100, 240, true}),
+        TextCase{"StatusTextOutsideAtZoom2", 2.0f, 0.0f, 620, 460, false},
+        // Anchored just left of the view: the text would reach into it, but is skipped whole.
+        TextCase{"LeftOfTheView", 1.0f, 0.1f, 40, 240, false},
+        TextCase{"InsideAfterPanning", 1.0f, 0.1f, 100, 240, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(OverlayTest, TextsWithoutPlaceOrGlyphsDrawNothingAndSpoilNoOtherText)
@@ -346,8 +345,8 @@ TEST_F(OverlayTest, FontSizeChangeRebuildsExactlyOneSetOfGlyphListsAndBuffers)
     for (int i = 1; i <= 5; ++i) {
         const TGLOverlay& o = *View->GetOverlay(i);
         for (GLuint b : {o.QuadVertexBuffer, o.QuadColorBuffer, o.LineVertexBuffer, o.LineColorBuffer,
-                         o.ThickLineVertexBuffer, o.ThickLineColorBuffer, o.DashedLineVertexBuffer,
-                         o.DashedLineColorBuffer, o.TriangleVertexBuffer, o.TriangleColorBuffer}) {
+                 o.ThickLineVertexBuffer, o.ThickLineColorBuffer, o.DashedLineVertexBuffer, o.DashedLineColorBuffer,
+                 o.TriangleVertexBuffer, o.TriangleColorBuffer}) {
             EXPECT_TRUE(GLBufferFunctions().IsBuffer(b));
             names.insert(b);
         }

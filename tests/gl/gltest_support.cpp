@@ -21,7 +21,8 @@ QImage ReadBack(TGLBlitter& view)
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
     // GL rows run from the bottom up.
     for (int y = 0; y < h; ++y)
-        std::memcpy(frame.scanLine(y), rows.data() + static_cast<size_t>(h - 1 - y) * w * 4, static_cast<size_t>(w) * 4);
+        std::memcpy(
+            frame.scanLine(y), rows.data() + static_cast<size_t>(h - 1 - y) * w * 4, static_cast<size_t>(w) * 4);
     return frame;
 }
 

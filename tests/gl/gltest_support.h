@@ -51,7 +51,6 @@ public:
     static constexpr int PanelHeight = 240;
 
 protected:
-
     void SetUp() override;
     void TearDown() override;
 

@@ -7,25 +7,33 @@
 
 namespace {
 
-uint8_t pixelByte(int x, int y, int channel) { return static_cast<uint8_t>(x * 7 + y * 13 + channel * 31); }
-
-void paint(tbw32image& image) {
-    for (int y = 0; y < image.Height; ++y)
-        for (int x = 0; x < image.Width; ++x)
-            for (int c = 0; c < 3; ++c) image.TopRow[y * image.RowPitch + 3 * x + c] = pixelByte(x, y, c);
+uint8_t pixelByte(int x, int y, int channel)
+{
+    return static_cast<uint8_t>(x * 7 + y * 13 + channel * 31);
 }
 
-bool holdsPaintedPicture(const tbw32image& image) {
+void paint(tbw32image& image)
+{
     for (int y = 0; y < image.Height; ++y)
         for (int x = 0; x < image.Width; ++x)
             for (int c = 0; c < 3; ++c)
-                if (image.TopRow[y * image.RowPitch + 3 * x + c] != pixelByte(x, y, c)) return false;
+                image.TopRow[y * image.RowPitch + 3 * x + c] = pixelByte(x, y, c);
+}
+
+bool holdsPaintedPicture(const tbw32image& image)
+{
+    for (int y = 0; y < image.Height; ++y)
+        for (int x = 0; x < image.Width; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (image.TopRow[y * image.RowPitch + 3 * x + c] != pixelByte(x, y, c))
+                    return false;
     return true;
 }
 
 }  // namespace
 
-TEST(ImageBuffer, StartsEmpty) {
+TEST(ImageBuffer, StartsEmpty)
+{
     tbw32image image;
     EXPECT_EQ(image.Width, 0);
     EXPECT_EQ(image.Height, 0);
@@ -39,7 +47,8 @@ TEST(ImageBuffer, StartsEmpty) {
     EXPECT_EQ(image.BufferSize, 0);
 }
 
-TEST(ImageBuffer, CameraBufferIsSizedHeightFirst) {
+TEST(ImageBuffer, CameraBufferIsSizedHeightFirst)
+{
     tbw32image image;
     image.SetHeight(480);
     EXPECT_EQ(image.RowPitch, 0);
@@ -58,8 +67,11 @@ TEST(ImageBuffer, CameraBufferIsSizedHeightFirst) {
     EXPECT_EQ(image.GetBits(), image.Bits);
 }
 
-TEST(ImageBuffer, RowsArePaddedToFourBytes) {
-    const struct { int32_t width, rowBytes; } cases[] = {{1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16}, {127, 384}};
+TEST(ImageBuffer, RowsArePaddedToFourBytes)
+{
+    const struct {
+        int32_t width, rowBytes;
+    } cases[] = {{1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16}, {127, 384}};
     for (const auto& c : cases) {
         tbw32image image;
         image.SetSize(c.width, 3);
@@ -68,7 +80,8 @@ TEST(ImageBuffer, RowsArePaddedToFourBytes) {
     }
 }
 
-TEST(ImageBuffer, BlockIsKeptWhileTheByteSizeStays) {
+TEST(ImageBuffer, BlockIsKeptWhileTheByteSizeStays)
+{
     tbw32image image;
     image.SetSize(640, 480);
     uint8_t* block = image.RawBlock;
@@ -89,7 +102,8 @@ TEST(ImageBuffer, BlockIsKeptWhileTheByteSizeStays) {
     EXPECT_EQ(image.RowPitch, 1440);
 }
 
-TEST(ImageBuffer, TopDownRowsStartAtBits) {
+TEST(ImageBuffer, TopDownRowsStartAtBits)
+{
     tbw32image image;
     image.TopDown = true;
     image.SetSize(5, 4);
@@ -98,7 +112,8 @@ TEST(ImageBuffer, TopDownRowsStartAtBits) {
     EXPECT_EQ(image.HighRow, image.Bits + 48);
 }
 
-TEST(ImageBuffer, GrowingKeepsTheBytesAlreadyThereAndZeroesTheRest) {
+TEST(ImageBuffer, GrowingKeepsTheBytesAlreadyThereAndZeroesTheRest)
+{
     tbw32image image;
     image.SetSize(4, 1);
     std::memset(image.Bits, 9, 12);
@@ -108,7 +123,8 @@ TEST(ImageBuffer, GrowingKeepsTheBytesAlreadyThereAndZeroesTheRest) {
     EXPECT_EQ(image.Bits[23], 0);
 }
 
-TEST(ImageBuffer, ClearFillsEverythingClearRowsOnlyPixels) {
+TEST(ImageBuffer, ClearFillsEverythingClearRowsOnlyPixels)
+{
     tbw32image never;
     never.Clear();
     never.ClearRows(0, 0);
@@ -124,15 +140,18 @@ TEST(ImageBuffer, ClearFillsEverythingClearRowsOnlyPixels) {
     for (int y = 0; y < 4; ++y) {
         const uint8_t* row = image.TopRow + y * image.RowPitch;
         const uint8_t expected = (y == 1 || y == 2) ? 128 : 0;
-        for (int i = 0; i < 15; ++i) EXPECT_EQ(row[i], expected) << "row " << y;
+        for (int i = 0; i < 15; ++i)
+            EXPECT_EQ(row[i], expected) << "row " << y;
         EXPECT_EQ(row[15], 0) << "padding of row " << y;
     }
 
     image.Clear();
-    for (int i = 0; i < image.BufferSize; ++i) EXPECT_EQ(image.Bits[i], 128);
+    for (int i = 0; i < image.BufferSize; ++i)
+        EXPECT_EQ(image.Bits[i], 128);
 }
 
-TEST(ImageBuffer, CopyFromKeepsThePictureAcrossOrientations) {
+TEST(ImageBuffer, CopyFromKeepsThePictureAcrossOrientations)
+{
     for (bool sourceTopDown : {false, true}) {
         for (bool destTopDown : {false, true}) {
             tbw32image source;
@@ -155,7 +174,8 @@ TEST(ImageBuffer, CopyFromKeepsThePictureAcrossOrientations) {
 
 // A geometry whose byte size does not fit in 32 bits is refused, and the image keeps the geometry
 // that matches its storage.
-TEST(ImageBuffer, OversizedOrNegativeGeometryIsRefusedAndTheOldOneKept) {
+TEST(ImageBuffer, OversizedOrNegativeGeometryIsRefusedAndTheOldOneKept)
+{
     const struct {
         int32_t width, height;
         const char* message;

@@ -15,9 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<fs::path> filesUnder(const fs::path& folder) {
+std::vector<fs::path> filesUnder(const fs::path& folder)
+{
     std::vector<fs::path> files;
-    if (!fs::is_directory(folder)) return files;
+    if (!fs::is_directory(folder))
+        return files;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         if (entry.is_regular_file() && entry.path().filename() != "INDEX.txt" && entry.path().filename() != "README.md")
             files.push_back(entry.path());
@@ -32,7 +34,8 @@ struct Outcome {
     std::string bits;
 };
 
-Outcome readFile(const fs::path& file) {
+Outcome readFile(const fs::path& file)
+{
     Outcome outcome;
     tbw32image image;
     try {
@@ -53,9 +56,11 @@ Outcome readFile(const fs::path& file) {
     return outcome;
 }
 
-void replay(const fs::path& folder, size_t atLeast) {
+void replay(const fs::path& folder, size_t atLeast)
+{
     const auto files = filesUnder(folder);
-    if (files.empty()) GTEST_SKIP() << "no files under " << folder;
+    if (files.empty())
+        GTEST_SKIP() << "no files under " << folder;
     EXPECT_GE(files.size(), atLeast);
     size_t loaded = 0;
     for (const auto& file : files) {
@@ -72,13 +77,21 @@ void replay(const fs::path& folder, size_t atLeast) {
 
 }  // namespace
 
-TEST(BmpCorpus, EveryPublicSuiteFileHasADefinedOutcome) { replay(PLINDO_BMP_CORPUS, 200); }
+TEST(BmpCorpus, EveryPublicSuiteFileHasADefinedOutcome)
+{
+    replay(PLINDO_BMP_CORPUS, 200);
+}
 
-TEST(BmpCorpus, EveryFuzzFindingHasADefinedOutcome) { replay(PLINDO_FUZZ_REGRESSIONS, 1); }
+TEST(BmpCorpus, EveryFuzzFindingHasADefinedOutcome)
+{
+    replay(PLINDO_FUZZ_REGRESSIONS, 1);
+}
 
-TEST(BmpCorpus, OrdinaryTrueColourFileGivesItsPixels) {
+TEST(BmpCorpus, OrdinaryTrueColourFileGivesItsPixels)
+{
     const fs::path file = fs::path(PLINDO_BMP_CORPUS) / "bmpsuite/g/rgb24.bmp";
-    if (!fs::exists(file)) GTEST_SKIP() << "corpus not found";
+    if (!fs::exists(file))
+        GTEST_SKIP() << "corpus not found";
     const Outcome outcome = readFile(file);
     ASSERT_TRUE(outcome.loaded) << outcome.message;
     EXPECT_EQ(outcome.width, 127);

@@ -28,11 +28,13 @@ struct BmpFields {
 };
 
 template <typename T>
-void put(std::string& out, T value) {
+void put(std::string& out, T value)
+{
     out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-std::string makeBmp(const BmpFields& f) {
+std::string makeBmp(const BmpFields& f)
+{
     std::string out = f.type.substr(0, 2);
     const uint32_t offBits = 14 + f.infoSize + static_cast<uint32_t>(f.betweenHeaderAndPixels.size());
     put<uint32_t>(out, offBits + static_cast<uint32_t>(f.pixels.size()));
@@ -50,38 +52,46 @@ std::string makeBmp(const BmpFields& f) {
     put<int32_t>(out, 2835);
     put<uint32_t>(out, f.clrUsed);
     put<uint32_t>(out, 0);
-    if (f.infoSize > 40) out.append(f.infoSize - 40, '\x55');
+    if (f.infoSize > 40)
+        out.append(f.infoSize - 40, '\x55');
     return out + f.betweenHeaderAndPixels + f.pixels;
 }
 
-std::string patternBytes(size_t count, int seed = 0) {
+std::string patternBytes(size_t count, int seed = 0)
+{
     std::string bytes(count, '\0');
-    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 31 + seed * 7 + i / 251) & 0xFF);
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<char>((i * 31 + seed * 7 + i / 251) & 0xFF);
     return bytes;
 }
 
-void load(tbw32image& image, const std::string& file) {
+void load(tbw32image& image, const std::string& file)
+{
     std::istringstream stream(file);
     image.LoadFromStream(stream);
 }
 
 // Fields of the packed headers may sit unaligned: compare copies, never references.
 template <typename T>
-T copied(T value) {
+T copied(T value)
+{
     return value;
 }
 
-std::string bitsOf(const tbw32image& image) {
+std::string bitsOf(const tbw32image& image)
+{
     return std::string(reinterpret_cast<const char*>(image.Bits), static_cast<size_t>(image.BufferSize));
 }
 
-std::string rowOf(const tbw32image& image, int y) {
+std::string rowOf(const tbw32image& image, int y)
+{
     return std::string(reinterpret_cast<const char*>(image.TopRow + y * image.RowPitch), 3 * image.Width);
 }
 
 }  // namespace
 
-TEST(BmpRead, CameraSizedFileLandsInBitsInOneBlock) {
+TEST(BmpRead, CameraSizedFileLandsInBitsInOneBlock)
+{
     BmpFields f;
     f.width = 640;
     f.height = 480;
@@ -97,7 +107,8 @@ TEST(BmpRead, CameraSizedFileLandsInBitsInOneBlock) {
     EXPECT_EQ(copied(image.InfoHeader.biHeight), 480);
 }
 
-TEST(BmpRead, TopDownFileGivesTheSamePictureAndKeepsTheBlock) {
+TEST(BmpRead, TopDownFileGivesTheSamePictureAndKeepsTheBlock)
+{
     BmpFields bottomUp;
     bottomUp.width = 5;  // 15 pixel bytes + 1 padding a row
     bottomUp.height = 3;
@@ -105,7 +116,8 @@ TEST(BmpRead, TopDownFileGivesTheSamePictureAndKeepsTheBlock) {
     BmpFields topDown = bottomUp;
     topDown.height = -3;
     topDown.pixels.clear();
-    for (int row = 2; row >= 0; --row) topDown.pixels += bottomUp.pixels.substr(row * 16, 16);
+    for (int row = 2; row >= 0; --row)
+        topDown.pixels += bottomUp.pixels.substr(row * 16, 16);
 
     tbw32image reference;
     load(reference, makeBmp(bottomUp));
@@ -119,11 +131,13 @@ TEST(BmpRead, TopDownFileGivesTheSamePictureAndKeepsTheBlock) {
     EXPECT_EQ(image.TopRow, image.Bits);
     EXPECT_EQ(image.RawBlock, block);
     EXPECT_EQ(copied(image.InfoHeader.biHeight), 3);
-    for (int y = 0; y < 3; ++y) EXPECT_EQ(rowOf(image, y), rowOf(reference, y)) << "row " << y;
+    for (int y = 0; y < 3; ++y)
+        EXPECT_EQ(rowOf(image, y), rowOf(reference, y)) << "row " << y;
 }
 
 // What lies between the header and the pixels is consumed, never applied.
-TEST(BmpRead, ColourDescriptionsAreSkippedNotApplied) {
+TEST(BmpRead, ColourDescriptionsAreSkippedNotApplied)
+{
     const std::string pixels = patternBytes(24);
     struct Case {
         const char* what;
@@ -153,7 +167,8 @@ TEST(BmpRead, ColourDescriptionsAreSkippedNotApplied) {
     }
 }
 
-TEST(BmpRead, ShortPixelDataFillsTheStartAndKeepsTheRest) {
+TEST(BmpRead, ShortPixelDataFillsTheStartAndKeepsTheRest)
+{
     // An 8-bit 640 x 480 file holds 307200 pixel bytes; the 24-bit buffer wants 921600.
     tbw32image image;
     image.SetSize(640, 480);
@@ -170,7 +185,8 @@ TEST(BmpRead, ShortPixelDataFillsTheStartAndKeepsTheRest) {
     EXPECT_EQ(bits.substr(307200), std::string(921600 - 307200, '\xAB'));
 }
 
-TEST(BmpRead, CompressionIsCheckedAgainstTheBitCount) {
+TEST(BmpRead, CompressionIsCheckedAgainstTheBitCount)
+{
     const struct {
         uint16_t bitCount;
         uint32_t compression;
@@ -221,7 +237,8 @@ TEST(BmpRead, CompressionIsCheckedAgainstTheBitCount) {
 }
 
 // Files this reader refuses with a message of its own, leaving the image as it was.
-TEST(BmpRead, MalformedHeadersAreRefused) {
+TEST(BmpRead, MalformedHeadersAreRefused)
+{
     const std::string good = makeBmp(BmpFields{});
     auto with = [](auto change) {
         BmpFields f;
@@ -239,13 +256,16 @@ TEST(BmpRead, MalformedHeadersAreRefused) {
         {"cut in the file header", good.substr(0, 9), "Bad BMP file: the file header is incomplete"},
         {"cut in the info header", good.substr(0, 30), "Bad BMP file: the info header is incomplete"},
         {"OS/2 12-byte header", with([](BmpFields& f) { f.infoSize = 12; }),
-         "Bad BMP info header size 12 (this reader needs at least 40 bytes)"},
+            "Bad BMP info header size 12 (this reader needs at least 40 bytes)"},
         {"negative width", with([](BmpFields& f) { f.width = -4; }), "Bad BMP width -4 (it must not be negative)"},
         {"height of -2^31", with([](BmpFields& f) { f.height = INT32_MIN; }), "Bad BMP height -2147483648"},
         {"width 2^30", with([](BmpFields& f) { f.width = 0x40000000; }),
-         "Error reallocating size=6442450944 rowpitch=-3221225472 imageheight=2"},
-        {"top-down width 2^30", with([](BmpFields& f) { f.width = 0x40000000; f.height = -1; }),
-         "Error reallocating size=3221225472 rowpitch=3221225472 imageheight=1"},
+            "Error reallocating size=6442450944 rowpitch=-3221225472 imageheight=2"},
+        {"top-down width 2^30", with([](BmpFields& f) {
+             f.width = 0x40000000;
+             f.height = -1;
+         }),
+            "Error reallocating size=3221225472 rowpitch=3221225472 imageheight=1"},
     };
     for (const auto& c : cases) {
         tbw32image image;
@@ -266,7 +286,8 @@ TEST(BmpRead, MalformedHeadersAreRefused) {
     }
 }
 
-TEST(BmpWrite, CameraBufferRoundTrips) {
+TEST(BmpWrite, CameraBufferRoundTrips)
+{
     tbw32image image;
     image.SetHeight(480);
     image.SetWidth(640);
@@ -293,7 +314,8 @@ TEST(BmpWrite, CameraBufferRoundTrips) {
     EXPECT_EQ(bitsOf(back), pixels);
 }
 
-TEST(BmpWrite, TopDownAndEmptyImages) {
+TEST(BmpWrite, TopDownAndEmptyImages)
+{
     tbw32image topDown;
     topDown.TopDown = true;
     topDown.SetSize(5, 2);
@@ -316,7 +338,8 @@ TEST(BmpWrite, TopDownAndEmptyImages) {
     EXPECT_EQ(copied(never.InfoHeader.biSizeImage), 0u);
 }
 
-TEST(BmpFiles, SaveAndLoadByName) {
+TEST(BmpFiles, SaveAndLoadByName)
+{
     const auto folder = std::filesystem::temp_directory_path() / ("plindo_bmp_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const std::string name = (folder / "snap0.bmp").string();
@@ -334,7 +357,8 @@ TEST(BmpFiles, SaveAndLoadByName) {
     std::filesystem::remove_all(folder);
 }
 
-TEST(BmpFiles, FailuresNameTheFile) {
+TEST(BmpFiles, FailuresNameTheFile)
+{
     tbw32image image;
     image.SetSize(3, 2);
     const struct {
@@ -343,11 +367,11 @@ TEST(BmpFiles, FailuresNameTheFile) {
         std::string message;
     } cases[] = {
         {"missing file", [&] { image.LoadFromFile("/nonexistent/maze24.bmp"); },
-         "Cannot open file \"/nonexistent/maze24.bmp\": No such file or directory"},
+            "Cannot open file \"/nonexistent/maze24.bmp\": No such file or directory"},
         {"missing folder", [&] { image.SaveToFile("/nonexistent/snap1.bmp"); },
-         "Cannot create file \"/nonexistent/snap1.bmp\": No such file or directory"},
+            "Cannot create file \"/nonexistent/snap1.bmp\": No such file or directory"},
         {"full disk", [&] { image.SaveToFile("/dev/full"); },
-         "Cannot write file \"/dev/full\": No space left on device"},
+            "Cannot write file \"/dev/full\": No space left on device"},
     };
     for (const auto& c : cases) {
         try {
