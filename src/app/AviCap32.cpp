@@ -188,6 +188,7 @@ bool CaptureWindow::start(const QString& requested)
     teardown();
     m_received = 0;
     m_delivered = 0;
+    m_handlerFailureReported = false;
 
     const QString source = requested.trimmed();
     std::string failure;
@@ -370,12 +371,18 @@ void CaptureWindow::deliverPending()
         gst_sample_unref(m_shown);
     m_shown = sample;
     update();
+    if (!failure.empty() && !m_handlerFailureReported) {
+        // Once per Connect, and with delivery held: a dialog shown by the reporter runs its own event
+        // loop, where further failing frames would otherwise stack a dialog each.
+        m_handlerFailureReported = true;
+        m_delivering = true;
+        report(failure);
+        m_delivering = false;
+    }
     if (m_wokenWhileDelivering) {
         m_wokenWhileDelivering = false;
         postWake();
     }
-    if (!failure.empty())
-        report(failure);
 }
 
 void CaptureWindow::checkEnding()
@@ -385,6 +392,13 @@ void CaptureWindow::checkEnding()
     GstMessage* message = takeEnding();
     if (!message)
         return;
+    // The last frame before the end still reaches the program.
+    GstElement* const ending = m_pipeline;
+    deliverPending();
+    if (m_pipeline != ending) {  // the frame handler started another capture
+        gst_message_unref(message);
+        return;
+    }
     const std::string text = GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS
         ? sentence(QString("%1 has ended").arg(m_sourceName))
         : sentence(QString("%1 failed: %2").arg(m_sourceName, messageErrorText(message)));

@@ -79,6 +79,7 @@ private:
     QString m_sourceName;  // how messages name the running source
     bool m_delivering = false;
     bool m_wokenWhileDelivering = false;
+    bool m_handlerFailureReported = false;
 
     // Shared with the streaming threads, which only fill these slots and wake us: the newest frame,
     // and the first failure or end of stream.

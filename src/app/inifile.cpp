@@ -47,12 +47,14 @@ TIniFile::TIniFile(const QString& path) : path_(path), settings_(path, QSettings
 {
     settings_.allKeys();  // the file is read on first use: read it now to learn whether it can be
     if (settings_.status() != QSettings::NoError && QFileInfo::exists(path)) {
-        // Keep what the file held: it is replaced at the next write.
+        // Keep what the file held: the lines that could not be read are gone at the next write.
         const QString copy = path + ".unreadable";
         QFile::remove(copy);
         const bool kept = QFile::copy(path, copy);
-        readProblem_ = QString("The settings file \"%1\" could not be read; the defaults are used%2")
-                           .arg(path, kept ? QString(", and its contents are kept in \"%1\"").arg(copy) : QString());
+        const QString what = settings_.status() == QSettings::FormatError
+            ? QString("Some lines of the settings file \"%1\" could not be read and were ignored").arg(path)
+            : QString("The settings file \"%1\" could not be read; the defaults are used").arg(path);
+        readProblem_ = what + (kept ? QString("; the file as it was is kept in \"%1\"").arg(copy) : QString());
     }
 }
 

@@ -28,6 +28,8 @@ void closeOnTerminationSignals(QWidget& window)
         char byte;
         [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
         window.close();
+        // Also ends the event loop of a message box that may be showing.
+        QCoreApplication::quit();
     });
     struct sigaction action { };
     action.sa_handler = onTerminationSignal;

@@ -290,8 +290,12 @@ void TPlindofrm::ProcessPixels(const FrameHeader& header)
     // The frame goes to the lowest address, bottom row first like the camera's data.
     restoreCameraLayout();
     if (FrameImage.TopRow && header.lpData) {
-        const size_t count = std::min<size_t>(header.dwBytesUsed, static_cast<size_t>(FrameImage.BufferSize));
-        std::memcpy(FrameImage.TopRow + int64_t{FrameImage.RowPitch} * (FrameImage.Height - 1), header.lpData, count);
+        uint8_t* lowest = FrameImage.TopRow + int64_t{FrameImage.RowPitch} * (FrameImage.Height - 1);
+        const size_t size = static_cast<size_t>(FrameImage.BufferSize);
+        const size_t count = std::min<size_t>(header.dwBytesUsed, size);
+        std::memcpy(lowest, header.lpData, count);
+        // A short frame leaves no processed pixels of the previous one behind for a snapshot to catch.
+        std::memset(lowest + count, 0, size - count);
     }
 
     if (GrabRequested) {

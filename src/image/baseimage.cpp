@@ -82,14 +82,14 @@ void tbw32image::Reallocate()
     if (representable && size != BufferSize) {
         // A new block rather than realloc: the alignment offset may differ, and the old block must
         // survive a failure untouched.
-        auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size) + kBlockAlign));
+        // Zeroed by the allocator, so no stale heap content reaches a snapshot file, and pages a
+        // hostile header claims but the file never fills cost no memory.
+        auto* block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size) + kBlockAlign, 1));
         if (block) {
             uint8_t* bits = block + kBlockAlign - (reinterpret_cast<uintptr_t>(block) % kBlockAlign);
             const int64_t kept = std::min<int64_t>(size, BufferSize);
             if (kept > 0)
                 std::memcpy(bits, Bits, static_cast<size_t>(kept));
-            // Fresh bytes are zeroed so that no stale heap content reaches a snapshot file.
-            std::memset(bits + kept, 0, static_cast<size_t>(size - kept));
             std::free(RawBlock);
             RawBlock = block;
             Bits = bits;

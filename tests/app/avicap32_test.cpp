@@ -21,6 +21,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
@@ -197,6 +198,28 @@ TEST_F(CaptureTest, HandlerIsNeverReenteredAndItsErrorsAreReported)
     EXPECT_EQ(deepest, 1);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], "Snapshot snap0.bmp cannot be written.");
+    EXPECT_TRUE(capture.isRunning());
+}
+
+// A handler failing on every frame, with a reporter that keeps its own event loop running as a
+// message box does: one report, and no report opened inside another.
+TEST_F(CaptureTest, HandlerFailingOnEveryFrameIsReportedOnceEvenWhileTheReportShows)
+{
+    int open = 0;
+    int deepest = 0;
+    capture.setReporter([&](const std::string& message) {
+        reports.push_back(message);
+        deepest = std::max(deepest, ++open);
+        QEventLoop loop;
+        QTimer::singleShot(400, &loop, &QEventLoop::quit);
+        loop.exec();
+        --open;
+    });
+    onEachFrame = [](const std::vector<uint8_t>&) { throw std::runtime_error("The frame is broken."); };
+    ASSERT_TRUE(capture.start(kDemoSource));
+    ASSERT_TRUE(waitUntil([&] { return capture.framesReceived() >= 20; }));
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(reports, std::vector<std::string>{"The frame is broken."});
     EXPECT_TRUE(capture.isRunning());
 }
 

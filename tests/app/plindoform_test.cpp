@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -225,6 +226,7 @@ TEST_F(MainWindowTest, UnreadableSettingsAreReportedAndKept)
     TPlindofrm& w = open();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains("could not be read")) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains("plindocam.ini.unreadable")) << messages[0].toStdString();
     EXPECT_EQ(w.ScrollBar1->value(), 0);
     w.ScrollBar1->setValue(77);
     closeWindow();
@@ -351,7 +353,8 @@ TEST_F(MainWindowTest, SnapshotThatCannotBeWrittenIsReportedOnceAndTheViewGoesOn
     QTest::mouseClick(w.bugrab, Qt::LeftButton);
     feed(frame);
     feed(frame);
-    QTest::qWait(50);
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 5000);
+    QTest::qWait(20);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains("snap0.bmp")) << messages[0].toStdString();
     EXPECT_EQ(w.ShotCount, 0);
@@ -461,7 +464,8 @@ TEST_F(MainWindowTest, FramesOfTheWrongSizeNeverWriteBeyondTheBuffer)
     std::vector<uint8_t> small(100, 9);
     FrameCallback(w.CaptureWnd, FrameHeader{small.data(), static_cast<uint32_t>(small.size())});
     EXPECT_EQ(w.FrameImage.Bits[99], 9);
-    EXPECT_EQ(w.FrameImage.Bits[100], 7);
+    // Nothing of the previous frame is left behind the short one.
+    EXPECT_EQ(std::count(w.FrameImage.Bits + 100, w.FrameImage.Bits + 921600, 0), 921500);
 }
 
 TEST_F(MainWindowTest, ConnectShowsTheDemoSource)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -183,6 +184,20 @@ TEST(BmpRead, ShortPixelDataFillsTheStartAndKeepsTheRest)
     const std::string bits = bitsOf(image);
     EXPECT_EQ(bits.substr(0, 307200), f.pixels);
     EXPECT_EQ(bits.substr(307200), std::string(921600 - 307200, '\xAB'));
+}
+
+// Headers alone may claim a picture of most of 2 GB: it is taken, reads as black, and costs no
+// memory until something writes it.
+TEST(BmpRead, HeaderClaimingAHugePictureGivesABlackOne)
+{
+    BmpFields f;
+    f.width = 16000;
+    f.height = 16000;
+    tbw32image image;
+    load(image, makeBmp(f));
+    ASSERT_EQ(image.BufferSize, 768000000);
+    EXPECT_EQ(std::count(image.Bits, image.Bits + 4096, 0), 4096);
+    EXPECT_EQ(std::count(image.TopRow, image.TopRow + 4096, 0), 4096);
 }
 
 TEST(BmpRead, CompressionIsCheckedAgainstTheBitCount)
