@@ -7,6 +7,7 @@
 #include "app/pixelops.h"
 #include "app/timertst.h"
 #include "frames/glblitfrm.h"
+#include "gl/glsupport.h"
 #include "util/panel.h"
 
 #include <QCheckBox>
@@ -203,6 +204,10 @@ void TPlindofrm::FormCreate(const Options& options)
              static_cast<QWidget*>(chr), static_cast<QWidget*>(chG), static_cast<QWidget*>(CHB)})
         control->setEnabled(simulation);
 
+    // The view says once why it cannot show anything; the user hears it after the paint is done.
+    SetGLProblemHandler([](const std::string& problem) {
+        QTimer::singleShot(0, qApp, [text = QString::fromStdString(problem)] { ReportError(text); });
+    });
     ViewFrame = new TGLImageFrame();
     ViewFrame->InitFrame(pnlWebcam, 0, 0);
     ViewFrame->SetFontSize(0, 20);

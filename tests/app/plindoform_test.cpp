@@ -96,6 +96,7 @@ protected:
 
     TPlindofrm& open()
     {
+        viewCreatedInThisProcess = true;
         window = std::make_unique<TPlindofrm>(TPlindofrm::Options{settingsPath()});
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -107,6 +108,9 @@ protected:
     void feed(const Frame& frame) { FrameCallback(window->CaptureWnd, frame.header()); }
 
     QColor lamp() const { return window->panalrm->palette().color(QPalette::Window); }
+
+    // The GL driver reads its overrides once per process, at the first context.
+    static inline bool viewCreatedInThisProcess = false;
 
     QTemporaryDir folder;
     QString previousFolder;
@@ -450,6 +454,24 @@ TEST_F(MainWindowTest, ExecuteShowsTheStoredImageAndTheNextFrameRestoresTheCamer
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains("image/2.bmp")) << messages[0].toStdString();
     EXPECT_EQ(w.FrameImage.Width, 640);
+}
+
+// A display that cannot carry the view (no rectangle textures) is named to the user once.
+TEST_F(MainWindowTest, ViewThatCannotShowIsReportedOnce)
+{
+    if (viewCreatedInThisProcess)
+        GTEST_SKIP() << "needs a process of its own, as ctest runs it";
+    qputenv("MESA_EXTENSION_OVERRIDE", "-GL_ARB_texture_rectangle");
+    writeMaze({});
+    TPlindofrm& w = open();
+    feed(Frame{});
+    feed(Frame{});
+    QTRY_VERIFY_WITH_TIMEOUT(!messages.isEmpty(), 5000);
+    QTest::qWait(50);
+    qunsetenv("MESA_EXTENSION_OVERRIDE");
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("GL_ARB_texture_rectangle")) << messages[0].toStdString();
+    EXPECT_FALSE(w.ViewFrame->Blitter->GLContext);
 }
 
 TEST_F(MainWindowTest, FramesOfTheWrongSizeNeverWriteBeyondTheBuffer)
