@@ -109,7 +109,9 @@ int main(int argc, char** argv)
         finished.push_back(Clock::now());
         mostCollisions = std::max(mostCollisions, window.CollisionCount);
     });
-    if (!window.CaptureWnd->start("demo")) {
+    // Any source may be measured; the demo scene is the default.
+    const QString source = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("demo");
+    if (!window.CaptureWnd->start(source)) {
         std::fprintf(stderr, "the demo source did not start\n");
         return 1;
     }
