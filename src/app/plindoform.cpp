@@ -380,7 +380,7 @@ void TPlindofrm::buconfigClick()
 
 QString TPlindofrm::settingsPath() const
 {
-    return IniFile ? IniFile->FileName() : exeFolder() + "plindocam.ini";
+    return IniFile->FileName();  // open from FormCreate to FormDestroy, so always there for a handler
 }
 
 void TPlindofrm::bugrabClick()

@@ -380,14 +380,21 @@ void TGLImageFrame::ZoomOutItemClick(QAction* item)
     CheckSubItem(ZoomOutTag, item);
 }
 
+// The mode, the view back at the image's top-left corner, zoom 1: where true scale, fit and
+// Standaard all start.
+void TGLImageFrame::ZoomOneFromTheCorner(bool fit)
+{
+    Blitter->SetFitMode(fit);
+    Blitter->SetOffsetX(0.0f);
+    Blitter->SetOffsetY(0.0f);
+    newzoom(1.0f, Blitter->ZoomX);
+}
+
 void TGLImageFrame::TrueScaleClick()
 {
     if (!Blitter)
         return;
-    Blitter->SetFitMode(false);
-    Blitter->SetOffsetX(0.0f);
-    Blitter->SetOffsetY(0.0f);
-    newzoom(1.0f, Blitter->ZoomX);
+    ZoomOneFromTheCorner(false);
     UncheckZoomItems();
     CheckTopItems(TrueScaleTag, true);
 }
@@ -396,10 +403,7 @@ void TGLImageFrame::ZoomFitClick()
 {
     if (!Blitter)
         return;
-    Blitter->SetFitMode(true);
-    Blitter->SetOffsetX(0.0f);
-    Blitter->SetOffsetY(0.0f);
-    newzoom(1.0f, Blitter->ZoomX);
+    ZoomOneFromTheCorner(true);
     RefreshBlitter();
     UncheckZoomItems();
     CheckTopItems(ZoomFitTag, true);
@@ -487,10 +491,7 @@ void TGLImageFrame::buStandaardClick()
 {
     if (!Blitter)
         return;
-    Blitter->SetFitMode(true);
-    Blitter->SetOffsetX(0.0f);
-    Blitter->SetOffsetY(0.0f);
-    newzoom(1.0f, Blitter->ZoomX);
+    ZoomOneFromTheCorner(true);
     // newzoom centred the view; the bars stay where it put them while the view returns to the corner.
     Blitter->SetOffsetX(0.0f);
     Blitter->SetOffsetY(0.0f);

@@ -95,6 +95,7 @@ private:
     void ShowOffsetsOnBars();
     void ShowDetail();
     void RefreshBlitter();
+    void ZoomOneFromTheCorner(bool fit);
     // The width of the view's place: the placeholder's until the view takes it.
     int ViewWidth() const;
 };
