@@ -2,15 +2,207 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <limits>
+#include <tuple>
+#include <utility>
 
 namespace {
-QString keyOf(const QString& section, const QString& key)
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+bool isBlank(char c)
 {
-    return section + "/" + key;
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
+
+// The bounds of text without the white space around it.
+std::pair<qsizetype, qsizetype> trimmedSpan(const QByteArray& text, qsizetype begin, qsizetype end)
+{
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    return {begin, end};
+}
+
+QByteArray trimmed(const QByteArray& text, qsizetype begin, qsizetype end)
+{
+    const auto [from, to] = trimmedSpan(text, begin, end);
+    return text.mid(from, to - from);
+}
+
+// ASCII case folding only: folding other bytes could make two different UTF-8 names equal.
+bool sameName(const QByteArray& a, const QByteArray& b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// What one line is. Anything that is neither a section header nor key=value (comments, blank lines,
+// stray text) is kept as it stands and means nothing.
+struct ParsedLine {
+    enum Kind { Other, Section, Key } kind = Other;
+    QByteArray name;                         // the section or key, trimmed
+    qsizetype valueBegin = 0, valueEnd = 0;  // the value, trimmed, within the line
+};
+
+ParsedLine parseLine(const QByteArray& text)
+{
+    ParsedLine line;
+    const auto [begin, end] = trimmedSpan(text, 0, text.size());
+    if (begin == end || text[begin] == ';' || text[begin] == '#')
+        return line;
+    if (text[begin] == '[') {
+        // "[name]", and after it at most a comment.
+        const qsizetype close = text.indexOf(']', begin);
+        if (close < 0)
+            return line;
+        const auto [restBegin, restEnd] = trimmedSpan(text, close + 1, end);
+        if (restBegin != restEnd && text[restBegin] != ';' && text[restBegin] != '#')
+            return line;
+        line.kind = ParsedLine::Section;
+        line.name = trimmed(text, begin + 1, close);
+        return line;
+    }
+    const qsizetype equals = text.indexOf('=', begin);
+    if (equals < 0)
+        return line;
+    line.name = trimmed(text, begin, equals);
+    if (line.name.isEmpty())
+        return line;
+    line.kind = ParsedLine::Key;
+    std::tie(line.valueBegin, line.valueEnd) = trimmedSpan(text, equals + 1, text.size());
+    return line;
+}
+
+struct FileContents {
+    bool read = false;  // the whole file was read
+    QByteArray bytes;   // what could be read of it
+};
+
+FileContents readFile(const QString& path)
+{
+    FileContents contents;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return contents;
+    contents.bytes = file.readAll();
+    contents.read = file.error() == QFileDevice::NoError;
+    return contents;
+}
+
 }  // namespace
+
+IniDocument::IniDocument(const QByteArray& bytes)
+{
+    qsizetype at = 0;
+    if (bytes.startsWith(kByteOrderMark)) {
+        byteOrderMark_ = true;
+        at = 3;
+    }
+    bool newlineKnown = false;
+    while (at < bytes.size()) {
+        const qsizetype newline = bytes.indexOf('\n', at);
+        if (newline < 0) {
+            lines_.append(Line{bytes.mid(at), {}});
+            break;
+        }
+        const bool crlf = newline > at && bytes[newline - 1] == '\r';
+        const qsizetype textEnd = crlf ? newline - 1 : newline;
+        lines_.append(Line{bytes.mid(at, textEnd - at), crlf ? "\r\n" : "\n"});
+        if (!newlineKnown) {
+            newline_ = lines_.back().ending;
+            newlineKnown = true;
+        }
+        at = newline + 1;
+    }
+}
+
+QByteArray IniDocument::bytes() const
+{
+    QByteArray all;
+    if (byteOrderMark_)
+        all += kByteOrderMark;
+    for (const Line& line : lines_)
+        all += line.text + line.ending;
+    return all;
+}
+
+IniDocument::Place IniDocument::find(const QByteArray& section, const QByteArray& key) const
+{
+    // Keys before the first header belong to no section. A section that appears again goes on
+    // where it left off; new keys join its first occurrence.
+    Place place;
+    bool inSection = false, inFirstOccurrence = false;
+    for (qsizetype i = 0; i < lines_.size(); ++i) {
+        const ParsedLine line = parseLine(lines_[i].text);
+        if (line.kind == ParsedLine::Section) {
+            inSection = sameName(line.name, section);
+            inFirstOccurrence = inSection && place.sectionLine < 0;
+            if (inFirstOccurrence)
+                place.sectionLine = i;
+        } else if (line.kind == ParsedLine::Key && inSection) {
+            if (sameName(line.name, key)) {
+                place.keyLine = i;
+                return place;
+            }
+            if (inFirstOccurrence)
+                place.sectionLine = i;
+        }
+    }
+    return place;
+}
+
+std::optional<QByteArray> IniDocument::value(const QByteArray& section, const QByteArray& key) const
+{
+    const Place place = find(section.trimmed(), key.trimmed());
+    if (place.keyLine < 0)
+        return std::nullopt;
+    const QByteArray& text = lines_[place.keyLine].text;
+    const ParsedLine line = parseLine(text);
+    return text.mid(line.valueBegin, line.valueEnd - line.valueBegin);
+}
+
+void IniDocument::setValue(const QByteArray& section, const QByteArray& key, const QByteArray& value)
+{
+    const QByteArray sectionName = section.trimmed(), keyName = key.trimmed(), newValue = value.trimmed();
+    const Place place = find(sectionName, keyName);
+    if (place.keyLine >= 0) {
+        // Only the value changes: the key as the user spelled it, the spacing and the line ending stay.
+        QByteArray& text = lines_[place.keyLine].text;
+        const ParsedLine line = parseLine(text);
+        if (text.mid(line.valueBegin, line.valueEnd - line.valueBegin) != newValue)
+            text = text.left(line.valueBegin) + newValue + text.mid(line.valueEnd);
+        return;
+    }
+    if (place.sectionLine >= 0) {
+        insert(place.sectionLine + 1, keyName + "=" + newValue);
+        return;
+    }
+    if (!lines_.isEmpty() && !trimmed(lines_.back().text, 0, lines_.back().text.size()).isEmpty())
+        insert(lines_.size(), {});
+    insert(lines_.size(), "[" + sectionName + "]");
+    insert(lines_.size(), keyName + "=" + newValue);
+}
+
+void IniDocument::insert(qsizetype at, const QByteArray& text)
+{
+    Line line{text, newline_};
+    // A file that ended without a line ending still does.
+    if (at == lines_.size() && at > 0 && lines_.back().ending.isEmpty()) {
+        lines_.back().ending = newline_;
+        line.ending.clear();
+    }
+    lines_.insert(at, line);
+}
 
 std::optional<int32_t> ParseIniInteger(const QString& text)
 {
@@ -43,28 +235,30 @@ std::optional<int32_t> ParseIniInteger(const QString& text)
     return static_cast<int32_t>(value);
 }
 
-TIniFile::TIniFile(const QString& path) : path_(path), settings_(path, QSettings::IniFormat)
+TIniFile::TIniFile(const QString& path) : path_(path)
 {
-    settings_.allKeys();  // the file is read on first use: read it now to learn whether it can be
-    if (settings_.status() != QSettings::NoError && QFileInfo::exists(path)) {
-        // Keep what the file held: the lines that could not be read are gone at the next write.
-        const QString copy = path + ".unreadable";
-        QFile::remove(copy);
-        const bool kept = QFile::copy(path, copy);
-        const QString what = settings_.status() == QSettings::FormatError
-            ? QString("Some lines of the settings file \"%1\" could not be read and were ignored").arg(path)
-            : QString("The settings file \"%1\" could not be read; the defaults are used").arg(path);
-        readProblem_ = what + (kept ? QString("; the file as it was is kept in \"%1\"").arg(copy) : QString());
+    if (!QFileInfo::exists(path))
+        return;  // created at the first Flush
+    const FileContents contents = readFile(path);
+    if (contents.read) {
+        document_ = IniDocument(contents.bytes);
+        return;
     }
+    // Keep what could be read: the file is written anew at exit.
+    const QString copy = path + ".unreadable";
+    bool kept = false;
+    if (!contents.bytes.isEmpty()) {
+        QSaveFile file(copy);
+        kept = file.open(QIODevice::WriteOnly) && file.write(contents.bytes) == contents.bytes.size() && file.commit();
+    }
+    readProblem_ = QString("The settings file \"%1\" could not be read; the defaults are used").arg(path)
+        + (kept ? QString("; what could be read of it is kept in \"%1\"").arg(copy) : QString());
 }
 
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const
 {
-    const QVariant value = settings_.value(keyOf(section, key));
-    // A value with a comma reads back as a list; take it as the text it was.
-    if (value.typeId() == QMetaType::QStringList)
-        return value.toStringList().join(", ");
-    return value.isValid() ? value.toString() : defaultValue;
+    const std::optional<QByteArray> value = document_.value(section.toUtf8(), key.toUtf8());
+    return value ? QString::fromUtf8(*value) : defaultValue;
 }
 
 int32_t TIniFile::ReadInteger(const QString& section, const QString& key, int32_t defaultValue) const
@@ -79,7 +273,7 @@ bool TIniFile::ReadBool(const QString& section, const QString& key, bool default
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, int32_t value)
 {
-    settings_.setValue(keyOf(section, key), QString::number(value));
+    WriteString(section, key, QString::number(value));
 }
 
 void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
@@ -89,25 +283,36 @@ void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
-    settings_.setValue(keyOf(section, key), value);
+    // A line break in a value would start a line of its own: a key or section nobody wrote.
+    QString oneLine = value;
+    oneLine.replace('\r', ' ').replace('\n', ' ');
+    Write write{section.toUtf8(), key.toUtf8(), oneLine.toUtf8()};
+    document_.setValue(write.section, write.key, write.value);
+    pending_.push_back(std::move(write));
 }
 
 std::optional<QString> TIniFile::Flush()
 {
-    settings_.sync();
-    switch (settings_.status()) {
-    case QSettings::NoError:
+    if (pending_.empty())
         return std::nullopt;
-    case QSettings::AccessError: {
-        const QFileInfo info(path_);
-        return QString("Cannot write the settings file \"%1\": %2")
-            .arg(path_,
-                info.exists() && !info.isWritable() ? "the file is read-only"
-                                                    : "the folder is not writable or the disk is full");
+    // Apply our writes to the file as it is now, not as it was at start: the capture source may
+    // have been chosen meanwhile, or the user may have edited the file.
+    const FileContents now = readFile(path_);
+    IniDocument merged = now.read ? IniDocument(now.bytes) : document_;
+    for (const Write& write : pending_)
+        merged.setValue(write.section, write.key, write.value);
+    const QByteArray bytes = merged.bytes();
+    if (!now.read || bytes != now.bytes) {
+        QSaveFile file(path_);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+            const QFileInfo info(path_);
+            return QString("Cannot write the settings file \"%1\": %2")
+                .arg(path_,
+                    info.exists() && !info.isWritable() ? "the file is read-only"
+                                                        : "the folder is not writable or the disk is full");
+        }
     }
-    case QSettings::FormatError:
-        // Left from reading, already reported then; the write itself went through.
-        return std::nullopt;
-    }
+    document_ = std::move(merged);
+    pending_.clear();
     return std::nullopt;
 }

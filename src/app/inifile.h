@@ -1,13 +1,51 @@
 #pragma once
-// The settings file: a plain INI file read once at start and written once at exit. Integers may be
-// stored in decimal or hexadecimal (0x or $ prefix); a missing file, section or key, or a value that
-// is no integer, gives the default. Booleans are written as 1 and 0 and read as any non-zero integer.
+// The settings file: a plain INI file whose values are read once, at start, and written when the
+// program asks (at exit, after a snapshot). It is the user's file as much as ours, so every line the
+// program does not own stays as written: comments, blank lines, unknown keys and sections, their
+// order, the line endings, a byte-order mark, and bytes that are no UTF-8. A write changes only the
+// value part of its line, or adds the line. Section and key names match whatever their case; a value
+// is the text after the first '=', trimmed, taken as it stands (no quotes, escapes or lists), so a
+// video source described by hand reaches the program whole. Integers may be stored in decimal or
+// hexadecimal (0x or $ prefix); a missing file, section or key, or a value that is no integer, gives
+// the default. Booleans are written as 1 and 0 and read as any non-zero integer.
 
-#include <QSettings>
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
+#include <vector>
+
+// The lines of an INI file, kept byte for byte; only the lines that are set change.
+class IniDocument {
+public:
+    IniDocument() = default;
+    explicit IniDocument(const QByteArray& bytes);
+
+    QByteArray bytes() const;
+    // The value of the first line of key in section (names in any case); none when there is no such line.
+    std::optional<QByteArray> value(const QByteArray& section, const QByteArray& key) const;
+    // Changes the value part of that line, or adds the line: after the last key of the section's first
+    // occurrence, or in a new section at the end.
+    void setValue(const QByteArray& section, const QByteArray& key, const QByteArray& value);
+
+private:
+    struct Line {
+        QByteArray text;
+        QByteArray ending;  // "\r\n", "\n", or none for a last line without one
+    };
+    struct Place {
+        qsizetype keyLine = -1;      // the line that holds the key
+        qsizetype sectionLine = -1;  // where a missing key goes after: the section's header or last key
+    };
+    Place find(const QByteArray& section, const QByteArray& key) const;
+    void insert(qsizetype at, const QByteArray& text);
+
+    bool byteOrderMark_ = false;
+    QByteArray newline_ = "\n";  // the file's own, for the lines we add
+    QList<Line> lines_;
+};
 
 class TIniFile {
 public:
@@ -24,13 +62,20 @@ public:
     void WriteBool(const QString& section, const QString& key, bool value);
     void WriteString(const QString& section, const QString& key, const QString& value);
 
-    // Writes what changed to disk; the file is replaced whole, so a failed write keeps the old one.
-    // Returns the reason when it could not be written.
+    // Writes what changed to disk; the file is replaced whole, so a failed write keeps the old one, and
+    // a later Flush tries again. The writes are applied to the file as it is then, so that lines
+    // changed meanwhile, by hand or by another part of the program, stay. Nothing is written when no
+    // value changed. Returns the reason when it could not be written.
     std::optional<QString> Flush();
 
 private:
+    struct Write {
+        QByteArray section, key, value;
+    };
+
     QString path_;
-    QSettings settings_;
+    IniDocument document_;        // as read at start, with our writes
+    std::vector<Write> pending_;  // the writes not yet on disk, in order
     std::optional<QString> readProblem_;
 };
 
