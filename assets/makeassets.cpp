@@ -110,11 +110,12 @@ void drawMaze(tbw32image& image)
     fillRect(image, kWidth - kWall, 0, kWall, kHeight, kWhite);
 }
 
-// Colours and their filter key ((3R + G) / 4 - B, clamped at 0): some fall inside the default band of
-// the demo thresholds (60 < key < 200), some outside it.
-constexpr Rgb kRed{255, 0, 0};         // key 191: inside
-constexpr Rgb kOrange{230, 120, 30};   // key 172: inside
-constexpr Rgb kBrick{150, 60, 40};     // key 87: inside
+// Colours and their filter key ((3R + G) / 4 - B, clamped at 0). Every scene holds something inside
+// the README's example band (100 < key < 140), so Execute shows the filter at work, and things outside it.
+constexpr Rgb kRed{255, 0, 0};         // key 191
+constexpr Rgb kOrange{230, 120, 30};   // key 172
+constexpr Rgb kBrick{180, 60, 30};     // key 120: inside the example band
+constexpr Rgb kSand{200, 140, 60};     // key 125: inside the example band
 constexpr Rgb kYellow{255, 255, 0};    // key 255: never
 constexpr Rgb kGrey{128, 128, 128};    // key 0: never
 constexpr Rgb kBluish{40, 80, 200};    // key 0: never
@@ -159,13 +160,13 @@ int main(int argc, char** argv)
         save(image, folder / "maze24.bmp");
 
         const Scene scenes[7] = {
-            {kDarkFloor, {{kRed, 40}, {kWhite, 25}}},
-            {kDarkFloor, {{kOrange, 60}, {kYellow, 40}, {kGrey, 30}}},
+            {kDarkFloor, {{kRed, 40}, {kWhite, 25}, {kSand, 35}}},
+            {kDarkFloor, {{kOrange, 60}, {kYellow, 40}, {kBrick, 45}, {kGrey, 30}}},
             {kBrick, {{kWhite, 30}, {kBluish, 50}}},
-            {kGrey, {{kRed, 30}, {kOrange, 30}, {kBrick, 30}}},
-            {kDarkFloor, {{kYellow, 70}, {kWhite, 50}}},
-            {kBluish, {{kRed, 80}}},
-            {kDarkFloor, {{kWhite, 20}, {kRed, 20}, {kYellow, 20}, {kOrange, 20}, {kGrey, 20}}},
+            {kGrey, {{kRed, 30}, {kOrange, 30}, {kBrick, 30}, {kSand, 30}}},
+            {kDarkFloor, {{kYellow, 70}, {kWhite, 50}, {kSand, 40}}},
+            {kBluish, {{kRed, 80}, {kBrick, 50}}},
+            {kDarkFloor, {{kWhite, 20}, {kRed, 20}, {kYellow, 20}, {kOrange, 20}, {kGrey, 20}, {kSand, 20}}},
         };
         for (int n = 1; n <= 7; ++n) {
             drawScene(image, scenes[n - 1], n);

@@ -7,8 +7,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <stdexcept>
-
 namespace {
 
 // Rows carry the source they stand for; the free-text row carries none and reads the field.
@@ -99,12 +97,17 @@ void CaptureConfigDialog::updateOkButton()
     m_buttons->button(QDialogButtonBox::Ok)->setEnabled(!selectedSource().isEmpty());
 }
 
+std::optional<QString> chooseCaptureSource(QWidget* parent, const QString& current)
+{
+    CaptureConfigDialog dialog(findCaptureDevices(), current, parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.selectedSource();
+}
+
+// TEMPORARY shim until the capture tests move over.
 bool configureCapture(QWidget* parent, const QString& iniPath)
 {
-    CaptureConfigDialog dialog(findCaptureDevices(), readCaptureSource(iniPath), parent);
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    if (!writeCaptureSource(iniPath, dialog.selectedSource()))
-        throw std::runtime_error(QString("The video source could not be saved in %1.").arg(iniPath).toStdString());
-    return true;
+    const auto chosen = chooseCaptureSource(parent, readCaptureSource(iniPath));
+    return chosen && writeCaptureSource(iniPath, *chosen);
 }

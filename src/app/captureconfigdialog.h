@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 #include "app/capturesources.h"
 
 class QDialogButtonBox;
@@ -31,7 +33,7 @@ private:
     QDialogButtonBox* m_buttons = nullptr;
 };
 
-// Runs Configure over the cameras present now, starting from the stored choice; when the user
-// accepts, the choice is written to the settings file. True when it was accepted and stored;
-// throws std::runtime_error when the file cannot be written.
-bool configureCapture(QWidget* parent, const QString& iniPath);
+// Runs Configure over the cameras present now, starting from current; the source chosen, or nothing
+// when the user cancelled.
+std::optional<QString> chooseCaptureSource(QWidget* parent, const QString& current);
+bool configureCapture(QWidget* parent, const QString& iniPath);  // TEMPORARY

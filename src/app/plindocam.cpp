@@ -45,8 +45,8 @@ void closeOnTerminationSignals(QWidget& window)
 int main(int argc, char** argv)
 {
     TPlindoApplication application(argc, argv);
+    // No display name: the window manager would show it after every window's title.
     TPlindoApplication::setApplicationName("plindocam");
-    TPlindoApplication::setApplicationDisplayName("plindocam");
     int result = 0;
     {
         TPlindofrm window;

@@ -5,15 +5,20 @@
 #include "app/capturesources.h"
 #include "app/errorreporter.h"
 #include "app/pixelops.h"
+#include "app/snapshotfile.h"
+#include "app/statusline.h"
 #include "app/timertst.h"
 #include "frames/glblitfrm.h"
+#include "gl/glBlitter.h"
 #include "gl/glsupport.h"
 #include "util/panel.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLockFile>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -21,7 +26,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 TPlindofrm* Plindofrm = nullptr;
 
@@ -38,37 +45,48 @@ const QColor kQuietLime(0, 255, 0);
 // Shared by all frames: the interval and the previous frame's processing time.
 int64_t FrameStamp = 0;
 int32_t LastProcessingMs = 0;
+double LastIntervalMs = 0.0;
 
 QString exeFolder()
 {
     return QCoreApplication::applicationDirPath() + "/";
 }
 
-// The settings that live in controls, read at start and written at exit from one table.
-struct IntegerSetting {
+// Every setting of the file, in reading order: read at start, written at exit, by one loop each.
+enum class SettingKind {
+    ScrollBar,      // an integer position, clamped by the bar
+    CheckBox,       // a Boolean
+    ShotCount,      // the next snapshot number; also written after every snapshot
+    Simulation,     // a Boolean that switches the simulation controls on; read only
+    CaptureSource,  // text; also written when Configure is accepted
+};
+struct Setting {
     const char* section;
     const char* key;
-    QScrollBar* TPlindofrm::*control;
-};
-struct BoolSetting {
-    const char* section;
-    const char* key;
-    QCheckBox* TPlindofrm::*control;
-};
-const IntegerSetting kScrollBarSettings[] = {
-    {"settings", "drempel", &TPlindofrm::ScrollBar1},
-    {"settings", "drempel2", &TPlindofrm::ScrollBar2},
-    {"settings", "drempel3", &TPlindofrm::ScrollBar3},
-};
-const BoolSetting kCheckBoxSettings[] = {
-    {"settings", "maze", &TPlindofrm::chmaze},
-    {"settings", "start", &TPlindofrm::chstart},
-    {"settings", "koldisfilter", &TPlindofrm::chkoldisfilter},
-    {"settings", "collision", &TPlindofrm::chcollision},
+    const char* fallback;
+    SettingKind kind;
+    QScrollBar* TPlindofrm::*bar = nullptr;
+    QCheckBox* TPlindofrm::*box = nullptr;
 };
 constexpr const char* kStateSection = "state";
 constexpr const char* kShotCountKey = "shotcount";
-constexpr const char* kSimulationKey = "simuenabled";
+constexpr const char* kCaptureSection = "capture";
+constexpr const char* kCaptureSourceKey = "source";
+const Setting kSettings[] = {
+    {"settings", "drempel", "0", SettingKind::ScrollBar, &TPlindofrm::ScrollBar1},
+    {"settings", "drempel2", "0", SettingKind::ScrollBar, &TPlindofrm::ScrollBar2},
+    {"settings", "drempel3", "0", SettingKind::ScrollBar, &TPlindofrm::ScrollBar3},
+    {kStateSection, kShotCountKey, "0", SettingKind::ShotCount},
+    {"settings", "maze", "0", SettingKind::CheckBox, nullptr, &TPlindofrm::chmaze},
+    {"settings", "start", "0", SettingKind::CheckBox, nullptr, &TPlindofrm::chstart},
+    {"settings", "koldisfilter", "0", SettingKind::CheckBox, nullptr, &TPlindofrm::chkoldisfilter},
+    {"settings", "collision", "0", SettingKind::CheckBox, nullptr, &TPlindofrm::chcollision},
+    {kStateSection, "simuenabled", "0", SettingKind::Simulation},
+    {kCaptureSection, kCaptureSourceKey, kAutoSource, SettingKind::CaptureSource},
+};
+
+constexpr int kStatusLineHeight = 20;
+constexpr char kMazeFile[] = "maze24.bmp";
 
 template <typename Widget>
 Widget* place(Widget* widget, int left, int top, int width = -1, int height = -1)
@@ -101,7 +119,8 @@ QScrollBar* scrollBar(QWidget* parent, int maximum, int left, int top, int width
 {
     auto* bar = new QScrollBar(Qt::Horizontal, parent);
     bar->setRange(0, maximum);
-    bar->setPageStep(0);
+    // A click in the trough moves the bar a step, as a click on an arrow does; holding it repeats.
+    bar->setPageStep(1);
     return place(bar, left, top, width, height);
 }
 
@@ -133,7 +152,7 @@ void TPlindofrm::buildComponents()
     QFont font("Tahoma");
     font.setPixelSize(11);
     setFont(font);
-    resize(1229, 784);
+    resize(1229, 784 + kStatusLineHeight);
 
     Panel1 = place(new Panel(this), 1044, 0, 185, 784);
     Panel5 = place(new Panel(Panel1), 0, 8, 185, 41);
@@ -167,6 +186,14 @@ void TPlindofrm::buildComponents()
     ScrollBar1 = scrollBar(Panel3, 255, 636, 6, 277, 17);
     ScrollBar2 = scrollBar(Panel3, 255, 636, 29, 277, 17);
     ScrollBar3 = scrollBar(Panel3, 900, 636, 52, 317, 17);
+    // The captions are wider than the room left of the bars: drawn over the bars' left ends so that
+    // they read in full, and letting clicks through to the arrows beneath.
+    for (QLabel* caption : {lbdrempel, Label1, Label2}) {
+        caption->raise();
+        caption->setAutoFillBackground(true);
+        caption->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    Status = new StatusLine(this);
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(3000);
@@ -191,18 +218,19 @@ void TPlindofrm::FormCreate(const Options& options)
     FrameRecord = tperbeeld{};
     IniFile = std::make_unique<TIniFile>(
         options.settingsPath.isEmpty() ? exeFolder() + "plindocam.ini" : options.settingsPath);
+    // A second program on the same settings file would overwrite what the first one writes.
+    SettingsLock = std::make_unique<QLockFile>(IniFile->FileName() + ".lock");
+    SettingsLock->setStaleLockTime(0);  // stale only when its owner is gone, however long it ran
+    if (!SettingsLock->tryLock(0) && SettingsLock->error() == QLockFile::LockFailedError) {
+        SettingsShared = true;
+        ReportError(QString("Another plindocam is already using the settings file \"%1\". This one reads it but "
+                            "will not change it: its thresholds, check boxes, video source and snapshot number "
+                            "are not saved.")
+                        .arg(QDir::toNativeSeparators(IniFile->FileName())));
+    }
     if (const auto& problem = IniFile->ReadProblem())
         ReportError(*problem);
-    // Each position that differs from 0 runs the change handler, as a user's move would.
-    for (const auto& setting : kScrollBarSettings)
-        (this->*setting.control)->setValue(IniFile->ReadInteger(setting.section, setting.key, 0));
-    ShotCount = IniFile->ReadInteger(kStateSection, kShotCountKey, 0);
-    for (const auto& setting : kCheckBoxSettings)
-        (this->*setting.control)->setChecked(IniFile->ReadBool(setting.section, setting.key, false));
-    const bool simulation = IniFile->ReadBool(kStateSection, kSimulationKey, false);
-    for (QWidget* control : {static_cast<QWidget*>(spvalue), static_cast<QWidget*>(buexecute),
-             static_cast<QWidget*>(chr), static_cast<QWidget*>(chG), static_cast<QWidget*>(CHB)})
-        control->setEnabled(simulation);
+    readSettings();
 
     // The view says once why it cannot show anything; the user hears it after the paint is done.
     SetGLProblemHandler([](const std::string& problem) {
@@ -219,33 +247,136 @@ void TPlindofrm::FormCreate(const Options& options)
     // Larger than Panel5, which shows only its top-left 185 x 41 pixels.
     CaptureWnd = new CaptureWindow(Panel5);
     CaptureWnd->setFrameHandler([this](const FrameHeader& header) { FrameCallback(CaptureWnd, header); });
-    CaptureWnd->setReporter([](const std::string& message) { ReportError(QString::fromStdString(message)); });
+    CaptureWnd->setReporter([this](const std::string& message) {
+        const QString text = QString::fromStdString(message);
+        Status->setSource(text);
+        ReportError(text);
+    });
     CaptureWnd->show();
 
     OverlaySet.SetWidth(kFrameWidth);
     OverlaySet.SetHeight(kFrameHeight);
 
-    if (QFileInfo::exists("maze24.bmp")) {
-        RunReportingErrors([this] { MazeImage.LoadFromFile("maze24.bmp"); });
-    } else {
-        ReportError("maze24.bmp not found");
-    }
+    loadMaze();
     layOutPanels();
     update();
+}
+
+void TPlindofrm::readSettings()
+{
+    for (const Setting& setting : kSettings) {
+        const QString text = IniFile->ReadString(setting.section, setting.key, setting.fallback);
+        const int32_t number = ParseIniInteger(text).value_or(ParseIniInteger(setting.fallback).value_or(0));
+        switch (setting.kind) {
+        case SettingKind::ScrollBar:
+            // Each position that differs from 0 runs the change handler, as a user's move would.
+            (this->*setting.bar)->setValue(number);
+            break;
+        case SettingKind::CheckBox:
+            (this->*setting.box)->setChecked(number != 0);
+            break;
+        case SettingKind::ShotCount:
+            ShotCount = std::max(number, 0);
+            break;
+        case SettingKind::Simulation:
+            for (QWidget* control : {static_cast<QWidget*>(spvalue), static_cast<QWidget*>(buexecute),
+                     static_cast<QWidget*>(chr), static_cast<QWidget*>(chG), static_cast<QWidget*>(CHB)})
+                control->setEnabled(number != 0);
+            break;
+        case SettingKind::CaptureSource:
+            CaptureSource = text.trimmed().isEmpty() ? QString(setting.fallback) : text.trimmed();
+            break;
+        }
+    }
+}
+
+void TPlindofrm::writeSettings()
+{
+    for (const Setting& setting : kSettings) {
+        switch (setting.kind) {
+        case SettingKind::ScrollBar:
+            IniFile->WriteInteger(setting.section, setting.key, (this->*setting.bar)->value());
+            break;
+        case SettingKind::CheckBox:
+            IniFile->WriteBool(setting.section, setting.key, (this->*setting.box)->isChecked());
+            break;
+        case SettingKind::ShotCount:
+            IniFile->WriteInteger(setting.section, setting.key, ShotCount);
+            break;
+        case SettingKind::Simulation:
+            break;  // the user's switch, kept as it is
+        case SettingKind::CaptureSource:
+            IniFile->WriteString(setting.section, setting.key, CaptureSource);
+            break;
+        }
+    }
+}
+
+bool TPlindofrm::flushSettings()
+{
+    if (SettingsShared)
+        return true;
+    if (const auto failure = IniFile->Flush()) {
+        ReportError(*failure);
+        return false;
+    }
+    return true;
 }
 
 void TPlindofrm::FormDestroy()
 {
     if (!IniFile)
         return;
-    for (const auto& setting : kScrollBarSettings)
-        IniFile->WriteInteger(setting.section, setting.key, (this->*setting.control)->value());
-    IniFile->WriteInteger(kStateSection, kShotCountKey, ShotCount);
-    for (const auto& setting : kCheckBoxSettings)
-        IniFile->WriteBool(setting.section, setting.key, (this->*setting.control)->isChecked());
-    if (const auto failure = IniFile->Flush())
-        ReportError(*failure);
+    writeSettings();
+    flushSettings();
     IniFile.reset();
+    SettingsLock.reset();
+}
+
+QString TPlindofrm::folderText() const
+{
+    return QDir::toNativeSeparators(QDir::currentPath());
+}
+
+bool TPlindofrm::loadPicture(const QString& name, tbw32image& image, const QString& consequence)
+{
+    QString problem;
+    try {
+        tbw32image loaded;
+        loaded.LoadFromFile(name.toStdString());
+        if (loaded.TopDown) {
+            // The view and the pixel operations take rows bottom-up, as the camera gives them.
+            const size_t rowBytes = size_t(std::abs(loaded.RowPitch));
+            std::vector<uint8_t> spare(rowBytes);
+            for (int32_t y = 0; y < loaded.Height / 2; ++y) {
+                uint8_t* low = loaded.Bits + rowBytes * size_t(y);
+                uint8_t* high = loaded.Bits + rowBytes * size_t(loaded.Height - 1 - y);
+                std::memcpy(spare.data(), low, rowBytes);
+                std::memcpy(low, high, rowBytes);
+                std::memcpy(high, spare.data(), rowBytes);
+            }
+            loaded.TopDown = false;
+            loaded.Reallocate();  // same size: only the row addresses change
+        }
+        image.CopyFrom(loaded);
+        return true;
+    } catch (const std::exception& e) {
+        problem = QString::fromUtf8(e.what());
+    }
+    QString text = QString("%1 in %2: %3").arg(name, folderText(), problem);
+    if (!consequence.isEmpty())
+        text += "; " + consequence;
+    ReportError(text);
+    return false;
+}
+
+void TPlindofrm::loadMaze()
+{
+    if (!QFileInfo::exists(kMazeFile)) {
+        ReportError(QString("%1 not found").arg(kMazeFile));
+        return;
+    }
+    loadPicture(kMazeFile, MazeImage, "collisions are not counted until a maze mask is loaded");
 }
 
 void TPlindofrm::DrawStatusTexts(TOverlaydata& overlay, int32_t color, const std::string& text)
@@ -283,6 +414,7 @@ void TPlindofrm::ProcessFrame(const FrameHeader& header)
     ProcessPixels(header);
     showInView();
     LastProcessingMs = static_cast<int32_t>(ElapsedMs(start));
+    Status->frameShown(LastIntervalMs, LastProcessingMs);
 }
 
 void TPlindofrm::ProcessPixels(const FrameHeader& header)
@@ -290,6 +422,7 @@ void TPlindofrm::ProcessPixels(const FrameHeader& header)
     OverlaySet.Clear();
     std::string interval;
     ElapsedMsText(FrameStamp, interval);
+    LastIntervalMs = QString::fromStdString(interval).toDouble();
     DrawStatusTexts(OverlaySet, kStatusColor, interval);
 
     // The frame goes to the lowest address, bottom row first like the camera's data.
@@ -306,13 +439,7 @@ void TPlindofrm::ProcessPixels(const FrameHeader& header)
     if (GrabRequested) {
         // Cleared either way: a write that fails is reported once, not retried on every frame.
         GrabRequested = false;
-        const std::string name = "snap" + std::to_string(ShotCount) + ".bmp";
-        try {
-            FrameImage.SaveToFile(name);
-            ++ShotCount;
-        } catch (const std::exception& e) {
-            reportLater(QString("The snapshot was not saved: %1").arg(QString::fromUtf8(e.what())));
-        }
+        takeSnapshot();
     }
 
     if (chkoldisfilter->isChecked())
@@ -338,6 +465,24 @@ void TPlindofrm::ProcessPixels(const FrameHeader& header)
     }
     if (showMaze)
         AddMaze(FrameImage, MazeImage);
+}
+
+void TPlindofrm::takeSnapshot()
+{
+    const SnapshotResult result = saveSnapshot(FrameImage, QDir::currentPath(), ShotCount);
+    if (!result.saved) {
+        Status->setSnapshot("Not saved: " + result.failure);
+        reportLater(QString("The snapshot was not saved: %1").arg(result.failure));
+        return;
+    }
+    ShotCount = result.nextNumber;
+    Status->setSnapshot("Saved " + result.fileName);
+    // At once, not only at exit: after a crash the next Grab still starts past this snapshot.
+    IniFile->WriteInteger(kStateSection, kShotCountKey, ShotCount);
+    if (!SettingsShared) {
+        if (const auto failure = IniFile->Flush())
+            reportLater(*failure);
+    }
 }
 
 void TPlindofrm::showInView()
@@ -368,24 +513,37 @@ void TPlindofrm::btnConnectClick()
 {
     if (!CaptureWnd)
         return;
-    CaptureWnd->start(readCaptureSource(settingsPath()));
+    Status->setSource(QString("Connecting to %1").arg(CaptureSource));
+    if (CaptureWnd->start(CaptureSource))
+        updateSourceStatus();
+}
+
+void TPlindofrm::updateSourceStatus()
+{
+    Status->setSource(CaptureWnd && CaptureWnd->isRunning() ? CaptureWnd->source() : QString());
 }
 
 void TPlindofrm::buconfigClick()
 {
     if (!CaptureWnd)
         return;
-    configureCapture(this, settingsPath());
-}
-
-QString TPlindofrm::settingsPath() const
-{
-    return IniFile->FileName();  // open from FormCreate to FormDestroy, so always there for a handler
+    const std::optional<QString> chosen = chooseCaptureSource(this, CaptureSource);
+    if (!chosen)
+        return;
+    CaptureSource = *chosen;
+    IniFile->WriteString(kCaptureSection, kCaptureSourceKey, CaptureSource);
+    flushSettings();
+    // A running capture switches at once; otherwise the next Connect opens the choice.
+    if (CaptureWnd->isRunning())
+        btnConnectClick();
 }
 
 void TPlindofrm::bugrabClick()
 {
     GrabRequested = true;
+    Status->setSnapshot(CaptureWnd && CaptureWnd->isRunning()
+            ? QString("Grab: the next frame is saved")
+            : QString("Grab: the next frame is saved; press Connect"));
 }
 
 void TPlindofrm::Button1Click()
@@ -395,16 +553,22 @@ void TPlindofrm::Button1Click()
 
 void TPlindofrm::buexecuteClick()
 {
-    const std::string name = "image/" + std::to_string(spvalue->value()) + ".bmp";
-    FrameImage.LoadFromFile(name);  // an unreadable file is reported; the filter and the view wait
-    if (FrameImage.TopDown) {
-        // The view takes rows bottom-up, as the camera gives them: turn a top-down file over.
-        tbw32image bottomUp;
-        bottomUp.CopyFrom(FrameImage);
-        FrameImage.TopDown = false;
-        FrameImage.Reallocate();
-        FrameImage.CopyFrom(bottomUp);
+    const QString name = QString("image/%1.bmp").arg(spvalue->value());
+    // An unreadable file is reported; the picture shown, the filter and the view stay as they were.
+    tbw32image scene;
+    if (!loadPicture(name, scene, "the picture shown stays as it was"))
+        return;
+    const int32_t largest = ViewFrame->Blitter ? ViewFrame->Blitter->LargestTexture() : 0;
+    if (largest > 0 && (scene.Width > largest || scene.Height > largest)) {
+        ReportError(QString("%1 in %2 is %3 x %4 pixels; the view can show at most %5 x %5, so the picture shown "
+                            "stays as it was")
+                        .arg(name, folderText())
+                        .arg(scene.Width)
+                        .arg(scene.Height)
+                        .arg(largest));
+        return;
     }
+    FrameImage.CopyFrom(scene);
     if (chkoldisfilter->isChecked())
         ApplyKoldisFilter(FrameImage, ScrollBar1->value(), ScrollBar2->value());
     // Status texts belong to camera frames; the simulation image shows alone.
@@ -452,8 +616,11 @@ void TPlindofrm::layOutPanels()
     if (!Panel1)
         return;
     const int rightWidth = Panel1->width();
-    Panel1->setGeometry(width() - rightWidth, 0, rightWidth, height());
-    Panel2->setGeometry(0, 0, std::max(0, width() - rightWidth), height());
+    // The status line runs under both columns.
+    Status->setGeometry(0, std::max(0, height() - kStatusLineHeight), width(), kStatusLineHeight);
+    const int columnsHeight = std::max(0, height() - kStatusLineHeight);
+    Panel1->setGeometry(width() - rightWidth, 0, rightWidth, columnsHeight);
+    Panel2->setGeometry(0, 0, std::max(0, width() - rightWidth), columnsHeight);
     const int bottomHeight = Panel3->height();
     Panel3->setGeometry(
         1, std::max(1, Panel2->height() - 1 - bottomHeight), std::max(0, Panel2->width() - 2), bottomHeight);

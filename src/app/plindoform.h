@@ -10,11 +10,15 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 #include <cstdint>
 #include <memory>
 
 class QCheckBox;
 class QLabel;
+class QLockFile;
+class StatusLine;
 class QPushButton;
 class QScrollBar;
 class QSpinBox;
@@ -74,6 +78,7 @@ public:
     QPushButton* bugrab = nullptr;
     QLabel* Label3 = nullptr;
     QLabel* Label4 = nullptr;
+    StatusLine* Status = nullptr;  // under the window: source, frame rate, times, last snapshot
 
     // State.
     CaptureWindow* CaptureWnd = nullptr;  // null when it could not be created
@@ -85,6 +90,7 @@ public:
     int32_t AlarmCounter = 0;
     int32_t ShotCount = 0;
     std::unique_ptr<TIniFile> IniFile;
+    QString CaptureSource;  // what Connect opens, chosen in Configure
     bool GrabRequested = false;
     tperbeeld FrameRecord;
 
@@ -113,9 +119,24 @@ private:
     // Gives FrameImage back the camera's 640 x 480 bottom-up layout after a simulation image.
     void restoreCameraLayout();
     void reportLater(const QString& message);
-    QString settingsPath() const;
+    void readSettings();
+    void writeSettings();
+    // Writes the settings file now; false (and reported) when it could not be written. Does nothing
+    // while another program owns the file.
+    bool flushSettings();
+    void takeSnapshot();
+    void loadMaze();
+    // Loads a maze or simulation picture into image; on failure says which file, what was wrong and
+    // what follows, and leaves image as it was.
+    bool loadPicture(const QString& name, tbw32image& image, const QString& consequence);
+    QString folderText() const;
+    void updateSourceStatus();
 
     bool InPipeline = false;  // frames that arrive while a dialog opened by the pipeline shows are dropped
+    // Held while this window owns the settings file. When another program holds it, the file is read
+    // but never written; a lock that cannot be made at all (a read-only folder) stops nothing.
+    std::unique_ptr<QLockFile> SettingsLock;
+    bool SettingsShared = false;
 };
 
 // The window object that FrameCallback hands every frame to.

@@ -122,6 +122,15 @@ bool TGLBlitter::MakeGLCurrent()
     return QOpenGLContext::currentContext() == GLContext;
 }
 
+int32_t TGLBlitter::LargestTexture()
+{
+    if (!MakeGLCurrent())
+        return 0;
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE_ARB, &largest);
+    return largest;
+}
+
 void TGLBlitter::ReportOnce(bool& reported, const std::string& message)
 {
     if (reported)

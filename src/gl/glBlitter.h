@@ -56,6 +56,9 @@ public:
 
     // Makes the view's context current; false when there is none to draw in.
     bool MakeGLCurrent();
+    // The widest and highest picture the view's renderer can hold, in pixels; 0 while there is no
+    // context to ask.
+    int32_t LargestTexture();
 
     float OffsetY = 0.0f;
     float OffsetX = 0.0f;

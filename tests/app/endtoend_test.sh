@@ -30,8 +30,9 @@ for _ in $(seq 150); do
 done
 [ "$WIDTH" -ge 1000 ] || { echo "the main window did not appear"; cat "$tmp/out.log"; exit 1; }
 sleep 0.5
-# Connect and Grab sit in the bottom strip of the camera side, 79 pixels high, 1 pixel in.
-strip_top=$((HEIGHT - 1 - 79))
+# Connect and Grab sit in the bottom strip of the camera side, 79 pixels high, 1 pixel in, above the
+# status line of 20 pixels.
+strip_top=$((HEIGHT - 20 - 1 - 79))
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 
 click $((1 + 8 + 37)) $((strip_top + 6 + 12))   # Connect

@@ -1,8 +1,10 @@
 // The main window driven as the camera and a user would: frames of our own making through
 // FrameCallback, clicks on its buttons, its settings file in a temporary folder.
 #include "app/AviCap32.h"
+#include "app/captureconfigdialog.h"
 #include "app/errorreporter.h"
 #include "app/plindoform.h"
+#include "app/statusline.h"
 #include "frames/glblitfrm.h"
 #include "gl/glBlitter.h"
 #include "util/panel.h"
@@ -17,13 +19,16 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -216,29 +221,64 @@ TEST_F(MainWindowTest, UnwritableSettingsAreReportedAndTheProgramGoesOn)
     EXPECT_TRUE(messages[0].startsWith("Cannot write the settings file")) << messages[0].toStdString();
 }
 
-// Garbage where the settings should be: the defaults apply, the user hears of it, and what the
-// file held is kept before it is written anew.
-TEST_F(MainWindowTest, UnreadableSettingsAreReportedAndKept)
+// Lines the program cannot use are the user's own: they stay where they are, byte for byte, and
+// only the program's values change around them.
+TEST_F(MainWindowTest, SettingsKeepWhatTheUserWrote)
 {
     writeMaze({});
-    const QByteArray garbage("\x00\xff[settings\ndrempel=\x01\x02\n=\n[[[\n", 24);
+    const char raw[] = "\xEF\xBB\xBF; my maze rig\n"
+                       "[Settings]\n"
+                       "DREMPEL = 120   \n"
+                       "\x00\xff[settings\n"
+                       "[[[\n"
+                       "# the camera by the window\n"
+                       "[capture]\n"
+                       "source=filesrc location=\"/home/u/my run/maze run.avi\" ! decodebin\n"
+                       "[mine]\n"
+                       "colour=blue, green\n";
+    const QByteArray before(raw, sizeof raw - 1);
     {
         QFile file(settingsPath());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(garbage);
+        file.write(before);
     }
+    TPlindofrm& w = open();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
+    EXPECT_EQ(w.ScrollBar1->value(), 120);
+    EXPECT_EQ(w.CaptureSource, "filesrc location=\"/home/u/my run/maze run.avi\" ! decodebin");
+    w.ScrollBar1->setValue(77);
+    closeWindow();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
+    QFile file(settingsPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll();
+    QByteArray expected = before;
+    expected.replace("DREMPEL = 120   ", "DREMPEL = 77   ");
+    // Everything the user wrote is there in order; the program's other keys join their sections.
+    for (const QByteArray& line : expected.split('\n'))
+        EXPECT_TRUE(after.contains(line + "\n") || line.isEmpty()) << line.toStdString();
+    EXPECT_TRUE(after.startsWith("\xEF\xBB\xBF; my maze rig\n[Settings]\nDREMPEL = 77   \n")) << after.toStdString();
+    EXPECT_LT(after.indexOf("[[["), after.indexOf("[capture]"));
+    EXPECT_LT(after.indexOf("[capture]"), after.indexOf("[mine]"));
+    EXPECT_TRUE(after.contains("drempel2=0")) << after.toStdString();
+    EXPECT_EQ(after.count("[capture]"), 1);
+    EXPECT_EQ(after.count("[Settings]") + after.count("[settings]\n"), 1);
+}
+
+// A folder where the settings file should be: the defaults apply and the user hears of both the
+// reading and the writing; the program goes on.
+TEST_F(MainWindowTest, UnreadableSettingsAreReported)
+{
+    writeMaze({});
+    ASSERT_TRUE(QDir().mkdir(settingsPath()));
     TPlindofrm& w = open();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains("could not be read")) << messages[0].toStdString();
-    EXPECT_TRUE(messages[0].contains("plindocam.ini.unreadable")) << messages[0].toStdString();
     EXPECT_EQ(w.ScrollBar1->value(), 0);
     w.ScrollBar1->setValue(77);
     closeWindow();
-    EXPECT_EQ(messages.size(), 1);  // the write itself went through
-    QFile kept(settingsPath() + ".unreadable");
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), garbage);
-    EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("settings", "drempel", -1), 77);
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_TRUE(messages[1].startsWith("Cannot write the settings file")) << messages[1].toStdString();
 }
 
 TEST_F(MainWindowTest, AlarmRaisesTheLampAndBlinksTheMazeUntilReset)
@@ -346,25 +386,234 @@ TEST_F(MainWindowTest, SnapshotHoldsTheUntouchedFrameAndNumbersGoOn)
     EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("state", "shotcount", -1), 4);
 }
 
-TEST_F(MainWindowTest, SnapshotThatCannotBeWrittenIsReportedOnceAndTheViewGoesOn)
+// Earlier snapshots are never replaced: a file or a folder of the counter's number is stepped over,
+// and the counter reaches the settings file at once, not only at exit.
+TEST_F(MainWindowTest, SnapshotTakesTheFirstFreeNumberAndStoresTheCounterAtOnce)
 {
+    writeMaze({});
+    writeSettings("[state]\nshotcount=3\n");
+    TPlindofrm& w = open();
+    {
+        QFile older("snap3.bmp");
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write("an older snapshot");
+    }
+    ASSERT_TRUE(QDir().mkdir("snap4.bmp"));
+    Frame frame;
+    frame.set(1, 1, 9, 8, 7);
+    QTest::mouseClick(w.bugrab, Qt::LeftButton);
+    feed(frame);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
+    EXPECT_EQ(w.ShotCount, 6);
+    QFile older("snap3.bmp");
+    ASSERT_TRUE(older.open(QIODevice::ReadOnly));
+    EXPECT_EQ(older.readAll(), "an older snapshot");
+    tbw32image snap;
+    snap.LoadFromFile("snap5.bmp");
+    EXPECT_EQ(std::memcmp(snap.Bits, frame.bytes.data(), frame.bytes.size()), 0);
+    EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("state", "shotcount", -1), 6);  // the window is still open
+    EXPECT_TRUE(w.Status->currentText().contains("Saved snap5.bmp")) << w.Status->currentText().toStdString();
+    EXPECT_TRUE(QDir().entryList({".snap-*"}, QDir::Hidden | QDir::Files).isEmpty());
+}
+
+TEST_F(MainWindowTest, SnapshotCounterStartsAtZeroAndStopsAtTheLastNumber)
+{
+    writeMaze({});
+    writeSettings("[state]\nshotcount=-5\n");
+    EXPECT_EQ(open().ShotCount, 0);
+    closeWindow();
+
+    writeSettings("[state]\nshotcount=2147483646\n");
+    TPlindofrm& w = open();
+    QTest::mouseClick(w.bugrab, Qt::LeftButton);
+    feed(Frame{});
+    EXPECT_TRUE(QFile::exists("snap2147483646.bmp"));
+    EXPECT_EQ(w.ShotCount, 2147483647);
+    QTest::mouseClick(w.bugrab, Qt::LeftButton);
+    feed(Frame{});
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 5000);
+    EXPECT_TRUE(messages[0].contains("used up")) << messages[0].toStdString();
+    EXPECT_EQ(w.ShotCount, 2147483647);
+    EXPECT_EQ(QDir().entryList({"snap*"}, QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// A write that fails part-way (the disk fills up) or cannot start (the folder is gone) leaves no
+// snapshot file behind, not even a truncated one; it is reported once and the view goes on.
+TEST_F(MainWindowTest, SnapshotThatCannotBeWrittenLeavesNothingAndIsReportedOnce)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> breakIt, mendIt;
+        const char* reason;
+    };
+    rlimit normal{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &normal), 0);
+    const QString gone = folder.filePath("gone");
+    const Case cases[] = {
+        {"full disk",
+            [] {
+                std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails like a full disk
+                rlimit small = {499712, RLIM_INFINITY};
+                setrlimit(RLIMIT_FSIZE, &small);
+            },
+            [&] { setrlimit(RLIMIT_FSIZE, &normal); }, "File too large"},
+        {"folder removed",
+            [&] {
+                QDir().mkdir(gone);
+                QDir::setCurrent(gone);
+                QDir().rmdir(gone);
+            },
+            [&] { QDir::setCurrent(folder.path()); }, "the working folder, which no longer exists"},
+    };
     writeMaze({});
     writeSettings("[settings]\ndrempel=255\nkoldisfilter=1\n");
     TPlindofrm& w = open();
-    ASSERT_TRUE(QDir().mkdir("snap0.bmp"));  // a folder where the file should go
-    Frame frame;
-    frame.set(10, 10, 255, 0, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        Frame frame;
+        frame.set(10, 10, 255, 0, 0);
+        c.breakIt();
+        QTest::mouseClick(w.bugrab, Qt::LeftButton);
+        feed(frame);
+        feed(frame);
+        c.mendIt();
+        QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 5000);
+        QTest::qWait(20);
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].contains("snap0.bmp was not saved")) << messages[0].toStdString();
+        EXPECT_TRUE(messages[0].contains(c.reason)) << messages[0].toStdString();
+        EXPECT_TRUE(w.Status->currentText().contains("Not saved")) << w.Status->currentText().toStdString();
+        EXPECT_EQ(w.ShotCount, 0);
+        EXPECT_FALSE(w.GrabRequested);
+        EXPECT_TRUE(QDir().entryList({"*snap*"}, QDir::Hidden | QDir::Files | QDir::Dirs).isEmpty());
+        EXPECT_EQ(pixelOf(w.FrameImage, 10, 10)[kGreen], 0);  // the frame's later steps ran
+        EXPECT_TRUE(w.ViewFrame->Blitter->HasImage);
+    }
+    // Mended, the next Grab saves as usual.
     QTest::mouseClick(w.bugrab, Qt::LeftButton);
-    feed(frame);
-    feed(frame);
-    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 5000);
-    QTest::qWait(20);
+    feed(Frame{});
+    EXPECT_TRUE(QFile::exists("snap0.bmp"));
+}
+
+TEST_F(MainWindowTest, SecondWindowOnTheSameSettingsSaysSoAndWritesNothing)
+{
+    writeMaze({});
+    writeSettings("[settings]\ndrempel=10\n");
+    TPlindofrm& first = open();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
+    {
+        TPlindofrm second(TPlindofrm::Options{settingsPath()});
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].contains("Another plindocam")) << messages[0].toStdString();
+        EXPECT_EQ(second.ScrollBar1->value(), 10);  // it still reads them
+        second.ScrollBar1->setValue(99);
+        QTest::mouseClick(second.bugrab, Qt::LeftButton);
+        second.ProcessFrame(Frame{}.header());
+        EXPECT_TRUE(QFile::exists("snap0.bmp"));
+    }
+    EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("settings", "drempel", -1), 10);
+    EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("state", "shotcount", -1), -1);
+    first.ScrollBar1->setValue(20);
+    closeWindow();
+    EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("settings", "drempel", -1), 20);
+    EXPECT_EQ(messages.size(), 1);
+}
+
+// A broken maze or scene names the file, its folder and what follows; the picture before stays.
+TEST_F(MainWindowTest, BadPicturesAreNamedWithTheirFolderAndWhatFollows)
+{
+    const QString where = QDir::toNativeSeparators(folder.path());
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty file",
+            [](const QString& name) {
+                QFile f(name);
+                f.open(QIODevice::WriteOnly);
+            },
+            "empty"},
+        {"folder", [](const QString& name) { QDir().mkdir(name); }, "folder"},
+        {"no bitmap",
+            [](const QString& name) {
+                QFile f(name);
+                f.open(QIODevice::WriteOnly);
+                f.write("GIF89a......");
+            },
+            "BM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        messages.clear();
+        QDir("maze24.bmp").removeRecursively();
+        QFile::remove("maze24.bmp");
+        c.make("maze24.bmp");
+        writeSettings("[state]\nsimuenabled=1\n");
+        TPlindofrm& w = open();
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].startsWith("maze24.bmp in " + where + ": ")) << messages[0].toStdString();
+        EXPECT_TRUE(messages[0].contains(c.reason)) << messages[0].toStdString();
+        EXPECT_TRUE(messages[0].endsWith("; collisions are not counted until a maze mask is loaded"))
+            << messages[0].toStdString();
+
+        // The same file as a scene: reported, and the picture shown stays.
+        QDir().mkpath("image");
+        QDir("image/3.bmp").removeRecursively();
+        QFile::remove("image/3.bmp");
+        c.make("image/3.bmp");
+        feed(Frame{});
+        w.spvalue->setValue(3);
+        QTest::mouseClick(w.buexecute, Qt::LeftButton);
+        ASSERT_EQ(messages.size(), 2);
+        EXPECT_TRUE(messages[1].startsWith("image/3.bmp in " + where + ": ")) << messages[1].toStdString();
+        EXPECT_TRUE(messages[1].endsWith("the picture shown stays as it was")) << messages[1].toStdString();
+        EXPECT_EQ(w.FrameImage.Width, 640);
+        closeWindow();
+    }
+}
+
+// A scene wider than the view's renderer can hold is said to be so, instead of showing nothing.
+TEST_F(MainWindowTest, SceneTooLargeToShowIsReported)
+{
+    writeMaze({});
+    writeSettings("[state]\nsimuenabled=1\n");
+    TPlindofrm& w = open();
+    feed(Frame{});
+    const int largest = w.ViewFrame->Blitter->LargestTexture();
+    ASSERT_GT(largest, 0);
+    ASSERT_TRUE(QDir().mkdir("image"));
+    writeBmp("image/1.bmp", largest + 1, 2, false, [](tbw32image&) {});
+    QTest::mouseClick(w.buexecute, Qt::LeftButton);
     ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].contains("snap0.bmp")) << messages[0].toStdString();
-    EXPECT_EQ(w.ShotCount, 0);
-    EXPECT_FALSE(w.GrabRequested);
-    EXPECT_EQ(pixelOf(w.FrameImage, 10, 10)[kGreen], 0);  // the frame's later steps ran
-    EXPECT_TRUE(w.ViewFrame->Blitter->HasImage);
+    EXPECT_TRUE(messages[0].contains(QString("%1 x 2 pixels").arg(largest + 1))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(QString("at most %1").arg(largest))) << messages[0].toStdString();
+    EXPECT_EQ(w.FrameImage.Width, 640);
+}
+
+// What the user sees of each caption is its whole text, even at the widest values.
+TEST_F(MainWindowTest, ThresholdCaptionsReadInFullAndTroughClicksMoveTheBars)
+{
+    writeMaze({});
+    writeSettings("[settings]\ndrempel=255\ndrempel2=255\ndrempel3=900\n");
+    TPlindofrm& w = open();
+    for (QLabel* caption : {w.lbdrempel, w.Label1, w.Label2}) {
+        SCOPED_TRACE(caption->text().toStdString());
+        EXPECT_GE(caption->width(), caption->sizeHint().width());
+        const QImage alone = caption->grab().toImage();
+        const QImage seen = w.Panel3->grab(caption->geometry()).toImage();
+        EXPECT_EQ(seen.convertToFormat(QImage::Format_RGB32), alone.convertToFormat(QImage::Format_RGB32));
+    }
+    for (QScrollBar* bar : {w.ScrollBar1, w.ScrollBar2, w.ScrollBar3}) {
+        bar->setValue(bar->maximum() / 2);
+        const int before = bar->value();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() - 30, bar->height() / 2));
+        EXPECT_EQ(bar->value(), before + 1);
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(30, bar->height() / 2));
+        EXPECT_EQ(bar->value(), before);
+    }
 }
 
 TEST_F(MainWindowTest, StatusTextsAndTheMarkerWord)
@@ -500,9 +749,57 @@ TEST_F(MainWindowTest, ConnectShowsTheDemoSource)
     EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
     EXPECT_TRUE(w.lbpixel->text().startsWith("Pixels "));
     EXPECT_TRUE(w.ViewFrame->Blitter->HasImage);
+    QTRY_VERIFY_WITH_TIMEOUT(w.Status->currentText().contains("frames/s shown"), 5000);
+    EXPECT_TRUE(w.Status->currentText().startsWith("demo")) << w.Status->currentText().toStdString();
     // Connect again restarts.
     QTest::mouseClick(w.btnConnect, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(w.CaptureWnd->framesDelivered() >= 2, 10000);
+}
+
+// Configure's OK switches a running capture to the new source at once, and stores it.
+TEST_F(MainWindowTest, ConfigureSwitchesARunningCaptureAtOnce)
+{
+    writeMaze({});
+    writeSettings("[capture]\nsource=demo\n");
+    TPlindofrm& w = open();
+    QTest::mouseClick(w.btnConnect, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.CaptureWnd->framesDelivered() >= 1, 10000);
+    const QString other = "videotestsrc is-live=true pattern=snow";
+    auto* timer = new QTimer(&w);
+    QObject::connect(timer, &QTimer::timeout, [timer, other] {
+        if (auto* dialog = qobject_cast<CaptureConfigDialog*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            dialog->selectSource(other);
+            dialog->accept();
+        }
+    });
+    timer->start(10);
+    QTest::mouseClick(w.buconfig, Qt::LeftButton);
+    EXPECT_EQ(w.CaptureWnd->source(), other);
+    QTRY_VERIFY_WITH_TIMEOUT(w.CaptureWnd->framesDelivered() >= 1, 10000);
+    EXPECT_EQ(TIniFile(settingsPath()).ReadString("capture", "source", ""), other);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
+}
+
+// The shipped scenes show the filter at work with the README's example thresholds.
+TEST(ShippedScenesTest, EveryScenePaintsSomethingWithTheExampleBand)
+{
+    QTemporaryDir work;
+    ASSERT_EQ(std::system(QString("%1 %2 >/dev/null").arg(PLINDO_MAKEASSETS, work.path()).toUtf8().constData()), 0);
+    for (int n = 1; n <= 7; ++n) {
+        SCOPED_TRACE(n);
+        tbw32image scene;
+        scene.LoadFromFile(work.filePath(QString("image/%1.bmp").arg(n)).toStdString());
+        int inside = 0, outside = 0;
+        for (int y = 0; y < scene.Height; ++y)
+            for (int x = 0; x < scene.Width; ++x) {
+                const uint8_t* p = pixelOf(scene, x, y);
+                const int key = std::max(0, ((3 * p[kRed] + p[kGreen]) >> 2) - p[kBlue]);
+                (100 < key && key < 140 ? inside : outside) += 1;
+            }
+        EXPECT_GT(inside, 1000);
+        EXPECT_GT(outside, 1000);
+    }
 }
 
 int main(int argc, char** argv)

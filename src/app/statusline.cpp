@@ -1,0 +1,76 @@
+#include "app/statusline.h"
+
+#include <QTimer>
+
+namespace {
+constexpr int kRefreshMs = 500;
+// Frames per second are counted over at least this long, so the figure does not flicker.
+constexpr qint64 kRateWindowMs = 1000;
+}  // namespace
+
+StatusLine::StatusLine(QWidget* parent) : QLabel(parent)
+{
+    setObjectName("statusLine");
+    setTextFormat(Qt::PlainText);
+    setIndent(6);
+    m_timer = new QTimer(this);
+    m_timer->setInterval(kRefreshMs);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        if (m_dirty)
+            refresh();
+    });
+    m_timer->start();
+    m_window.start();
+    refresh();
+}
+
+void StatusLine::setSource(const QString& text)
+{
+    m_source = text;
+    m_framesInWindow = 0;
+    m_framesPerSecond = 0.0;
+    m_window.restart();
+    refresh();
+}
+
+void StatusLine::frameShown(double intervalMs, int processingMs)
+{
+    m_intervalMs = intervalMs;
+    m_processingMs = processingMs;
+    ++m_framesInWindow;
+    const qint64 elapsed = m_window.elapsed();
+    if (elapsed >= kRateWindowMs) {
+        m_framesPerSecond = m_framesInWindow * 1000.0 / double(elapsed);
+        m_framesInWindow = 0;
+        m_window.restart();
+    }
+    m_dirty = true;
+}
+
+void StatusLine::setSnapshot(const QString& text)
+{
+    m_snapshot = text;
+    refresh();
+}
+
+QString StatusLine::currentText()
+{
+    refresh();
+    return text();
+}
+
+void StatusLine::refresh()
+{
+    m_dirty = false;
+    QStringList parts;
+    parts << (m_source.isEmpty() ? QStringLiteral("Not connected") : m_source);
+    if (m_intervalMs >= 0.0) {
+        parts << QString("%1 frames/s shown").arg(m_framesPerSecond, 0, 'f', 1);
+        parts << QString("interval %1 ms, processing %2 ms").arg(m_intervalMs, 0, 'f', 1).arg(m_processingMs);
+    }
+    if (!m_snapshot.isEmpty())
+        parts << m_snapshot;
+    const QString line = parts.join(QStringLiteral("   |   "));
+    if (line != text())
+        setText(line);
+}
