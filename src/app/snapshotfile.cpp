@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +17,8 @@
 namespace {
 
 enum class Placed { Done, Taken, Failed };
+
+int partCounter = 0;
 
 // Moves the finished temporary file to target without ever replacing a file that is there: a
 // number another program took a moment ago simply counts as taken.
@@ -85,38 +86,57 @@ SnapshotResult saveSnapshot(tbw32image& image, const QString& folder, int32_t fi
     }
     const std::string bytes = std::move(encoded).str();
 
-    // Written beside its final place, so that the rename below is atomic.
-    QTemporaryFile part(dir.filePath(".snap-XXXXXX.part"));
-    if (!part.open())
-        return fail(snapshotFileName(start), QString("no file can be created there (%1)").arg(part.errorString()));
-    const bool written = part.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()) && part.flush()
-        && ::fsync(part.handle()) == 0;
-    if (!written) {
-        const QString why
-            = part.error() != QFileDevice::NoError ? part.errorString() : QString::fromUtf8(std::strerror(errno));
-        return fail(snapshotFileName(start), why);
+    // Written beside its final place, so that the rename below is atomic, with the permissions any
+    // new file of the user's gets.
+    QByteArray from;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        from = QFile::encodeName(dir.filePath(QString(".snap-%1-%2.part").arg(::getpid()).arg(++partCounter)));
+        fd = ::open(from.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
     }
-    part.close();
+    if (fd < 0)
+        return fail(snapshotFileName(start),
+            QString("no file can be created there (%1)").arg(QString::fromUtf8(std::strerror(errno))));
+    bool written = true;
+    errno = 0;
+    for (size_t done = 0; written && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        if (written)
+            done += size_t(n);
+    }
+    written = written && ::fsync(fd) == 0;
+    const int writeError = errno;
+    written = ::close(fd) == 0 && written;
+    if (!written) {
+        ::unlink(from.constData());
+        return fail(snapshotFileName(start), QString::fromUtf8(std::strerror(writeError ? writeError : EIO)));
+    }
 
-    const QByteArray from = QFile::encodeName(part.fileName());
     for (int32_t number = start;; ++number) {
         const QString name = snapshotFileName(number);
         int error = 0;
         switch (placeWithoutReplacing(from, QFile::encodeName(dir.filePath(name)), error)) {
         case Placed::Done:
-            part.setAutoRemove(false);
             result.saved = true;
             result.number = number;
             result.fileName = name;
             result.nextNumber = number + 1;
             return result;
         case Placed::Failed:
+            ::unlink(from.constData());
             return fail(name, QString::fromUtf8(std::strerror(error)));
         case Placed::Taken:
             break;
         }
-        if (number == kLastSnapshotNumber)
+        if (number == kLastSnapshotNumber) {
+            ::unlink(from.constData());
             return fail(snapshotFileName(start),
                 QString("every number from %1 to the last, %2, is taken").arg(start).arg(kLastSnapshotNumber));
+        }
     }
 }

@@ -29,6 +29,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -414,6 +415,12 @@ TEST_F(MainWindowTest, SnapshotTakesTheFirstFreeNumberAndStoresTheCounterAtOnce)
     EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("state", "shotcount", -1), 6);  // the window is still open
     EXPECT_TRUE(w.Status->currentText().contains("Saved snap5.bmp")) << w.Status->currentText().toStdString();
     EXPECT_TRUE(QDir().entryList({".snap-*"}, QDir::Hidden | QDir::Files).isEmpty());
+    // Readable like any other new file of the user's, not private like a temporary file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat info {};
+    ASSERT_EQ(::stat("snap5.bmp", &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 }
 
 TEST_F(MainWindowTest, SnapshotCounterStartsAtZeroAndStopsAtTheLastNumber)
