@@ -180,7 +180,8 @@ GstElement* CaptureWindow::buildPipeline(const QString& source, std::string& fai
         return nullptr;
     }
     g_clear_error(&error);
-    return pipeline;
+    // Both the parser and gst_pipeline_new give a floating reference; the caller gets a plain one.
+    return GST_ELEMENT(gst_object_ref_sink(pipeline));
 }
 
 bool CaptureWindow::start(const QString& requested)
@@ -192,56 +193,51 @@ bool CaptureWindow::start(const QString& requested)
 
     const QString source = requested.trimmed();
     std::string failure;
-    GstElement* pipeline = buildPipeline(source, failure);
+    g_autoptr(GstElement) pipeline = buildPipeline(source, failure);
     if (!pipeline) {
         report(failure);
         return false;
     }
 
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), kSinkName);
+    g_autoptr(GstElement) sink = gst_bin_get_by_name(GST_BIN(pipeline), kSinkName);
     if (!sink || !GST_IS_APP_SINK(sink)) {
         // Only a description that names an element of its own like ours gets here.
-        if (sink)
-            gst_object_unref(sink);
-        gst_object_unref(pipeline);
         report(sentence(QString("Cannot open %1: it uses the reserved name %2").arg(m_sourceName, kSinkName)));
         return false;
     }
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", "width", G_TYPE_INT,
+    g_autoptr(GstCaps) caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", "width", G_TYPE_INT,
         kCaptureWidth, "height", G_TYPE_INT, kCaptureHeight, nullptr);
     gst_app_sink_set_caps(GST_APP_SINK(sink), caps);
-    gst_caps_unref(caps);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = [](GstAppSink* appsink, gpointer self) -> GstFlowReturn {
         static_cast<CaptureWindow*>(self)->storeSample(GST_ELEMENT(appsink));
         return GST_FLOW_OK;
     };
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
-    gst_object_unref(sink);
 
     // Only the first failure or end of stream matters. The handler runs on whichever thread posts;
     // it keeps the message itself rather than leaving it on the bus, so that the wake it sends can
     // never arrive before the message does. Everything else is dropped and the bus never fills up.
-    GstBus* bus = gst_element_get_bus(pipeline);
+    g_autoptr(GstBus) bus = gst_element_get_bus(pipeline);
     gst_bus_set_sync_handler(
         bus,
         [](GstBus*, GstMessage* message, gpointer self) -> GstBusSyncReply {
-            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS)
-                static_cast<CaptureWindow*>(self)->storeEnding(message);
+            // Dropping a message makes it ours to free, and every message holds the pipeline that
+            // posted it.
+            g_autoptr(GstMessage) dropped = message;
+            if (GST_MESSAGE_TYPE(dropped) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(dropped) == GST_MESSAGE_EOS)
+                static_cast<CaptureWindow*>(self)->storeEnding(dropped);
             return GST_BUS_DROP;
         },
         this, nullptr);
-    gst_object_unref(bus);
 
-    m_pipeline = pipeline;
+    m_pipeline = static_cast<GstElement*>(g_steal_pointer(&pipeline));
     m_source = source.isEmpty() ? QString(kAutoSource) : source;
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         QString reason = QStringLiteral("it refused to start");
-        if (GstMessage* message = takeEnding()) {
-            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
-                reason = messageErrorText(message);
-            gst_message_unref(message);
-        }
+        g_autoptr(GstMessage) message = takeEnding();
+        if (message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+            reason = messageErrorText(message);
         const std::string text = sentence(QString("Cannot open %1: %2").arg(m_sourceName, reason));
         teardown();
         report(text);
@@ -261,11 +257,9 @@ void CaptureWindow::teardown()
         return;
     // Going to NULL joins the streaming threads, so after it nothing touches the pending slot.
     gst_element_set_state(m_pipeline, GST_STATE_NULL);
-    GstBus* bus = gst_element_get_bus(m_pipeline);
+    g_autoptr(GstBus) bus = gst_element_get_bus(m_pipeline);
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-    gst_object_unref(bus);
-    gst_object_unref(m_pipeline);
-    m_pipeline = nullptr;
+    gst_clear_object(&m_pipeline);
     m_source.clear();
     std::lock_guard lock(m_pendingMutex);
     if (m_pending) {
@@ -389,20 +383,17 @@ void CaptureWindow::checkEnding()
 {
     if (!m_pipeline)
         return;
-    GstMessage* message = takeEnding();
+    g_autoptr(GstMessage) message = takeEnding();
     if (!message)
         return;
     // The last frame before the end still reaches the program.
     GstElement* const ending = m_pipeline;
     deliverPending();
-    if (m_pipeline != ending) {  // the frame handler started another capture
-        gst_message_unref(message);
+    if (m_pipeline != ending)  // the frame handler started another capture
         return;
-    }
     const std::string text = GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS
         ? sentence(QString("%1 has ended").arg(m_sourceName))
         : sentence(QString("%1 failed: %2").arg(m_sourceName, messageErrorText(message)));
-    gst_message_unref(message);
     // Stopped before reporting, so a source that keeps failing is reported once and a dialog shown
     // by the reporter sees no further frames; Connect starts it again.
     teardown();

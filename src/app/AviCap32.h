@@ -90,5 +90,7 @@ private:
     std::atomic<quint64> m_received{0};
 
     quint64 m_delivered = 0;
-    GstSample* m_shown = nullptr;  // the latest delivered frame, for painting
+    // The latest delivered frame, for painting. It may outlive its capture: it holds the frame's
+    // buffer only, not the pipeline.
+    GstSample* m_shown = nullptr;
 };

@@ -26,7 +26,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -360,6 +362,97 @@ INSTANTIATE_TEST_SUITE_P(Sources, CaptureFailureTest,
         FailureCase{"failure_while_running", "videotestsrc ! identity error-after=10", true, "failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The leaks tracer that main() adds for counting pipelines.
+constexpr char kPipelineTracer[] = "plindo-pipelines";
+
+int openFiles()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// Pipelines not yet freed, anywhere in the process; -1 without the tracer.
+int livePipelines()
+{
+    g_autoptr(GstTracer) tracer = nullptr;
+    GList* active = gst_tracing_get_active_tracers();
+    for (GList* item = active; item; item = item->next) {
+        if (!tracer && g_strcmp0(GST_OBJECT_NAME(item->data), kPipelineTracer) == 0)
+            tracer = GST_TRACER(gst_object_ref(item->data));
+    }
+    g_list_free_full(active, gst_object_unref);
+    if (!tracer)
+        return -1;
+    GstStructure* info = nullptr;
+    g_signal_emit_by_name(tracer, "get-live-objects", &info);
+    const GValue* list = gst_structure_get_value(info, "live-objects-list");
+    int count = 0;
+    for (guint i = 0; i < gst_value_list_get_size(list); ++i) {
+        const GstStructure* entry = gst_value_get_structure(gst_value_list_get_value(list, i));
+        GObject* object = G_OBJECT(g_value_get_object(gst_structure_get_value(entry, "object")));
+        count += GST_IS_PIPELINE(object);
+        // The list holds references that it never took, and drops them when freed: give them back.
+        g_object_ref(object);
+    }
+    gst_structure_free(info);
+    return count;
+}
+
+// How the capture before each Connect ends: still running, ended, failed while running, or never
+// started.
+struct ReconnectCase {
+    const char* name;
+    const char* source;
+    bool keepsRunning;
+};
+
+void PrintTo(const ReconnectCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CaptureReconnectTest : public CaptureTest, public ::testing::WithParamInterface<ReconnectCase> {
+protected:
+    // One Connect, with frames and bus messages flowing until it runs or has ended.
+    bool connectOnce()
+    {
+        const ReconnectCase& c = GetParam();
+        const int before = frames;
+        capture.start(c.source);
+        return waitUntil([&] { return c.keepsRunning ? frames > before : !capture.isRunning(); });
+    }
+};
+
+TEST_P(CaptureReconnectTest, LeavesNoPipelineAndNoOpenFileBehind)
+{
+    constexpr int kConnects = 20;
+    // A first round opens whatever GStreamer and the window system open once.
+    ASSERT_TRUE(connectOnce());
+    ASSERT_TRUE(capture.start(kDemoSource));
+    ASSERT_TRUE(waitForFrames(2));
+    const int filesBefore = openFiles();
+
+    for (int i = 0; i < kConnects; ++i)
+        ASSERT_TRUE(connectOnce()) << "Connect " << i;
+    ASSERT_TRUE(capture.start(kDemoSource));
+    ASSERT_TRUE(waitForFrames(2));
+
+    EXPECT_EQ(openFiles(), filesBefore);
+    EXPECT_EQ(livePipelines(), 1) << "only the running capture's pipeline may be alive";
+    if (!GetParam().keepsRunning) {
+        EXPECT_EQ(reports.size(), std::size_t(kConnects + 1));  // each one really ended
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PreviousCapture, CaptureReconnectTest,
+    ::testing::Values(ReconnectCase{"running", kDemoSource, true},
+        ReconnectCase{"ended", "videotestsrc num-buffers=3", false},
+        ReconnectCase{"failed", "videotestsrc ! identity error-after=3", false},
+        ReconnectCase{"refused_to_start", "filesrc location=/nonexistent/plindo.avi ! decodebin", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CaptureSummary, FormatsAt640x480OrTheSizesScaledFrom)
 {
     struct Case {
@@ -489,7 +582,17 @@ int main(int argc, char** argv)
     // Listing the tests (done at build time, without a display) needs no window system.
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
+    // A leaks tracer of our own counts live pipelines. It must be named before GStreamer starts,
+    // and joins any tracers the caller asked for.
+    std::string tracers
+        = std::string("leaks(name=") + kPipelineTracer + ",filters=GstPipeline,log-leaks-on-deinit=false)";
+    if (const char* given = std::getenv("GST_TRACERS"); given && *given)
+        tracers = std::string(given) + ";" + tracers;
+    setenv("GST_TRACERS", tracers.c_str(), 1);
     QApplication app(argc, argv);
     ensureGStreamer();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Shut down, so that a leaks tracer the caller asked for reports what outlived the tests.
+    gst_deinit();
+    return result;
 }
