@@ -102,6 +102,11 @@ QString CaptureWindow::source() const
     return m_source;
 }
 
+QString CaptureWindow::statusText() const
+{
+    return isRunning() ? m_statusText : QString();
+}
+
 quint64 CaptureWindow::framesReceived() const
 {
     return m_received.load();
@@ -121,16 +126,20 @@ GstElement* CaptureWindow::buildPipeline(const QString& source, std::string& fai
         camera = createCameraElement(QString(), &cameraName);
         if (camera) {
             m_sourceName = QString("the camera %1").arg(cameraName);
+            m_statusText = QString("auto: %1").arg(cameraName);
         } else {
             m_sourceName = QStringLiteral("the demo scene");
+            m_statusText = QStringLiteral("auto: no camera found, showing the demo");
             description = demoSourceDescription();
         }
     } else if (source == kDemoSource) {
         m_sourceName = QStringLiteral("the demo scene");
+        m_statusText = kDemoSource;
         description = demoSourceDescription();
     } else if (source.startsWith(kDeviceNamePrefix)) {
         const QString cameraName = source.mid(int(std::strlen(kDeviceNamePrefix)));
         m_sourceName = QString("the camera %1").arg(cameraName);
+        m_statusText = cameraName;
         camera = createCameraElement(cameraName, nullptr);
         if (!camera) {
             failure = sentence(QString("Cannot open %1: it is not connected").arg(m_sourceName));
@@ -138,6 +147,7 @@ GstElement* CaptureWindow::buildPipeline(const QString& source, std::string& fai
         }
     } else if (source.startsWith("/dev/")) {
         m_sourceName = QString("the camera %1").arg(source);
+        m_statusText = source;
         camera = gst_element_factory_make("v4l2src", nullptr);
         if (!camera) {
             failure = sentence(
@@ -147,6 +157,7 @@ GstElement* CaptureWindow::buildPipeline(const QString& source, std::string& fai
         g_object_set(camera, "device", source.toUtf8().constData(), nullptr);
     } else {
         m_sourceName = QString("the video source \"%1\"").arg(source);
+        m_statusText = source;
         description = source;
     }
 

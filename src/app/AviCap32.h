@@ -51,6 +51,9 @@ public:
     bool isRunning() const;
     // The source of the running capture, as given to start().
     QString source() const;
+    // How the status line names the running source: "demo", the camera's name, the description, or
+    // what "auto" found ("auto: no camera found, showing the demo"); empty when nothing runs.
+    QString statusText() const;
 
     // Since the last start: frames the source delivered, and frames handed to the handler. Their
     // difference is what the newest-frame-wins rule dropped.
@@ -77,6 +80,7 @@ private:
     GstElement* m_pipeline = nullptr;
     QString m_source;
     QString m_sourceName;  // how messages name the running source
+    QString m_statusText;  // how the status line names it
     bool m_delivering = false;
     bool m_wokenWhileDelivering = false;
     bool m_handlerFailureReported = false;

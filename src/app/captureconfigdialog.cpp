@@ -104,10 +104,3 @@ std::optional<QString> chooseCaptureSource(QWidget* parent, const QString& curre
         return std::nullopt;
     return dialog.selectedSource();
 }
-
-// TEMPORARY shim until the capture tests move over.
-bool configureCapture(QWidget* parent, const QString& iniPath)
-{
-    const auto chosen = chooseCaptureSource(parent, readCaptureSource(iniPath));
-    return chosen && writeCaptureSource(iniPath, *chosen);
-}

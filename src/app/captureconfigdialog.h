@@ -36,4 +36,3 @@ private:
 // Runs Configure over the cameras present now, starting from current; the source chosen, or nothing
 // when the user cancelled.
 std::optional<QString> chooseCaptureSource(QWidget* parent, const QString& current);
-bool configureCapture(QWidget* parent, const QString& iniPath);  // TEMPORARY

@@ -3,9 +3,7 @@
 #include <gst/gst.h>
 
 #include <QMap>
-#include <QSettings>
 #include <QStringList>
-#include <QVariant>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +11,6 @@
 
 namespace {
 
-constexpr char kCaptureSourceKey[] = "capture/source";
 constexpr int kWantedWidth = 640;
 constexpr int kWantedHeight = 480;
 
@@ -210,22 +207,4 @@ QString demoSourceDescription()
         .arg(backdrop, 8, 16, QChar('0'))
         .arg(kWantedWidth)
         .arg(kWantedHeight);
-}
-
-QString readCaptureSource(const QString& iniPath)
-{
-    QSettings settings(iniPath, QSettings::IniFormat);
-    const QVariant value = settings.value(kCaptureSourceKey);
-    // A description written into the file by hand, unquoted, comes back split at its commas.
-    const QString source
-        = (value.typeId() == QMetaType::QStringList ? value.toStringList().join(",") : value.toString()).trimmed();
-    return source.isEmpty() ? QString(kAutoSource) : source;
-}
-
-bool writeCaptureSource(const QString& iniPath, const QString& source)
-{
-    QSettings settings(iniPath, QSettings::IniFormat);
-    settings.setValue(kCaptureSourceKey, source);
-    settings.sync();
-    return settings.status() == QSettings::NoError;
 }

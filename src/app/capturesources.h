@@ -1,6 +1,6 @@
 #pragma once
-// What Connect can open: the source words, the cameras GStreamer finds with a summary of their
-// formats, and the choice kept in section "capture" of the settings file.
+// What Connect can open: the source words, and the cameras GStreamer finds with a summary of their
+// formats.
 
 #include <QList>
 #include <QString>
@@ -45,8 +45,3 @@ inline constexpr unsigned kDemoBackdropBlue = 30;
 
 // The demo scene as a source description: a white ball roaming over the whole picture.
 QString demoSourceDescription();
-
-// The source chosen in Configure, "auto" when none was chosen yet.
-QString readCaptureSource(const QString& iniPath);
-// Stores the choice; false when the file could not be written.
-bool writeCaptureSource(const QString& iniPath, const QString& source);

@@ -18,7 +18,6 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QEventLoop>
@@ -478,42 +477,6 @@ TEST(CaptureSummary, FormatsAt640x480OrTheSizesScaledFrom)
     }
 }
 
-class CaptureSettingsTest : public ::testing::Test {
-protected:
-    QTemporaryDir dir;
-    QString ini = dir.filePath("plindocam.ini");
-};
-
-TEST_F(CaptureSettingsTest, SourceRoundTripsThroughSectionCaptureAndLeavesOtherSections)
-{
-    EXPECT_EQ(readCaptureSource(ini), "auto");  // no file yet
-
-    QFile file(ini);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[settings]\ndrempel=120\n[state]\nsimuenabled=1\n");
-    file.close();
-    EXPECT_EQ(readCaptureSource(ini), "auto");  // no such key yet
-
-    for (const char* source : {"demo", "/dev/video2", "device:HD Webcam (USB)",
-             "videotestsrc pattern=ball ! video/x-raw,width=320,height=240",
-             "filesrc location=\"/tmp/a b;c#d, e.mp4\" ! decodebin", "auto"}) {
-        ASSERT_TRUE(writeCaptureSource(ini, source));
-        EXPECT_EQ(readCaptureSource(ini), source);
-    }
-    QSettings other(ini, QSettings::IniFormat);
-    EXPECT_EQ(other.value("settings/drempel").toString(), "120");
-    EXPECT_EQ(other.value("state/simuenabled").toString(), "1");
-}
-
-TEST_F(CaptureSettingsTest, HandWrittenDescriptionWithCommasReadsBackWhole)
-{
-    QFile file(ini);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[capture]\nsource=videotestsrc ! video/x-raw,width=320,height=240\n");
-    file.close();
-    EXPECT_EQ(readCaptureSource(ini), "videotestsrc ! video/x-raw,width=320,height=240");
-}
-
 const QList<CaptureDevice> kDevices = {
     {"Front Camera", "/dev/video0", "640 x 480: YUY2 30 fps"},
     {"Network Camera", "device:Network Camera", "any format"},
@@ -543,7 +506,7 @@ TEST(CaptureConfigDialogTest, TypingASourceChoosesIt)
     EXPECT_EQ(dialog.selectedSource(), "videotestsrc pattern=snow");
 }
 
-// configureCapture runs the dialog modally; a timer plays the user.
+// Configure runs the dialog modally; a timer plays the user.
 void answerDialog(const std::function<void(CaptureConfigDialog&)>& answer)
 {
     auto* timer = new QTimer;
@@ -557,21 +520,19 @@ void answerDialog(const std::function<void(CaptureConfigDialog&)>& answer)
     timer->start(10);
 }
 
-TEST_F(CaptureSettingsTest, ConfigureStoresTheChoiceOnlyWhenAccepted)
+TEST(CaptureConfigDialogTest, ConfigureGivesTheChoiceOnlyWhenAccepted)
 {
     answerDialog([](CaptureConfigDialog& dialog) {
         dialog.selectSource("demo");
         dialog.accept();
     });
-    EXPECT_TRUE(configureCapture(nullptr, ini));
-    EXPECT_EQ(readCaptureSource(ini), "demo");
+    EXPECT_EQ(chooseCaptureSource(nullptr, "auto"), QString("demo"));
 
     answerDialog([](CaptureConfigDialog& dialog) {
         dialog.selectSource("videotestsrc pattern=snow");
         dialog.reject();
     });
-    EXPECT_FALSE(configureCapture(nullptr, ini));
-    EXPECT_EQ(readCaptureSource(ini), "demo");
+    EXPECT_EQ(chooseCaptureSource(nullptr, "demo"), std::nullopt);
 }
 
 }  // namespace
