@@ -2,6 +2,7 @@
 // FrameCallback, clicks on its buttons, its settings file in a temporary folder.
 #include "app/AviCap32.h"
 #include "app/captureconfigdialog.h"
+#include "app/capturesources.h"
 #include "app/errorreporter.h"
 #include "app/plindoform.h"
 #include "app/statusline.h"
@@ -761,6 +762,20 @@ TEST_F(MainWindowTest, ConnectShowsTheDemoSource)
     // Connect again restarts.
     QTest::mouseClick(w.btnConnect, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(w.CaptureWnd->framesDelivered() >= 2, 10000);
+}
+
+// The status line names what runs, also what "auto" found (no camera on a test machine).
+TEST_F(MainWindowTest, StatusLineNamesTheRunningSource)
+{
+    if (!findCaptureDevices().isEmpty())
+        GTEST_SKIP() << "a camera is attached";
+    writeMaze({});
+    TPlindofrm& w = open();
+    EXPECT_TRUE(w.Status->currentText().startsWith("Not connected")) << w.Status->currentText().toStdString();
+    QTest::mouseClick(w.btnConnect, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.CaptureWnd->framesDelivered() >= 1, 10000);
+    EXPECT_TRUE(w.Status->currentText().startsWith("auto: no camera found, showing the demo"))
+        << w.Status->currentText().toStdString();
 }
 
 // Configure's OK switches a running capture to the new source at once, and stores it.
