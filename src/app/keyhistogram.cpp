@@ -1,0 +1,117 @@
+#include "app/keyhistogram.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+// This file is compiled once per SIMD target: foreach_target.h includes it again for each of them.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "app/keyhistogram.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
+
+#ifndef PLINDO_APP_KEYHISTOGRAM_SHARED
+#define PLINDO_APP_KEYHISTOGRAM_SHARED
+namespace keyhistogram {
+
+constexpr size_t kBlue = 0;
+constexpr size_t kGreen = 1;
+constexpr size_t kRed = 2;
+constexpr size_t kPixelBytes = 3;
+// Keys are worked out for this many pixels at a time into a buffer that stays in the first-level cache.
+constexpr size_t kChunkPixels = 1024;
+
+// Four tables, so that runs of equal keys (a flat background) do not wait on one counter.
+struct Tables {
+    uint32_t t[4][256];
+};
+
+inline void countKeys(const uint8_t* keys, size_t n, Tables& tables)
+{
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++tables.t[0][keys[i]];
+        ++tables.t[1][keys[i + 1]];
+        ++tables.t[2][keys[i + 2]];
+        ++tables.t[3][keys[i + 3]];
+    }
+    for (; i < n; ++i)
+        ++tables.t[0][keys[i]];
+}
+
+inline void keysScalar(const uint8_t* p, size_t pixels, uint8_t* keys)
+{
+    for (size_t i = 0; i < pixels; ++i, p += kPixelBytes) {
+        const int key = ((3 * p[kRed] + p[kGreen]) >> 2) - p[kBlue];
+        keys[i] = static_cast<uint8_t>(key < 0 ? 0 : key);
+    }
+}
+
+}  // namespace keyhistogram
+#endif  // PLINDO_APP_KEYHISTOGRAM_SHARED
+
+HWY_BEFORE_NAMESPACE();
+namespace keyhistogram {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+void rowKeys(const uint8_t* HWY_RESTRICT row, size_t pixels, uint8_t* HWY_RESTRICT keys)
+{
+#if HWY_TARGET == HWY_SCALAR
+    keysScalar(row, pixels, keys);
+#else
+    const hn::ScalableTag<uint8_t> d;
+    const size_t lanes = hn::Lanes(d);
+    size_t i = 0;
+    for (; i + lanes <= pixels; i += lanes) {
+        hn::Vec<decltype(d)> blue, green, red;
+        hn::LoadInterleaved3(d, row + i * kPixelBytes, blue, green, red);
+        // As the filter works it out: x = 255 - ((3R + G) >> 2) by nested rounding-up averages of
+        // complements, then key = 255 - min(x + B, 255).
+        const auto notRed = hn::Not(red);
+        const auto x = hn::AverageRound(notRed, hn::AverageRound(notRed, hn::Not(green)));
+        hn::StoreU(hn::Not(hn::SaturatedAdd(x, blue)), d, keys + i);
+    }
+    keysScalar(row + i * kPixelBytes, pixels - i, keys + i);
+#endif
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace keyhistogram
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace keyhistogram {
+HWY_EXPORT(rowKeys);
+}  // namespace keyhistogram
+
+void CountFilterKeys(const tbw32image& image, KeyBins& bins)
+{
+    using namespace keyhistogram;
+    bins.fill(0);
+    if (!image.TopRow || image.Width <= 0 || image.Height <= 0)
+        return;
+    Tables tables;
+    std::memset(&tables, 0, sizeof tables);
+    alignas(64) uint8_t keys[kChunkPixels];
+    const size_t width = size_t(image.Width);
+    for (int32_t y = 0; y < image.Height; ++y) {
+        const uint8_t* row = image.TopRow + int64_t{y} * image.RowPitch;
+        for (size_t x = 0; x < width; x += kChunkPixels) {
+            const size_t n = std::min(kChunkPixels, width - x);
+            HWY_DYNAMIC_DISPATCH(rowKeys)(row + x * kPixelBytes, n, keys);
+            countKeys(keys, n, tables);
+        }
+    }
+    for (size_t key = 0; key < 256; ++key)
+        bins[key] = tables.t[0][key] + tables.t[1][key] + tables.t[2][key] + tables.t[3][key];
+}
+
+uint64_t CountMarkedKeys(const KeyBins& bins, int32_t high, int32_t low)
+{
+    uint64_t marked = 0;
+    for (int32_t key = std::max(low + 1, 0); key < std::min(high, 256); ++key)
+        marked += bins[size_t(key)];
+    return marked;
+}
+#endif  // HWY_ONCE

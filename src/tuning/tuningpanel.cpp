@@ -1,0 +1,96 @@
+#include "tuning/tuningpanel.h"
+
+#include "tuning/collisionchart.h"
+#include "tuning/keyhistogramview.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+TuningPanel::TuningPanel(QWidget* parent) : QWidget(parent, Qt::Tool)
+{
+    setObjectName("tuningPanel");
+    setWindowTitle("Tuning");
+    m_histogram = new KeyHistogramView(this);
+    m_chart = new CollisionChart(this);
+    m_logScale = new QCheckBox("Log scale", this);
+    m_logScale->setObjectName("logScale");
+    m_marked = new QLabel(this);
+    m_marked->setObjectName("marked");
+    m_chartSummary = new QLabel(this);
+    m_chartSummary->setObjectName("chartSummary");
+
+    auto* keyRow = new QHBoxLayout;
+    keyRow->addWidget(new QLabel("Filter key ((3R + G) >> 2) - B of the frame as delivered", this), 1);
+    keyRow->addWidget(m_logScale);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(keyRow);
+    layout->addWidget(m_histogram, 1);
+    layout->addWidget(m_marked);
+    layout->addWidget(new QLabel("Collision count of every frame, with Limiet", this));
+    layout->addWidget(m_chart, 1);
+    layout->addWidget(m_chartSummary);
+
+    connect(m_logScale, &QCheckBox::toggled, m_histogram, &KeyHistogramView::setLogScale);
+    connect(m_histogram, &KeyHistogramView::lowDragged, this, &TuningPanel::lowDragged);
+    connect(m_histogram, &KeyHistogramView::highDragged, this, &TuningPanel::highDragged);
+    connect(m_chart, &CollisionChart::limitDragged, this, &TuningPanel::limitDragged);
+    refreshTexts();
+}
+
+void TuningPanel::setKeys(const KeyBins& bins, uint64_t pixels)
+{
+    m_bins = bins;
+    m_pixels = pixels;
+    m_histogram->setBins(bins);
+    refreshTexts();
+}
+
+void TuningPanel::setThresholds(int high, int low)
+{
+    m_high = high;
+    m_low = low;
+    m_histogram->setThresholds(low, high);
+    refreshTexts();
+}
+
+void TuningPanel::addCollisionCount(qint64 atMs, int32_t count)
+{
+    m_chart->addCount(atMs, count);
+    refreshTexts();
+}
+
+void TuningPanel::setCounting(bool on)
+{
+    m_chart->setCounting(on);
+    refreshTexts();
+}
+
+void TuningPanel::setLimit(int limit)
+{
+    m_chart->setLimit(limit);
+    refreshTexts();
+}
+
+QString TuningPanel::markedText() const
+{
+    return m_marked->text();
+}
+
+QString TuningPanel::chartText() const
+{
+    return m_chartSummary->text();
+}
+
+void TuningPanel::refreshTexts()
+{
+    const uint64_t marked = CountMarkedKeys(m_bins, m_high, m_low);
+    const double share = m_pixels ? 100.0 * double(marked) / double(m_pixels) : 0.0;
+    const QString markedLine = QString("marked: %1 pixels (%2 %)").arg(marked).arg(share, 0, 'f', 1);
+    if (m_marked->text() != markedLine)
+        m_marked->setText(markedLine);
+    const QString summary = m_chart->summary();
+    if (m_chartSummary->text() != summary)
+        m_chartSummary->setText(summary);
+}

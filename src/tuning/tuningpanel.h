@@ -1,0 +1,52 @@
+#pragma once
+// The "Tuning" window: the key histogram of the frame as delivered with the filter's band on it, the
+// share of pixels the filter marks, and the collision counts of the last minute with Limiet. It only
+// shows what the pipeline already has and asks for thresholds to move; the main window owns them.
+
+#include "app/keyhistogram.h"
+
+#include <QWidget>
+
+#include <cstdint>
+
+class QCheckBox;
+class QLabel;
+class KeyHistogramView;
+class CollisionChart;
+
+class TuningPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TuningPanel(QWidget* parent = nullptr);
+
+    // A frame's keys as delivered, over pixels picture pixels.
+    void setKeys(const KeyBins& bins, uint64_t pixels);
+    void setThresholds(int high, int low);
+    void addCollisionCount(qint64 atMs, int32_t count);
+    void setCounting(bool on);
+    void setLimit(int limit);
+
+    KeyHistogramView* histogram() const { return m_histogram; }
+    CollisionChart* chart() const { return m_chart; }
+    QString markedText() const;
+    QString chartText() const;
+
+signals:
+    void lowDragged(int key);
+    void highDragged(int key);
+    void limitDragged(int limit);
+
+private:
+    void refreshTexts();
+
+    KeyHistogramView* m_histogram = nullptr;
+    CollisionChart* m_chart = nullptr;
+    QCheckBox* m_logScale = nullptr;
+    QLabel* m_marked = nullptr;
+    QLabel* m_chartSummary = nullptr;
+    KeyBins m_bins{};
+    uint64_t m_pixels = 0;
+    int m_high = 0;
+    int m_low = 0;
+};
