@@ -1,33 +1,89 @@
-// Feeds arbitrary bytes to the BMP reader, then writes what it read back out: the reader must either
-// refuse with an error or leave an image whose geometry matches its storage.
+// Feeds arbitrary bytes to the BMP reader, then writes what it read out and reads that again: the
+// reader must either refuse with an error or leave an image whose geometry matches its storage, and
+// what the writer makes of it must read back as the same picture.
 #include "image/baseimage.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 namespace {
-// Pictures above this many bytes are legal, but would make each run allocate and clear up to
-// gigabytes; the unit tests cover those sizes.
-constexpr int64_t kLargestFuzzedPicture = int64_t{1} << 18;
+// Up to this many bytes every pixel is touched and the picture written out is read back. A larger
+// picture is legal too (a header may claim up to 2 GiB, which costs no memory until touched): of it
+// only samples are touched, so that checking it costs no more than checking a small one.
+constexpr int32_t kSmallPicture = 1 << 18;
+constexpr int32_t kSampledRows = 1024;
+constexpr int64_t kSampledEnd = 256;  // bytes touched at each end of a sampled row
+constexpr size_t kHeadersSize = sizeof(TBitmapFileHeader) + sizeof(TBitmapInfoHeader);
 
-bool claimsHugePicture(const uint8_t* data, size_t size)
+volatile uint32_t touchedSum;  // keeps the touching loads
+
+// Its loads are checked by AddressSanitizer; its comparisons are not traced for coverage, which would
+// make each touched byte cost as much as a run of the reader.
+__attribute__((noinline, no_sanitize("coverage"))) uint32_t touch(const uint8_t* row, int64_t bytes, bool whole)
 {
-    if (size < 26)
-        return false;
-    int32_t width, height;
-    std::memcpy(&width, data + 18, 4);
-    std::memcpy(&height, data + 22, 4);
-    const int64_t rows = height < 0 ? -int64_t{height} : height;
-    return width > 0 && rows > 0 && 3 * int64_t{width} > kLargestFuzzedPicture / rows;
+    uint32_t sum = 0;
+    for (int64_t i = 0; i < bytes; ++i) {
+        if (!whole && i == kSampledEnd && bytes > 2 * kSampledEnd)
+            i = bytes - kSampledEnd;
+        sum += row[i];
+    }
+    return sum;
 }
+
+// Touches the pixels through the row addresses, as the pixel operations and the view do: every byte
+// of a small picture; of a large one both ends of evenly spaced rows, the first and the last among them.
+uint32_t touchPixels(const tbw32image& image)
+{
+    if (!image.TopRow)
+        return 0;
+    const int64_t rowBytes = 3 * int64_t{image.Width};
+    const bool small = image.BufferSize <= kSmallPicture;
+    const int32_t step = small ? 1 : std::max(1, image.Height / kSampledRows);
+    uint32_t sum = 0;
+    for (int32_t y = 0; y < image.Height; y += step)
+        sum += touch(image.TopRow + int64_t{y} * image.RowPitch, rowBytes, small);
+    if (!small)
+        sum += touch(image.TopRow + int64_t{image.Height - 1} * image.RowPitch, rowBytes, false);
+    return sum;
+}
+
+// Keeps the first bytes written and counts the rest without reading them.
+class PrefixSink : public std::streambuf {
+public:
+    explicit PrefixSink(size_t keep) : keep_(keep) { }
+    std::string kept;
+    int64_t count = 0;
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        const size_t room = keep_ - kept.size();
+        kept.append(s, std::min(room, static_cast<size_t>(n)));
+        count += n;
+        return n;
+    }
+    int_type overflow(int_type c) override
+    {
+        if (c != traits_type::eof()) {
+            const char byte = traits_type::to_char_type(c);
+            xsputn(&byte, 1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+private:
+    size_t keep_;
+};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (claimsHugePicture(data, size))
-        return 0;
+    // Every input reaches the reader: memory is bounded by the fuzzer's limits, not by a filter here.
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     tbw32image image;
     try {
@@ -36,16 +92,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     const int64_t rowBytes = image.RowPitch < 0 ? -int64_t{image.RowPitch} : image.RowPitch;
-    if (rowBytes * image.Height != image.BufferSize || rowBytes < 3 * int64_t{image.Width})
+    if (rowBytes * image.Height != image.BufferSize || rowBytes < 3 * int64_t{image.Width}
+        || (image.TopRow == nullptr) != (image.Width == 0 || image.Height == 0))
         std::abort();
-    // Touch every pixel through the row addresses, as the pixel operations and the view do.
-    uint32_t sum = 0;
-    for (int32_t y = 0; y < image.Height && image.TopRow; ++y)
-        for (int32_t i = 0; i < 3 * image.Width; ++i)
-            sum += image.TopRow[int64_t{y} * image.RowPitch + i];
-    std::ostringstream out;
+    touchedSum = touchPixels(image);
+
+    // What is written must be as long as the picture and describe it. A small picture must read
+    // back whole; of a large one the headers and the first pixel bytes are compared, as reading it
+    // again would double the cost of every large input.
+    const bool small = image.BufferSize <= kSmallPicture;
+    const size_t compared = static_cast<size_t>(std::min(image.BufferSize, kSmallPicture));
+    PrefixSink sink(kHeadersSize + compared);
+    std::ostream out(&sink);
     image.SaveToStream(out);
-    if (out.str().size() != 54 + static_cast<size_t>(image.BufferSize))
+    if (sink.count != int64_t{kHeadersSize} + image.BufferSize
+        || (compared > 0 && std::memcmp(sink.kept.data() + kHeadersSize, image.Bits, compared) != 0))
         std::abort();
-    return static_cast<int>(sum & 0);
+    TBitmapFileHeader fileHeader;
+    TBitmapInfoHeader infoHeader;
+    std::memcpy(&fileHeader, sink.kept.data(), sizeof fileHeader);
+    std::memcpy(&infoHeader, sink.kept.data() + sizeof fileHeader, sizeof infoHeader);
+    if (fileHeader.bfType != 0x4D42 || fileHeader.bfOffBits != kHeadersSize || fileHeader.bfSize != sink.count
+        || infoHeader.biSize != sizeof infoHeader || infoHeader.biWidth != image.Width
+        || infoHeader.biHeight != (image.TopDown ? -image.Height : image.Height) || infoHeader.biBitCount != 24
+        || infoHeader.biCompression != 0 || infoHeader.biSizeImage != static_cast<uint32_t>(image.BufferSize))
+        std::abort();
+    if (small) {
+        std::istringstream written(sink.kept);
+        tbw32image back;
+        back.LoadFromStream(written);
+        // A picture of no rows has no orientation on disk (its height is 0 either way).
+        if (back.Width != image.Width || back.Height != image.Height
+            || (image.Height > 0 && back.TopDown != image.TopDown) || back.BufferSize != image.BufferSize
+            || (compared > 0 && std::memcmp(back.Bits, image.Bits, compared) != 0))
+            std::abort();
+    }
+    return 0;
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <istream>
 #include <limits>
@@ -35,6 +36,32 @@ void skipBytes(std::istream& stream, int64_t offset)
         return;
     stream.seekg(offset, std::ios_base::cur);
 }
+
+// The exact product of a row's byte count and a height, either of which a caller or a file may make
+// negative or huge: 128 bits hold it whatever the two are.
+struct ProductOf {
+    bool negative;
+    unsigned __int128 magnitude;
+
+    ProductOf(int64_t row, int32_t height)
+        : negative(row != 0 && height != 0 && (row < 0) != (height < 0)),
+          magnitude(static_cast<unsigned __int128>(unsignedAbs(row)) * unsignedAbs(height))
+    { }
+    static uint64_t unsignedAbs(int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
+    bool fitsInt32() const { return !negative && magnitude <= uint64_t{std::numeric_limits<int32_t>::max()}; }
+    // Only for products already known to fit in 32 bits.
+    int32_t value() const { return static_cast<int32_t>(magnitude); }
+    std::string text() const
+    {
+        std::string digits;
+        unsigned __int128 rest = magnitude;
+        do {
+            digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(rest % 10)));
+            rest /= 10;
+        } while (rest != 0);
+        return negative ? "-" + digits : digits;
+    }
+};
 
 std::string quoted(const std::string& name)
 {
@@ -71,37 +98,39 @@ tbw32image::~tbw32image()
 
 void tbw32image::Reallocate()
 {
-    // Sizes in 64 bits: a hostile bitmap can claim a geometry whose byte count overflows 32 bits.
+    // A hostile bitmap or a caller can claim a geometry whose byte count overflows 32 bits, and
+    // even 64: rows and pitch in 64 bits, the byte count exact, so the refusal names the true size.
     const int64_t sign = TopDown ? 1 : -1;
-    const int64_t rowBytes = (3 * int64_t{Width} + RowAlign - 1) & ~int64_t{RowAlign - 1};
+    const int64_t align = RowAlign;
+    const int64_t rowBytes = (3 * int64_t{Width} + align - 1) & ~(align - 1);
     const int64_t pitch = sign * rowBytes;
-    const int64_t size = rowBytes * int64_t{Height};
-    bool representable = Width >= 0 && Height >= 0 && rowBytes <= std::numeric_limits<int32_t>::max()
-        && size <= std::numeric_limits<int32_t>::max();
+    const ProductOf size(rowBytes, Height);
+    bool representable
+        = Width >= 0 && Height >= 0 && rowBytes <= std::numeric_limits<int32_t>::max() && size.fitsInt32();
 
-    if (representable && size != BufferSize) {
+    if (representable && size.value() != BufferSize) {
         // A new block rather than realloc: the alignment offset may differ, and the old block must
         // survive a failure untouched.
         // Zeroed by the allocator, so no stale heap content reaches a snapshot file, and pages a
         // hostile header claims but the file never fills cost no memory.
-        auto* block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size) + kBlockAlign, 1));
+        auto* block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size.value()) + kBlockAlign, 1));
         if (block) {
             uint8_t* bits = block + kBlockAlign - (reinterpret_cast<uintptr_t>(block) % kBlockAlign);
-            const int64_t kept = std::min<int64_t>(size, BufferSize);
+            const int32_t kept = std::min(size.value(), BufferSize);
             if (kept > 0)
                 std::memcpy(bits, Bits, static_cast<size_t>(kept));
             std::free(RawBlock);
             RawBlock = block;
             Bits = bits;
-            BufferSize = static_cast<int32_t>(size);
+            BufferSize = size.value();
         } else {
             representable = false;
         }
     }
     if (!representable) {
         // Put the last good geometry back, so that no later access reaches beyond BufferSize.
-        const std::string message = "Error reallocating size=" + std::to_string(size)
-            + " rowpitch=" + std::to_string(pitch) + " imageheight=" + std::to_string(Height);
+        const std::string message = "Error reallocating size=" + size.text() + " rowpitch=" + std::to_string(pitch)
+            + " imageheight=" + std::to_string(Height);
         Width = lastWidth_;
         Height = lastHeight_;
         TopDown = lastTopDown_;
@@ -266,9 +295,16 @@ void tbw32image::SaveToStream(std::ostream& stream)
 
 void tbw32image::LoadFromFile(const std::string& name)
 {
+    // A folder opens like a file and reads as nothing, as an empty file does: each gets a reason of
+    // its own rather than the one for a file of another kind.
+    std::error_code error;
+    if (std::filesystem::is_directory(name, error))
+        throw TImageError("Not a BMP file: it is a folder, not a file");
     std::ifstream file(name, std::ios::binary);
     if (!file.is_open())
         throw TImageError("Cannot open file " + quoted(name) + ": " + std::strerror(errno));
+    if (file.peek() == std::ifstream::traits_type::eof() && file.eof() && !file.bad())
+        throw TImageError("Not a BMP file: the file is empty");
     LoadFromStream(file);
 }
 

@@ -172,8 +172,8 @@ TEST(ImageBuffer, CopyFromKeepsThePictureAcrossOrientations)
     }
 }
 
-// A geometry whose byte size does not fit in 32 bits is refused, and the image keeps the geometry
-// that matches its storage.
+// A geometry whose byte size does not fit in 32 bits, or even in 64, is refused with its true size,
+// and the image keeps the geometry that matches its storage.
 TEST(ImageBuffer, OversizedOrNegativeGeometryIsRefusedAndTheOldOneKept)
 {
     const struct {
@@ -185,6 +185,12 @@ TEST(ImageBuffer, OversizedOrNegativeGeometryIsRefusedAndTheOldOneKept)
         {30000, 30000, "Error reallocating size=2700000000 rowpitch=-90000 imageheight=30000"},
         {-5, 3, "Error reallocating size=-36 rowpitch=12 imageheight=3"},
         {4, -1, "Error reallocating size=-12 rowpitch=-12 imageheight=-1"},
+        {1701017701, 1869182064,
+            "Error reallocating size=9538535333636326656 rowpitch=-5103053104 imageheight=1869182064"},
+        {INT32_MIN, INT32_MIN,
+            "Error reallocating size=13835058055282163712 rowpitch=6442450944 imageheight=-2147483648"},
+        {INT32_MAX, INT32_MIN,
+            "Error reallocating size=-13835058055282163712 rowpitch=-6442450944 imageheight=-2147483648"},
     };
     for (const auto& c : cases) {
         tbw32image image;

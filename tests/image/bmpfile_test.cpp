@@ -281,6 +281,11 @@ TEST(BmpRead, MalformedHeadersAreRefused)
              f.height = -1;
          }),
             "Error reallocating size=3221225472 rowpitch=3221225472 imageheight=1"},
+        {"row bytes times height past 2^63", with([](BmpFields& f) {
+             f.width = 1701017701;
+             f.height = 1869182064;
+         }),
+            "Error reallocating size=9538535333636326656 rowpitch=-5103053104 imageheight=1869182064"},
     };
     for (const auto& c : cases) {
         tbw32image image;
@@ -369,6 +374,36 @@ TEST(BmpFiles, SaveAndLoadByName)
     tbw32image back;
     back.LoadFromFile(name);
     EXPECT_EQ(bitsOf(back), bitsOf(image));
+    std::filesystem::remove_all(folder);
+}
+
+// What the reader says of a file must read well after the file's name and folder.
+TEST(BmpFiles, EmptyFilesAndFoldersHaveReasonsOfTheirOwn)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("plindo_bmpkind_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "maze24.bmp");
+    std::ofstream(folder / "empty.bmp", std::ios::binary).flush();
+    std::ofstream(folder / "archive.bmp", std::ios::binary) << "PK\x03\x04";
+    const struct {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"empty.bmp", "Not a BMP file: the file is empty"},
+        {"maze24.bmp", "Not a BMP file: it is a folder, not a file"},
+        {"archive.bmp", "Not a BMP file: it does not start with \"BM\""},
+    };
+    for (const auto& c : cases) {
+        tbw32image image;
+        image.SetSize(3, 2);
+        try {
+            image.LoadFromFile((folder / c.name).string());
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const TImageError& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.name;
+        }
+        EXPECT_EQ(image.Width, 3) << c.name;
+        EXPECT_EQ(image.BufferSize, 24) << c.name;
+    }
     std::filesystem::remove_all(folder);
 }
 
