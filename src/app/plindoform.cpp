@@ -520,7 +520,7 @@ void TPlindofrm::btnConnectClick()
 
 void TPlindofrm::updateSourceStatus()
 {
-    Status->setSource(CaptureWnd && CaptureWnd->isRunning() ? CaptureWnd->source() : QString());
+    Status->setSource(CaptureWnd && CaptureWnd->isRunning() ? CaptureWnd->statusText() : QString());
 }
 
 void TPlindofrm::buconfigClick()
