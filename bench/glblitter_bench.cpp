@@ -1,5 +1,8 @@
-// Times showing one 640 x 480 camera frame in the image view (SetImage and Paint, up to the finished
-// picture) against memcpy of the same frame, so that later work can see what the display costs.
+// Times showing one 640 x 480 camera frame in the image view against memcpy of the same frame, so
+// that later work can see what the display costs: the upload alone (SetImage: the rows widened to
+// 4-byte texels and written into the texture in place), the same picture uploaded the way the
+// renderer has to convert (a new texture of 3-byte rows each frame), and SetImage with Paint up to
+// the presented picture, with and without the toolkit's event handling after it.
 // Needs an X display: run it under xvfb-run where there is none.
 
 #include "gl/glBlitter.h"
@@ -28,8 +31,10 @@ namespace {
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 const char* const kMemcpy = "memcpy";
+const char* const kUpload = "SetImage";
+const char* const kConvertedUpload = "new texture of 3-byte rows";
 const char* const kShow = "SetImage+Paint";
-const char* const kShowOnScreen = "SetImage+Paint+compose";
+const char* const kShowOnScreen = "SetImage+Paint+events";
 
 struct Scene {
     QWidget host;
@@ -48,6 +53,9 @@ struct Scene {
         while (!host.windowHandle()->isExposed() && waited.elapsed() < 5000)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         view = TGLBlitter::CreateFromPanel(placeholder);
+        // The view presents only once its own window is on screen.
+        while (view->DeviceContext && !view->DeviceContext->isExposed() && waited.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
         frame.SetSize(kWidth, kHeight);
         for (int32_t i = 0; i < frame.BufferSize; ++i)
             frame.Bits[i] = static_cast<uint8_t>(i * 7 + (i >> 11));
@@ -68,8 +76,37 @@ void showFrame(Scene& s)
 {
     s.view->SetImage(s.frame.Width, s.frame.Height, s.frame.GetBits());
     s.view->Paint();
-    s.view->makeCurrent();
+    s.view->MakeGLCurrent();
     glFinish();
+}
+
+void upload(benchmark::State& state)
+{
+    Scene& s = scene();
+    for (auto _ : state) {
+        s.view->SetImage(s.frame.Width, s.frame.Height, s.frame.GetBits());
+        glFinish();
+    }
+}
+
+// What every frame cost before: a texture deleted and made anew from 3-byte rows, which the
+// renderer converts texel by texel.
+void convertedUpload(benchmark::State& state)
+{
+    Scene& s = scene();
+    s.view->MakeGLCurrent();
+    GLuint texture = 0;
+    for (auto _ : state) {
+        if (texture)
+            glDeleteTextures(1, &texture);
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture);
+        glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGB, s.frame.Width, s.frame.Height, 0, GL_BGR, GL_UNSIGNED_BYTE,
+            s.frame.GetBits());
+        glFinish();
+    }
+    glDeleteTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, s.view->TextureId);
 }
 
 void memcpyFrame(benchmark::State& state)
@@ -90,7 +127,8 @@ void showInView(benchmark::State& state)
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// The same, with the toolkit composing each frame into the window as the running program does.
+// The same, with the toolkit's event handling after each frame as in the running program: nothing
+// else of the window should be repainted for a frame.
 void showOnScreen(benchmark::State& state)
 {
     Scene& s = scene();
@@ -115,10 +153,12 @@ int main(int argc, char** argv)
     theScene = &live;
 
     benchmark::RegisterBenchmark(kMemcpy, memcpyFrame);
+    benchmark::RegisterBenchmark(kUpload, upload)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(kConvertedUpload, convertedUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark(kShow, showInView)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark(kShowOnScreen, showOnScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-    scene().view->makeCurrent();
+    scene().view->MakeGLCurrent();
     const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     std::printf("Frame %dx%d (%d bytes), renderer: %s\n", kWidth, kHeight, scene().frame.BufferSize,
         renderer ? renderer : "none (no context)");
@@ -133,7 +173,7 @@ int main(int argc, char** argv)
         return 0;
     }
     std::printf("\n==== One shown frame against memcpy of the frame ====\n");
-    for (const char* name : {kShow, kShowOnScreen}) {
+    for (const char* name : {kUpload, kConvertedUpload, kShow, kShowOnScreen}) {
         const auto found = reporter.medianNs.find(name);
         if (found == reporter.medianNs.end())
             continue;

@@ -4,11 +4,17 @@
 //
 // Needs an X display: run it under xvfb-run where there is none.
 //
-//   demorate_bench [SECONDS]
+//   demorate_bench [SECONDS] [SOURCE]
+//
+// The view keeps up with a faster source too: at 66 frames a second (the capture's highest rate),
+//   demorate_bench 10 "videotestsrc is-live=true ! video/x-raw,framerate=66/1"
+// should show at least 99 % of the frames, also with one renderer thread (LP_NUM_THREADS=0).
 
 #include "app/AviCap32.h"
 #include "app/errorreporter.h"
 #include "app/plindoform.h"
+#include "frames/glblitfrm.h"
+#include "gl/glBlitter.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -115,8 +121,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the demo source did not start\n");
         return 1;
     }
+    const uint64_t renderedBefore = window.ViewFrame->Blitter ? window.ViewFrame->Blitter->FramesRendered() : 0;
     QTimer::singleShot(static_cast<int>(seconds * 1000), &app, [] { QApplication::quit(); });
     QApplication::exec();
+    const uint64_t rendered
+        = window.ViewFrame->Blitter ? window.ViewFrame->Blitter->FramesRendered() - renderedBefore : 0;
     const quint64 received = window.CaptureWnd->framesReceived();
     const quint64 delivered = window.CaptureWnd->framesDelivered();
     window.CaptureWnd->stop();
@@ -135,7 +144,11 @@ int main(int argc, char** argv)
     std::printf("delivered by the source  %llu\n", static_cast<unsigned long long>(received));
     std::printf("handed to the window     %llu\n", static_cast<unsigned long long>(delivered));
     std::printf("shown                    %zu\n", shown);
-    std::printf("shown / delivered        %.1f %%  (target at least 95 %%)\n", share);
+    std::printf("shown / delivered        %.1f %%  (goal at least 99 %%)\n", share);
+    std::printf(
+        "rendered per shown frame %.2f\n", shown ? static_cast<double>(rendered) / static_cast<double>(shown) : 0.0);
+    std::printf("renderer threads         LP_NUM_THREADS=%s\n",
+        std::getenv("LP_NUM_THREADS") ? std::getenv("LP_NUM_THREADS") : "(unset)");
     std::printf("median interval          %.2f ms  (longest %.1f ms)\n", median(intervals), longest);
     std::printf("median ProcessFrame      %.2f ms\n", median(processing));
     std::printf("most collisions a frame  %d, alarm counter %d, errors reported %d\n", mostCollisions,

@@ -525,7 +525,8 @@ void TGLImageFrame::ShowDetail()
 
 void TGLImageFrame::RefreshBlitter()
 {
-    Blitter->repaint();
+    // The view draws and presents at once; nothing else of the window is repainted for it.
+    Blitter->Paint();
 }
 
 // ---- click to centre ------------------------------------------------------------------------

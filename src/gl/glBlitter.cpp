@@ -1,12 +1,15 @@
 #include "gl/glBlitter.h"
 
+#include "gl/texturerows.h"
 #include "overlay/baseoverlay.h"
 #include "util/panel.h"
 
+#include <QExposeEvent>
 #include <QLayout>
 #include <QLayoutItem>
-#include <QPalette>
+#include <QOpenGLContext>
 #include <QSurfaceFormat>
+#include <QWindow>
 
 #include <GL/glu.h>
 
@@ -25,6 +28,12 @@ constexpr GLfloat BackgroundBlue = 0.96875f;
 // Pulls the level below the 0.2 material ambient so that LightLevel 5 shows the image at 0.8.
 constexpr GLfloat ModelAmbient[4] = {-1.0f, -1.0f, -1.0f, 1.0f};
 
+// The texture keeps 4 bytes a texel in blue, green, red, alpha order: the layout the renderer
+// stores it in, so an upload is a plain copy. Three-byte rows would be converted texel by texel.
+constexpr GLint TextureFormat = GL_RGBA;
+constexpr GLenum TexelOrder = GL_BGRA;
+constexpr GLenum TexelType = GL_UNSIGNED_INT_8_8_8_8_REV;
+
 QSurfaceFormat ViewFormat()
 {
     QSurfaceFormat format;
@@ -39,7 +48,7 @@ QSurfaceFormat ViewFormat()
     return format;
 }
 
-// Why a context cannot carry the view, or empty when it can.
+// Why a context cannot carry the view, or empty when it can. The context is current.
 std::string ContextProblem(QOpenGLContext* context)
 {
     if (!context || !context->isValid())
@@ -70,15 +79,35 @@ float ClampOffset(float value)
 
 }  // namespace
 
+// The view's native window. It takes no input: clicks fall through to the panel underneath, as
+// if the picture were painted on it.
+class TGLBlitter::Surface : public QWindow {
+public:
+    explicit Surface(TGLBlitter& view) : View(view)
+    {
+        setSurfaceType(QSurface::OpenGLSurface);
+        setFormat(ViewFormat());
+        setFlags(Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+    }
+
+protected:
+    void exposeEvent(QExposeEvent*) override
+    {
+        if (isExposed())
+            View.Repaint();
+    }
+
+private:
+    TGLBlitter& View;
+};
+
 TGLBlitter* TGLBlitter::CreateFromPanel(Panel* panel)
 {
     return new TGLBlitter(panel);
 }
 
-TGLBlitter::TGLBlitter(Panel* panel) : QOpenGLWidget(panel->parentWidget())
+TGLBlitter::TGLBlitter(Panel* panel) : QWidget(panel->parentWidget())
 {
-    setFormat(ViewFormat());
-
     // Take the panel's place: in its parent's layout when it has one, else at its geometry.
     setSizePolicy(panel->sizePolicy());
     setMinimumSize(panel->minimumSize());
@@ -87,39 +116,36 @@ TGLBlitter::TGLBlitter(Panel* panel) : QOpenGLWidget(panel->parentWidget())
     if (QWidget* parent = panel->parentWidget(); parent && parent->layout())
         delete parent->layout()->replaceWidget(panel, this);
 
-    // The renderers hold their layers from the start; their GL objects follow the context.
-    for (auto& overlay : Overlays)
-        overlay = std::make_unique<TGLOverlay>(this);
-    WindowOverlay = std::make_unique<TGLOverlay>(this);
+    // While there is no context the native window is hidden and the panel shows its own background.
+    setAutoFillBackground(true);
+    DeviceContext = new Surface(*this);
+    Container = QWidget::createWindowContainer(DeviceContext, this);
+    Container->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Container->setGeometry(rect());
 
     setEnabled(true);
-    // Showing in a shown window creates the context at once and runs initializeGL.
     show();
     panel->hide();
-    TextureCreated = false;
+    CreateGL();
 }
 
 TGLBlitter::~TGLBlitter()
 {
-    // The context goes with the base class; cleaning up in its signal would reach a dead object.
-    disconnect(ContextGoing);
-    if (GLContext)
-        makeCurrent();
+    CleanupGL();
+    // The renderers hold no GL objects any more; the window goes with the container.
     for (auto& overlay : Overlays)
         overlay.reset();
     WindowOverlay.reset();
-    if (GLContext && TextureCreated)
-        glDeleteTextures(1, &TextureId);
-    if (GLContext)
-        doneCurrent();
 }
 
 bool TGLBlitter::MakeGLCurrent()
 {
     if (!GLContext)
         return false;
-    makeCurrent();
-    return QOpenGLContext::currentContext() == GLContext;
+    // Every group of GL calls asks; our context already current on our window costs nothing.
+    if (QOpenGLContext::currentContext() == GLContext && GLContext->surface() == DeviceContext)
+        return true;
+    return GLContext->makeCurrent(DeviceContext);
 }
 
 int32_t TGLBlitter::LargestTexture()
@@ -139,27 +165,21 @@ void TGLBlitter::ReportOnce(bool& reported, const std::string& message)
     ReportGLProblem(message);
 }
 
-void TGLBlitter::initializeGL()
+void TGLBlitter::CreateGL()
 {
-    // Runs inside the toolkit's event handling: nothing may be thrown past it.
-    try {
-        if (GLReleased)
-            return;
-        InitGL();
-        if (GLContext) {
-            for (auto& overlay : Overlays) {
-                if (!overlay->GLObjectsCreated)
-                    overlay->CreateGLObjects();
-            }
-            if (!WindowOverlay->GLObjectsCreated)
-                WindowOverlay->CreateGLObjects();
+    InitGL();
+    // After ReleaseGL the renderers exist without GL objects; new ones were built by InitGL.
+    if (GLContext) {
+        for (auto& overlay : Overlays) {
+            if (!overlay->GLObjectsCreated)
+                overlay->CreateGLObjects();
         }
-        TextureCreated = false;
-    } catch (const std::exception& e) {
-        ReportOnce(FailureReported, std::string("setting up the image view failed: ") + e.what());
-    } catch (...) {
-        ReportOnce(FailureReported, "setting up the image view failed");
+        if (!WindowOverlay->GLObjectsCreated)
+            WindowOverlay->CreateGLObjects();
     }
+    TextureCreated = false;
+    StorageWidth = 0;
+    StorageHeight = 0;
 }
 
 void TGLBlitter::InitGL()
@@ -171,25 +191,37 @@ void TGLBlitter::InitGL()
     } initialising(InitialisingGL);
 
     LightLevel = 5.0f;
-    QOpenGLContext* current = context();
-    if (const std::string problem = ContextProblem(current); !problem.empty()) {
-        GLContext = nullptr;
-        ReportOnce(NoContextReported, problem);
-        return;
+    if (!GLContext) {
+        // The native window exists from here on, shown or not; the context draws on it.
+        DeviceContext->create();
+        auto context = std::make_unique<QOpenGLContext>();
+        context->setFormat(ViewFormat());
+        std::string problem;
+        if (!DeviceContext->handle() || !context->create() || !context->makeCurrent(DeviceContext))
+            problem = "no OpenGL context could be created for the image view's window; the image view stays empty";
+        else
+            problem = ContextProblem(context.get());
+        if (problem.empty()) {
+            GLContext = context.release();
+            connect(GLContext, &QOpenGLContext::aboutToBeDestroyed, this, &TGLBlitter::CleanupGL, Qt::DirectConnection);
+            ResolveGLBufferFunctions(GLContext);
+            SetupGLState();
+        } else {
+            context.reset();
+            ReportOnce(NoContextReported, problem);
+        }
     }
-    GLContext = current;
-    disconnect(ContextGoing);
-    ContextGoing = connect(
-        GLContext, &QOpenGLContext::aboutToBeDestroyed, this, &TGLBlitter::ContextAboutToGo, Qt::DirectConnection);
-    makeCurrent();
-    ResolveGLBufferFunctions(GLContext);
-    SetupGLState();
+    Container->setVisible(GLContext != nullptr);
 
     for (int i = 1; i <= 5; ++i) {
+        if (!Overlays[i - 1])
+            Overlays[i - 1] = std::make_unique<TGLOverlay>(this);
         TGLOverlay& overlay = *Overlays[i - 1];
         overlay.SetVisible(true);
         overlay.Font.Size = FontSizes[i];
     }
+    if (!WindowOverlay)
+        WindowOverlay = std::make_unique<TGLOverlay>(this);
     WindowOverlay->SetVisible(true);
     WindowOverlay->Font.Size = FontSizes[0];
     ResizeGL();
@@ -206,7 +238,7 @@ void TGLBlitter::SetupGLState()
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glShadeModel(GL_SMOOTH);
     SetLight(LightLevel);
-    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_FASTEST);
+    PLINDO_GL_CHECK(glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_FASTEST));
 }
 
 void TGLBlitter::SetLight(float level)
@@ -221,62 +253,58 @@ void TGLBlitter::SetLight(float level)
     glEnable(GL_LIGHT1);
     glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ModelAmbient);
     glLightfv(GL_LIGHT1, GL_AMBIENT, AmbientColor.data());
-    glEnable(GL_LIGHTING);
+    PLINDO_GL_CHECK(glEnable(GL_LIGHTING));
 }
 
-void TGLBlitter::ContextAboutToGo()
+void TGLBlitter::CleanupGL()
 {
-    // The toolkit replaces the context (the view moved to another window): free what lives in it;
-    // initializeGL builds anew in the next one.
-    if (MakeGLCurrent())
-        ReleaseGLObjects();
-    disconnect(ContextGoing);
-    GLContext = nullptr;
+    // The layers go with the GL objects, also when there was never a context to hold them.
+    for (auto& overlay : Overlays) {
+        if (overlay)
+            overlay->ClearData();
+    }
+    if (WindowOverlay)
+        WindowOverlay->ClearData();
     HasImage = false;
-}
+    if (!GLContext)
+        return;
 
-void TGLBlitter::ReleaseGLObjects()
-{
-    for (auto& overlay : Overlays)
-        overlay->ReleaseGLObjects();
-    WindowOverlay->ReleaseGLObjects();
-    // The context outlives us here, so the texture must go explicitly.
-    if (GLContext && TextureCreated)
-        glDeleteTextures(1, &TextureId);
+    // Deleting the context calls back in here through aboutToBeDestroyed, and finds nothing left.
+    QOpenGLContext* const context = GLContext;
+    const bool current = MakeGLCurrent();
+    if (!current) {
+        // The names die with the context; the renderers below only forget theirs.
+        GLContext = nullptr;
+        delete context;
+    }
+    for (auto& overlay : Overlays) {
+        if (overlay)
+            overlay->ReleaseGLObjects();
+    }
+    if (WindowOverlay)
+        WindowOverlay->ReleaseGLObjects();
+    if (current) {
+        if (TextureCreated)
+            glDeleteTextures(1, &TextureId);
+        context->doneCurrent();
+        GLContext = nullptr;
+        delete context;
+    }
     TextureId = 0;
-    TextureCreated = false;
+    // Nothing draws on the window any more: the panel's own background shows instead.
+    Container->hide();
 }
 
 void TGLBlitter::ReleaseGL()
 {
-    if (MakeGLCurrent()) {
-        ReleaseGLObjects();
-    } else {
-        for (auto& overlay : Overlays)
-            overlay->ClearData();
-        WindowOverlay->ClearData();
-    }
-    disconnect(ContextGoing);
-    GLContext = nullptr;
-    HasImage = false;
-    GLReleased = true;
+    CleanupGL();
 }
 
 void TGLBlitter::Reactivate()
 {
-    GLReleased = false;
-    // A view that was never shown has no context yet; initializeGL does the work when it comes.
-    QOpenGLContext* current = context();
-    if (!current || !current->isValid())
-        return;
-    makeCurrent();
-    InitGL();
-    if (GLContext) {
-        for (auto& overlay : Overlays)
-            overlay->CreateGLObjects();
-        WindowOverlay->CreateGLObjects();
-    }
-    TextureCreated = false;
+    // A view still holding a context gives it up first, so that nothing of it is left behind.
+    CleanupGL();
+    CreateGL();
 }
 
 void TGLBlitter::SetImage(int32_t width, int32_t height, const uint8_t* pixels)
@@ -293,16 +321,37 @@ void TGLBlitter::SetImage(int32_t width, int32_t height, const uint8_t* pixels)
 
     if (!MakeGLCurrent())
         return;
-    if (TextureCreated)
-        glDeleteTextures(1, &TextureId);
-    glGenTextures(1, &TextureId);
-    TextureCreated = true;
+    UploadImage(width, height, pixels);
+}
+
+void TGLBlitter::UploadImage(int32_t width, int32_t height, const uint8_t* pixels)
+{
+    if (!TextureCreated) {
+        glGenTextures(1, &TextureId);
+        TextureCreated = true;
+        StorageWidth = 0;
+        StorageHeight = 0;
+    }
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, TextureId);
-    // Rows of blue-green-red bytes, bottom row first, padded to 4 bytes: GL's default unpacking.
+    if (width != StorageWidth || height != StorageHeight) {
+        // Storage only when the size changes; every frame after that is written into it.
+        PLINDO_GL_CHECK(
+            glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, TextureFormat, width, height, 0, TexelOrder, TexelType, nullptr));
+        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        StorageWidth = width;
+        StorageHeight = height;
+    }
+    if (width <= 0 || height <= 0 || !pixels)
+        return;
+    // Texture row 0 is the first row in memory, the bottom image row. Rows of 3-byte pixels are
+    // padded to 4 bytes.
+    const ptrdiff_t stride = (static_cast<ptrdiff_t>(width) * 3 + 3) / 4 * 4;
+    Staging.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    ExpandToTexels(pixels, stride, width, height, Staging.data());
+    // 4-byte texels leave every row aligned, whatever the width.
     PLINDO_GL_CHECK(
-        glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGB, width, height, 0, GL_BGR, GL_UNSIGNED_BYTE, pixels));
-    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, 0, 0, width, height, TexelOrder, TexelType, Staging.data()));
 }
 
 void TGLBlitter::SetLayers(const TOverlaydata& source)
@@ -389,12 +438,28 @@ bool TGLBlitter::UpdateScale()
     return changed;
 }
 
-void TGLBlitter::resizeGL(int, int)
+void TGLBlitter::resizeEvent(QResizeEvent* event)
 {
+    QWidget::resizeEvent(event);
+    Container->setGeometry(rect());
+    // Runs inside the toolkit's event handling: nothing may be thrown past it.
     try {
         ResizeGL();
+        // The window's picture is of the old size; the toolkit repaints a panel that changed size.
+        Paint();
     } catch (...) {
         ReportOnce(FailureReported, "resizing the image view failed");
+    }
+}
+
+void TGLBlitter::Repaint()
+{
+    try {
+        Paint();
+    } catch (const std::exception& e) {
+        ReportOnce(FailureReported, std::string("painting the image view failed: ") + e.what());
+    } catch (...) {
+        ReportOnce(FailureReported, "painting the image view failed");
     }
 }
 
@@ -413,55 +478,40 @@ void TGLBlitter::ResizeGL(QObject*)
     ImageProjectionFinite = Finite(OffsetX + visibleWidth, OffsetY + visibleHeight);
     if (ImageProjectionFinite)
         gluOrtho2D(OffsetX, OffsetX + visibleWidth, OffsetY + visibleHeight, OffsetY);
-    glMatrixMode(GL_MODELVIEW);
+    PLINDO_GL_CHECK(glMatrixMode(GL_MODELVIEW));
 }
 
 void TGLBlitter::Paint()
 {
-    if (InitialisingGL)
+    // Nothing to present on a window that is not on screen; it asks again when it shows.
+    if (InitialisingGL || !DeviceContext->isExposed() || !MakeGLCurrent())
         return;
-    QOpenGLContext* current = context();
-    if (!current || !current->isValid())
-        return;
-    makeCurrent();
     RenderFrame();
-    // The toolkit presents the frame when it composes the window.
-    update();
+    GLContext->swapBuffers(DeviceContext);
+    ++RenderedFrames;
 }
 
-void TGLBlitter::paintGL()
+QImage TGLBlitter::grabFramebuffer()
 {
-    try {
-        RenderFrame();
-    } catch (const std::exception& e) {
-        ReportOnce(FailureReported, std::string("painting the image view failed: ") + e.what());
-    } catch (...) {
-        ReportOnce(FailureReported, "painting the image view failed");
-    }
-}
-
-void TGLBlitter::paintEvent(QPaintEvent* event)
-{
-    QOpenGLWidget::paintEvent(event);
-    // When the toolkit could not create a context at all, initializeGL never runs to say so.
-    if (!GLContext && !GLReleased) {
-        if (const std::string problem = ContextProblem(context()); !problem.empty())
-            ReportOnce(NoContextReported, problem);
-    }
+    if (!MakeGLCurrent())
+        return grab().toImage();
+    RenderFrame();
+    const qreal ratio = devicePixelRatioF();
+    const int w = qRound(width() * ratio);
+    const int h = qRound(height() * ratio);
+    // The background's alpha is 0; the picture is opaque all the same.
+    QImage frame(w, h, QImage::Format_RGBX8888);
+    if (frame.isNull())
+        return frame;
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    PLINDO_GL_CHECK(glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, frame.bits()));
+    // GL rows run from the bottom up.
+    return frame.mirrored();
 }
 
 void TGLBlitter::RenderFrame()
 {
-    if (!GLContext) {
-        // Without our context the view shows as an empty panel rather than a stale or undefined frame.
-        if (context() && context()->isValid() && !context()->isOpenGLES()) {
-            const QColor empty = palette().color(QPalette::Window);
-            glClearColor(empty.redF(), empty.greenF(), empty.blueF(), 1.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
-        }
-        return;
-    }
-
     glClear(GL_COLOR_BUFFER_BIT);
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, TextureId);
     // An image set before the context existed has no texture yet.
@@ -478,7 +528,7 @@ void TGLBlitter::RenderFrame()
         glVertex2f(1.0f, 1.0f);
         glTexCoord2f(0.0f, 0.0f);
         glVertex2f(0.0f, 1.0f);
-        glEnd();
+        PLINDO_GL_CHECK(glEnd());
     }
 
     if (ImageProjectionFinite) {
@@ -510,5 +560,5 @@ void TGLBlitter::EndWindowProjection()
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
     glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
+    PLINDO_GL_CHECK(glPopMatrix());
 }

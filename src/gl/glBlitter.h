@@ -1,33 +1,39 @@
 #pragma once
-// The image view: an OpenGL panel that shows one 24-bit image as a texture, zoomed and panned in
-// normalised image coordinates ((0, 0) top-left, (1, 1) bottom-right), with five overlay layers
-// drawn over it in the same coordinates and one more overlay fixed to the panel.
+// The image view: a panel with a native window and an OpenGL context of its own that shows one
+// 24-bit image as a texture, zoomed and panned in normalised image coordinates ((0, 0) top-left,
+// (1, 1) bottom-right), with five overlay layers drawn over it in the same coordinates and one
+// more overlay fixed to the panel. A frame is drawn once and presented by swapping the window's
+// own buffers; the rest of the main window is never recomposed for it.
 
 #include "gl/glOverlay.h"
 #include "gl/glsupport.h"
 
-#include <QMetaObject>
-#include <QOpenGLWidget>
+#include <QImage>
+#include <QWidget>
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class Panel;
+class QWindow;
 class TOverlaydata;
 
-class TGLBlitter : public QOpenGLWidget {
+class TGLBlitter : public QWidget {
     Q_OBJECT
 
 public:
     // Takes the place of the placeholder panel: same parent, position in the parent's layout,
-    // geometry and size limits; the panel is hidden. The context exists once the window is shown.
+    // geometry and size limits; the panel is hidden. The context exists from here on.
     static TGLBlitter* CreateFromPanel(Panel* panel);
     ~TGLBlitter() override;
 
-    // Gives up every GL object; the view stays on screen but shows nothing until Reactivate.
+    // Gives up every GL object and the context; the view stays on screen as an empty panel until
+    // Reactivate.
     void ReleaseGL();
-    // Brings the view back with fresh glyph lists and buffers; the next image shows again.
+    // Brings the view back with a new context, fresh glyph lists and buffers; the next image shows
+    // again.
     void Reactivate();
 
     // Pixels: the lowest-address row of width x height blue-green-red pixels, rows padded to 4
@@ -50,15 +56,20 @@ public:
     void Redraw();
     bool UpdateScale();
     void ResizeGL(QObject* sender = nullptr);
-    // Renders the frame now and hands it to the toolkit for presentation.
+    // Renders the frame and presents it at once; nothing while the window is not on screen.
     void Paint();
     void SetLight(float level);
 
-    // Makes the view's context current; false when there is none to draw in.
+    // Makes the view's context current on its window; false when there is none to draw in.
     bool MakeGLCurrent();
     // The widest and highest picture the view's renderer can hold, in pixels; 0 while there is no
     // context to ask.
     int32_t LargestTexture();
+    // What the view shows, top row first: the frame rendered again into the back buffer and read
+    // from there (nothing is presented), or the empty panel while there is no context.
+    QImage grabFramebuffer();
+    // Frames rendered and presented since creation; read-backs do not count.
+    uint64_t FramesRendered() const { return RenderedFrames; }
 
     float OffsetY = 0.0f;
     float OffsetX = 0.0f;
@@ -66,7 +77,8 @@ public:
     int32_t TextureWidth = 0;
     int32_t TextureHeight = 0;
     GLuint TextureId = 0;
-    QOpenGLContext* GLContext = nullptr;  // the context our GL objects live in; null when none
+    QOpenGLContext* GLContext = nullptr;  // owned; the context our GL objects live in; null when none
+    QWindow* DeviceContext = nullptr;     // the view's own native window, which the context draws on
     float LightLevel = 5.0f;
     float ZoomX = 1.0f;
     float ZoomY = 1.0f;
@@ -79,29 +91,41 @@ public:
     std::array<int32_t, 6> FontSizes{};  // 0: WindowOverlay; 1 to 5: the layer renderers
 
 protected:
-    void initializeGL() override;
-    void resizeGL(int w, int h) override;
-    void paintGL() override;
-    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    class Surface;
+
     explicit TGLBlitter(Panel* panel);
 
     void InitGL();
+    // The one way GL comes to life: a context, its state, the renderers' GL objects and a new
+    // texture. Used by the constructor and by Reactivate.
+    void CreateGL();
+    // The one way it goes: the renderers' and the texture's GL objects, then the context. Used by
+    // the destructor, ReleaseGL, Reactivate and the context's aboutToBeDestroyed; returns early
+    // when there is nothing to free.
+    void CleanupGL();
     void SetupGLState();
+    void UploadImage(int32_t width, int32_t height, const uint8_t* pixels);
     void RenderFrame();
     void BeginWindowProjection(float left, float top, float scaleX, float scaleY);
     void EndWindowProjection();
-    void ReleaseGLObjects();
-    void ContextAboutToGo();
+    // The window system asks for the picture again (shown, uncovered, resized).
+    void Repaint();
     // Says why the view shows nothing, once per reason.
     void ReportOnce(bool& reported, const std::string& message);
 
     std::array<std::unique_ptr<TGLOverlay>, 5> Overlays;  // layers 1 to 5
-    bool GLReleased = false;                              // ReleaseGL was called and Reactivate has not followed
+    QWidget* Container = nullptr;                         // holds DeviceContext in the widget tree
     bool InitialisingGL = false;                          // repaints wait until the state is set up
     bool ImageProjectionFinite = true;  // false while a zero scale leaves the image projection unbounded
     bool NoContextReported = false;
     bool FailureReported = false;
-    QMetaObject::Connection ContextGoing;
+    // The texture's storage, allocated for this size; 0 until the first upload in a context.
+    int32_t StorageWidth = 0;
+    int32_t StorageHeight = 0;
+    // The picture in the texture's own layout (4 bytes a pixel), reused from frame to frame.
+    std::vector<uint32_t> Staging;
+    uint64_t RenderedFrames = 0;
 };

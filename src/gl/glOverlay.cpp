@@ -186,7 +186,7 @@ void TGLOverlay::BuildFont()
             static_cast<GLfloat>(advance), 0.0f, bits.data());
         glEndList();
     }
-    glPopClientAttrib();
+    PLINDO_GL_CHECK(glPopClientAttrib());
 }
 
 void TGLOverlay::DeleteFont()
@@ -199,12 +199,11 @@ void TGLOverlay::DeleteFont()
 void TGLOverlay::DeleteBuffers()
 {
     const TGLBufferFunctions& gl = GLBufferFunctions();
-    for (GLuint* buffer : {&QuadVertexBuffer, &QuadColorBuffer, &LineVertexBuffer, &LineColorBuffer,
-             &ThickLineVertexBuffer, &ThickLineColorBuffer, &DashedLineVertexBuffer, &DashedLineColorBuffer,
-             &TriangleVertexBuffer, &TriangleColorBuffer}) {
-        if (gl.Available && *buffer != 0)
-            gl.DeleteBuffers(1, buffer);
-        *buffer = 0;
+    for (GLuint TGLOverlay::*field : BufferFields) {
+        GLuint& buffer = this->*field;
+        if (gl.Available && buffer != 0)
+            gl.DeleteBuffers(1, &buffer);
+        buffer = 0;
     }
     UploadedCounts.fill(0);
 }
@@ -221,10 +220,8 @@ void TGLOverlay::CreateGLObjects()
     BuildFont();
     const TGLBufferFunctions& gl = GLBufferFunctions();
     if (gl.Available) {
-        for (GLuint* buffer : {&QuadVertexBuffer, &QuadColorBuffer, &LineVertexBuffer, &LineColorBuffer,
-                 &ThickLineVertexBuffer, &ThickLineColorBuffer, &DashedLineVertexBuffer, &DashedLineColorBuffer,
-                 &TriangleVertexBuffer, &TriangleColorBuffer})
-            gl.GenBuffers(1, buffer);
+        for (GLuint TGLOverlay::*field : BufferFields)
+            gl.GenBuffers(1, &(this->*field));
     }
     // New buffers hold nothing until the next Upload.
     UploadedCounts.fill(0);
@@ -289,7 +286,7 @@ void TGLOverlay::Draw()
             glVertexPointer(2, GL_FLOAT, 0, nullptr);
             gl.BindBuffer(GL_ARRAY_BUFFER_ARB, k.ColorBuffer);
             glColorPointer(4, GL_UNSIGNED_BYTE, 0, nullptr);
-            glDrawArrays(k.Mode, 0, count * k.VerticesPerElement);
+            PLINDO_GL_CHECK(glDrawArrays(k.Mode, 0, count * k.VerticesPerElement));
             if (kind == DashedLines)
                 glDisable(GL_LINE_STIPPLE);
             else if (kind == ThickLines)
@@ -347,5 +344,5 @@ void TGLOverlay::PrintText(const std::string& text)
             glCallLists(static_cast<GLsizei>(i - runStart), GL_UNSIGNED_BYTE, bytes + runStart);
         runStart = i + 1;
     }
-    glPopAttrib();
+    PLINDO_GL_CHECK(glPopAttrib());
 }

@@ -71,6 +71,11 @@ public:
 
     static constexpr int GlyphCount = 96;
     static constexpr int FirstGlyph = 32;
+    // The ten buffer fields, in field order: the one list that creating and deleting walk.
+    static constexpr std::array<GLuint TGLOverlay::*, 10> BufferFields{&TGLOverlay::QuadVertexBuffer,
+        &TGLOverlay::QuadColorBuffer, &TGLOverlay::LineVertexBuffer, &TGLOverlay::LineColorBuffer,
+        &TGLOverlay::ThickLineVertexBuffer, &TGLOverlay::ThickLineColorBuffer, &TGLOverlay::DashedLineVertexBuffer,
+        &TGLOverlay::DashedLineColorBuffer, &TGLOverlay::TriangleVertexBuffer, &TGLOverlay::TriangleColorBuffer};
 
 private:
     enum Kind { Quads, Triangles, DashedLines, ThickLines, ThinLines, KindCount };

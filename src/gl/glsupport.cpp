@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <cstdio>
+#include <string>
 #include <utility>
 
 namespace {
@@ -79,10 +81,14 @@ const TGLBufferFunctions& GLBufferFunctions()
     return BufferTable();
 }
 
-#ifndef NDEBUG
+#if !defined(NDEBUG) || defined(PLINDO_GL_CHECKS)
 void CheckGLError(const char* what, const char* file, int line)
 {
-    for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError())
-        qWarning("GL error 0x%04x after %s (%s:%d)", error, what, file, line);
+    for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError()) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%04x", error);
+        ReportGLProblem(
+            std::string("GL error ") + code + " after " + what + " (" + file + ":" + std::to_string(line) + ")");
+    }
 }
 #endif

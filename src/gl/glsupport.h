@@ -35,9 +35,11 @@ const TGLBufferFunctions& ResolveGLBufferFunctions(QOpenGLContext* context);
 // The table as resolved so far (all null before the first resolution).
 const TGLBufferFunctions& GLBufferFunctions();
 
-#ifndef NDEBUG
+#if !defined(NDEBUG) || defined(PLINDO_GL_CHECKS)
+// Reports every pending GL error as a problem, with the text of the call and where it is.
 void CheckGLError(const char* what, const char* file, int line);
-// Debug builds report any GL error with the text of the call that raised it.
+// Debug builds, and the build of the display that the GL tests use, check the calls wrapped in
+// this; the program as shipped carries no checks.
 #define PLINDO_GL_CHECK(call)                                                                                          \
     do {                                                                                                               \
         call;                                                                                                          \

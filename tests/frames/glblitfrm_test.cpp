@@ -11,12 +11,14 @@
 #include <QBoxLayout>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -263,6 +265,20 @@ TEST_F(ImageFrameTest, ShownImageFillsTheViewUprightAndSurvivesTheHostReplacingI
     Image.reset();
     Frame->Blitter->repaint();
     expectQuadrants(Drawn());
+}
+
+TEST_F(ImageFrameTest, EachShownImageIsRenderedAndPresentedOnce)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!View().DeviceContext->isExposed() && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(View().DeviceContext->isExposed());
+    Settle();
+    const uint64_t before = View().FramesRendered();
+    for (int i = 0; i < 3; ++i)
+        Show();
+    EXPECT_EQ(View().FramesRendered(), before + 3);
 }
 
 TEST_F(ImageFrameTest, ParcelWithoutImageOrOverlaySetIsRefused)

@@ -97,6 +97,33 @@ INSTANTIATE_TEST_SUITE_P(Views, ViewGeometry,
         ViewCase{"TrueScaleZoomedAndPanned", true, false, 3.0f, 0.5f, 0.2f}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST_F(ViewTest, EachImageReplacesTheLastWhetherOrNotItsSizeChanged)
+{
+    // Larger, the same size with new pixels, then smaller.
+    const struct {
+        int Width;
+        int Height;
+        int Seed;
+    } images[] = {{13, 7, 0}, {ImageWidth, ImageHeight, 1}, {ImageWidth, ImageHeight, 2}, {13, 7, 3}};
+    for (const auto& c : images) {
+        const auto texel = [&c](int x, int y) {
+            return Rgb{(6 * x + 40 * c.Seed) % 256, (8 * y + 60 * c.Seed) % 256, 60};
+        };
+        auto image = MakeImage(c.Width, c.Height, texel);
+        View->SetImage(image->Width, image->Height, image->GetBits());
+        const QImage frame = Show();
+        int wrong = 0;
+        for (int py = 0; py < frame.height(); ++py) {
+            for (int px = 0; px < frame.width(); ++px) {
+                const int x = static_cast<int>((px + 0.5) / frame.width() * c.Width);
+                const int y = static_cast<int>((py + 0.5) / frame.height() * c.Height);
+                wrong += !Near(PixelAt(frame, px, py), Lit(texel(x, y)), 2);
+            }
+        }
+        EXPECT_EQ(wrong, 0) << c.Width << " x " << c.Height << ", image " << c.Seed;
+    }
+}
+
 TEST_F(ViewTest, SetOffsetsClampsToTheImageAndDoesNotRedraw)
 {
     struct {

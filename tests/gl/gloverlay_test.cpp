@@ -329,7 +329,7 @@ TEST_F(OverlayTest, FontSizeChangeRebuildsExactlyOneSetOfGlyphListsAndBuffers)
     View->FontSizes = {10, 10, 10, 10, 10, 10};
     View->ApplyFontSizes();
     const Found small = FindPixels(ShowSet(), IsRed);
-    View->makeCurrent();
+    ASSERT_TRUE(View->MakeGLCurrent());
     const int lists = CountLists();
     const int buffers = CountBuffers();
     EXPECT_EQ(lists, 6 * TGLOverlay::GlyphCount);
@@ -338,17 +338,15 @@ TEST_F(OverlayTest, FontSizeChangeRebuildsExactlyOneSetOfGlyphListsAndBuffers)
     View->ApplyFontSizes();
     View->GetOverlay(1)->CreateGLObjects();
     const Found large = FindPixels(ShowSet(), IsRed);
-    View->makeCurrent();
+    ASSERT_TRUE(View->MakeGLCurrent());
     EXPECT_EQ(CountLists(), lists);
     EXPECT_EQ(CountBuffers(), buffers);
     std::set<GLuint> names;
     for (int i = 1; i <= 5; ++i) {
         const TGLOverlay& o = *View->GetOverlay(i);
-        for (GLuint b : {o.QuadVertexBuffer, o.QuadColorBuffer, o.LineVertexBuffer, o.LineColorBuffer,
-                 o.ThickLineVertexBuffer, o.ThickLineColorBuffer, o.DashedLineVertexBuffer, o.DashedLineColorBuffer,
-                 o.TriangleVertexBuffer, o.TriangleColorBuffer}) {
-            EXPECT_TRUE(GLBufferFunctions().IsBuffer(b));
-            names.insert(b);
+        for (GLuint TGLOverlay::*field : TGLOverlay::BufferFields) {
+            EXPECT_TRUE(GLBufferFunctions().IsBuffer(o.*field));
+            names.insert(o.*field);
         }
     }
     EXPECT_EQ(names.size(), 50u);

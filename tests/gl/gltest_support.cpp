@@ -12,18 +12,7 @@
 
 QImage ReadBack(TGLBlitter& view)
 {
-    view.makeCurrent();
-    const int w = view.width();
-    const int h = view.height();
-    QImage frame(w, h, QImage::Format_RGBA8888);
-    std::vector<uchar> rows(static_cast<size_t>(w) * h * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
-    // GL rows run from the bottom up.
-    for (int y = 0; y < h; ++y)
-        std::memcpy(
-            frame.scanLine(y), rows.data() + static_cast<size_t>(h - 1 - y) * w * 4, static_cast<size_t>(w) * 4);
-    return frame;
+    return view.grabFramebuffer().convertToFormat(QImage::Format_RGBA8888);
 }
 
 Rgb PixelAt(const QImage& frame, int x, int y)
@@ -99,6 +88,9 @@ void ViewTest::TearDown()
 {
     Host.reset();
     SetGLProblemHandler(nullptr);
+    // The display is built with its GL calls checked: any error they raised fails the test.
+    for (const std::string& problem : Problems)
+        EXPECT_EQ(problem.rfind("GL error", 0), std::string::npos) << problem;
 }
 
 QImage ViewTest::Show()

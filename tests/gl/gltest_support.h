@@ -26,7 +26,8 @@ struct Rgb {
 // The background where no image is: (0.875, 0.875, 0.96875).
 inline constexpr Rgb Background{223, 223, 247};
 
-// What Paint drew, top row first, read from the view's framebuffer.
+// What Paint draws, top row first: the view renders the frame again into its back buffer and
+// reads it from there (the screen itself is read in glscreen_test).
 QImage ReadBack(TGLBlitter& view);
 Rgb PixelAt(const QImage& frame, int x, int y);
 bool Near(Rgb a, Rgb b, int tolerance);

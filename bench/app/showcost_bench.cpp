@@ -1,0 +1,516 @@
+// What showing the picture costs the running program, against GStreamer's own GL sink.
+//
+// The main window runs on the demo source at 30 frames a second with KoldisFilter, Collision and
+// Maze on, as a user would have them; at the same time glimagesink shows the same source, stretched
+// to the size of the window's view, in a process of its own. Each has an X server of its own
+// (Xvfb, started here), so neither draws into the other's screen. Over the same seconds the
+// benchmark reads the processor time both processes (and both X servers) used, and reports:
+// - the ratio of the program's CPU to glimagesink's;
+// - from a sample's arrival (the capture's appsink hands it out, after holding the frame until its
+//   time on the clock) to the end of its paint (the frame handler returns once the view has
+//   presented it): median, 90th and 99th percentile, longest; and how long the appsink held it;
+// - how many frames the view rendered for each frame it showed.
+//
+//   showcost_bench [SECONDS] [WARMUP_SECONDS]
+//
+// Needs Xvfb on the path; DISPLAY is not used. LP_NUM_THREADS and other renderer settings in the
+// environment reach both processes alike.
+
+#include "app/AviCap32.h"
+#include "app/capturesources.h"
+#include "app/errorreporter.h"
+#include "app/plindoform.h"
+#include "frames/glblitfrm.h"
+#include "gl/glBlitter.h"
+
+#include <gst/gst.h>
+#include <gst/gsttracer.h>
+#include <gst/video/videooverlay.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the names above.
+#include <X11/Xlib.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// As demorate_bench: the filter paints the demo backdrop, the ball sets off the alarm on the walls.
+constexpr int kHigh = 200;
+constexpr int kLow = 60;
+constexpr int kCollisionLimit = 100;
+
+constexpr char kPeerFlag[] = "--peer";
+
+double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The value below which that share of the sorted values lies (nearest rank).
+double percentile(const std::vector<double>& sorted, double share)
+{
+    if (sorted.empty())
+        return 0.0;
+    const auto rank = static_cast<size_t>(std::ceil(share * static_cast<double>(sorted.size())));
+    return sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1];
+}
+
+// ---- processes -------------------------------------------------------------------------------
+
+// User and system time of a process so far, in seconds; empty once it is gone.
+std::optional<double> cpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return std::nullopt;
+    // The command name in parentheses may hold spaces; the fields after it are plain.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
+    // Fields 3 to 13, then utime (14) and stime (15).
+    for (int i = 3; i <= 13 && fields >> field; ++i) { }
+    fields >> utime >> stime;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string loadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+struct Child {
+    pid_t pid = -1;
+    int output = -1;  // read end of the pipe the child writes to, or -1
+};
+
+// Starts a program that dies with us. Open descriptors stay open in it under the same numbers.
+Child spawn(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
+    bool captureStdout)
+{
+    int pipeFds[2] = {-1, -1};
+    if (captureStdout && pipe(pipeFds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        for (const auto& [name, value] : env)
+            setenv(name.c_str(), value.c_str(), 1);
+        if (captureStdout) {
+            dup2(pipeFds[1], STDOUT_FILENO);
+            close(pipeFds[0]);
+            close(pipeFds[1]);
+        }
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    Child child;
+    child.pid = pid;
+    if (captureStdout) {
+        close(pipeFds[1]);
+        child.output = pipeFds[0];
+    }
+    return child;
+}
+
+std::string readAll(int fd)
+{
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+void stop(Child& child)
+{
+    if (child.pid <= 0)
+        return;
+    kill(child.pid, SIGTERM);
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    child.pid = -1;
+}
+
+// An X server of its own; it writes its display number to the pipe once it accepts clients.
+struct XServer {
+    Child process;
+    std::string display;
+
+    bool start()
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return false;
+        process = spawn({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x1024x24", "-nolisten",
+                            "tcp", "-noreset"},
+            {}, false);
+        close(ready[1]);
+        std::string number;
+        char c;
+        while (read(ready[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(ready[0]);
+        if (process.pid <= 0 || number.empty())
+            return false;
+        display = ":" + number;
+        return true;
+    }
+};
+
+// ---- the peer: glimagesink on the same source -------------------------------------------------
+
+std::atomic<bool> peerStopping{false};
+
+int runPeer(int width, int height)
+{
+    gst_init(nullptr, nullptr);
+    GstElementFactory* factory = gst_element_factory_find("glimagesink");
+    if (!factory) {
+        std::printf("missing\n");
+        return 0;
+    }
+    gst_object_unref(factory);
+    // Stretched over a window of the view's size, as the view shows the picture in fit mode; the
+    // sink draws in a window of its own inside it, as the view does inside the main window.
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::printf("failed no X display\n");
+        return 1;
+    }
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
+        static_cast<unsigned>(height), 0, 0, 0);
+    XMapWindow(display, window);
+    XFlush(display);
+    const std::string description
+        = demoSourceDescription().toStdString() + " ! glimagesink name=sink force-aspect-ratio=false";
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    if (!pipeline) {
+        std::printf("failed %s\n", error ? error->message : "");
+        return 1;
+    }
+    std::atomic<unsigned long> frames{0};
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink), window);
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer count) -> GstPadProbeReturn {
+            ++*static_cast<std::atomic<unsigned long>*>(count);
+            return GST_PAD_PROBE_OK;
+        },
+        &frames, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(sink);
+    std::signal(SIGTERM, [](int) { peerStopping = true; });
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    const auto started = Clock::now();
+    while (!peerStopping)
+        usleep(20000);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    XCloseDisplay(display);
+    std::printf("frames %lu seconds %.3f\n", frames.load(), seconds);
+    return 0;
+}
+
+// ---- arrival times at the capture's appsink ---------------------------------------------------
+
+// When a frame entered the appsink, and when the appsink handed it to the program as a sample
+// (after waiting for its time on the clock).
+struct Arrival {
+    const void* pixels = nullptr;
+    Clock::time_point entered;
+    Clock::time_point handedOut;
+};
+
+// A frame is known by the address of its pixels, the same in the streaming thread and in the frame
+// handler while the sample is held.
+struct Arrivals {
+    std::mutex lock;
+    std::array<Arrival, 16> recent{};
+    size_t next = 0;
+
+    void note(const Arrival& arrival)
+    {
+        std::lock_guard guard(lock);
+        recent[next] = arrival;
+        next = (next + 1) % recent.size();
+    }
+
+    std::optional<Arrival> find(const void* pixels)
+    {
+        std::lock_guard guard(lock);
+        for (size_t i = 0; i < recent.size(); ++i) {
+            const Arrival& arrival = recent[(next + recent.size() - 1 - i) % recent.size()];
+            if (arrival.pixels == pixels)
+                return arrival;
+        }
+        return std::nullopt;
+    }
+};
+
+Arrivals arrivals;
+std::atomic<GstPad*> sinkFeeder{nullptr};
+// The frame being pushed into the appsink on this streaming thread.
+thread_local Arrival pushing;
+
+// Runs for every buffer pushed in the process; keeps only those that enter an appsink.
+void onPadPush(GObject*, GstClockTime, GstPad* pad, GstBuffer* buffer)
+{
+    const auto now = Clock::now();
+    if (pad != sinkFeeder.load()) {
+        GstPad* peer = GST_PAD_PEER(pad);
+        GstObject* element = peer ? GST_OBJECT_PARENT(peer) : nullptr;
+        if (!element || std::strcmp(G_OBJECT_TYPE_NAME(element), "GstAppSink") != 0)
+            return;
+        sinkFeeder = pad;
+    }
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return;
+    pushing = Arrival{map.data, now, now};
+    gst_buffer_unmap(buffer, &map);
+}
+
+// The push returns once the appsink has handed the sample out.
+void onPadPushed(GObject*, GstClockTime, GstPad* pad, GstFlowReturn)
+{
+    if (pad != sinkFeeder.load() || !pushing.pixels)
+        return;
+    pushing.handedOut = Clock::now();
+    arrivals.note(pushing);
+    pushing.pixels = nullptr;
+}
+
+struct ArrivalTracer {
+    GstTracer parent;
+};
+struct ArrivalTracerClass {
+    GstTracerClass parentClass;
+};
+
+G_DEFINE_TYPE(ArrivalTracer, arrival_tracer, GST_TYPE_TRACER)
+
+void arrival_tracer_class_init(ArrivalTracerClass*) { }
+
+void arrival_tracer_init(ArrivalTracer* self)
+{
+    gst_tracing_register_hook(GST_TRACER(self), "pad-push-pre", reinterpret_cast<GCallback>(onPadPush));
+    gst_tracing_register_hook(GST_TRACER(self), "pad-push-post", reinterpret_cast<GCallback>(onPadPushed));
+}
+
+// The maze mask the program ships with, made by the assets generator.
+bool makeAssets(const QString& folder)
+{
+    QProcess generator;
+    generator.setStandardOutputFile(QProcess::nullDevice());
+    generator.start(PLINDO_MAKEASSETS, {folder});
+    return generator.waitForFinished() && generator.exitStatus() == QProcess::NormalExit && generator.exitCode() == 0;
+}
+
+// Keeps the event loop running for a while.
+void runFor(double seconds)
+{
+    QTimer::singleShot(static_cast<int>(seconds * 1000), qApp, [] { QApplication::exit(); });
+    QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 4 && std::strcmp(argv[1], kPeerFlag) == 0)
+        return runPeer(std::atoi(argv[2]), std::atoi(argv[3]));
+
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
+    const double warmup = argc > 2 ? std::atof(argv[2]) : 3.0;
+
+    XServer ours;
+    XServer theirs;
+    if (!ours.start() || !theirs.start()) {
+        std::fprintf(stderr, "showcost_bench could not start Xvfb; is it installed?\n");
+        return 1;
+    }
+    setenv("DISPLAY", ours.display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+
+    TPlindoApplication app(argc, argv);
+    int reported = 0;
+    SetErrorReporter([&reported](const QString& message) {
+        ++reported;
+        std::fprintf(stderr, "reported: %s\n", qPrintable(message));
+    });
+    gst_init(nullptr, nullptr);
+    // Lives as long as the process: its hook runs on the streaming threads.
+    g_object_new(arrival_tracer_get_type(), nullptr);
+
+    QTemporaryDir folder;
+    if (!folder.isValid() || !makeAssets(folder.path()) || !QDir::setCurrent(folder.path())) {
+        std::fprintf(stderr, "could not make the maze in a temporary folder\n");
+        return 1;
+    }
+    TPlindofrm window(TPlindofrm::Options{folder.filePath("plindocam.ini")});
+    if (!window.CaptureWnd || !window.ViewFrame || !window.ViewFrame->Blitter) {
+        std::fprintf(stderr, "the window has no capture or no view\n");
+        return 1;
+    }
+    // As the program shows itself.
+    window.showMaximized();
+    QElapsedTimer waited;
+    waited.start();
+    while ((!window.windowHandle() || !window.windowHandle()->isExposed()) && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QApplication::processEvents();
+    window.chkoldisfilter->setChecked(true);
+    window.ScrollBar1->setValue(kHigh);
+    window.ScrollBar2->setValue(kLow);
+    window.chcollision->setChecked(true);
+    window.ScrollBar3->setValue(kCollisionLimit);
+    window.chmaze->setChecked(true);
+    TGLBlitter& view = *window.ViewFrame->Blitter;
+    const int viewWidth = view.width();
+    const int viewHeight = view.height();
+
+    Child peer = spawn({"/proc/self/exe", kPeerFlag, std::to_string(viewWidth), std::to_string(viewHeight)},
+        {{"DISPLAY", theirs.display}}, true);
+
+    bool measuring = false;
+    std::vector<double> latencies, sinkHeld;
+    latencies.reserve(4096);
+    sinkHeld.reserve(4096);
+    unsigned long unmatched = 0;
+    window.CaptureWnd->setFrameHandler([&](const FrameHeader& header) {
+        FrameCallback(window.CaptureWnd, header);
+        if (!measuring)
+            return;
+        const auto done = Clock::now();
+        if (const auto arrived = arrivals.find(header.lpData)) {
+            latencies.push_back(ms(done - arrived->handedOut));
+            sinkHeld.push_back(ms(arrived->handedOut - arrived->entered));
+        } else {
+            ++unmatched;
+        }
+    });
+    if (!window.CaptureWnd->start(QStringLiteral("demo"))) {
+        std::fprintf(stderr, "the demo source did not start\n");
+        stop(peer);
+        return 1;
+    }
+    runFor(warmup);
+
+    const pid_t self = getpid();
+    const std::string loadBefore = loadAverage();
+    const quint64 receivedBefore = window.CaptureWnd->framesReceived();
+    const uint64_t renderedBefore = view.FramesRendered();
+    const auto ourCpu0 = cpuSeconds(self);
+    const auto peerCpu0 = cpuSeconds(peer.pid);
+    const auto ourX0 = cpuSeconds(ours.process.pid);
+    const auto theirX0 = cpuSeconds(theirs.process.pid);
+    const auto started = Clock::now();
+    measuring = true;
+    runFor(seconds);
+    measuring = false;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    const auto ourCpu1 = cpuSeconds(self);
+    const auto peerCpu1 = cpuSeconds(peer.pid);
+    const auto ourX1 = cpuSeconds(ours.process.pid);
+    const auto theirX1 = cpuSeconds(theirs.process.pid);
+    const uint64_t rendered = view.FramesRendered() - renderedBefore;
+    const quint64 received = window.CaptureWnd->framesReceived() - receivedBefore;
+    const std::string loadAfter = loadAverage();
+    window.CaptureWnd->stop();
+
+    kill(peer.pid, SIGTERM);
+    const std::string peerReport = readAll(peer.output);
+    close(peer.output);
+    waitpid(peer.pid, nullptr, 0);
+    stop(ours.process);
+    stop(theirs.process);
+
+    const auto share = [elapsed](std::optional<double> a, std::optional<double> b) {
+        return a && b ? 100.0 * (*b - *a) / elapsed : -1.0;
+    };
+    const double ourShare = share(ourCpu0, ourCpu1);
+    const double peerShare = share(peerCpu0, peerCpu1);
+    std::sort(latencies.begin(), latencies.end());
+    std::sort(sinkHeld.begin(), sinkHeld.end());
+    const size_t shown = latencies.size() + unmatched;
+
+    std::printf("Demo source at 30 frames/s, filter %d..%d, collision limit %d, maze on; view %d x %d\n", kLow, kHigh,
+        kCollisionLimit, viewWidth, viewHeight);
+    std::printf("measured %.1f s after %.1f s of warm-up; load average before %s, after %s\n", elapsed, warmup,
+        loadBefore.c_str(), loadAfter.c_str());
+    std::printf("X servers %s (program) and %s (glimagesink); LP_NUM_THREADS %s\n", ours.display.c_str(),
+        theirs.display.c_str(), std::getenv("LP_NUM_THREADS") ? std::getenv("LP_NUM_THREADS") : "(unset)");
+    std::printf("\n==== CPU, %% of one core ====\n");
+    std::printf("plindocam main window    %7.1f %%\n", ourShare);
+    if (peerReport.rfind("missing", 0) == 0) {
+        std::printf("glimagesink              not installed (gstreamer1.0-gl); no comparison\n");
+    } else {
+        unsigned long peerFrames = 0;
+        double peerSeconds = 0.0;
+        std::sscanf(peerReport.c_str(), "frames %lu seconds %lf", &peerFrames, &peerSeconds);
+        std::printf("glimagesink, same source %7.1f %%  (%.1f frames/s reached it)\n", peerShare,
+            peerSeconds > 0 ? static_cast<double>(peerFrames) / peerSeconds : 0.0);
+        std::printf(
+            "ratio                    %7.2f x  (goal at most 1.5 x)\n", peerShare > 0 ? ourShare / peerShare : 0.0);
+    }
+    std::printf(
+        "X server of the program  %7.1f %%, of glimagesink %.1f %%\n", share(ourX0, ourX1), share(theirX0, theirX1));
+
+    std::printf("\n==== From the sample's arrival (the appsink hands it out) to the paint done, ms ====\n");
+    std::printf("frames from the source   %llu, shown %zu (%.1f %%)\n", static_cast<unsigned long long>(received),
+        shown, received ? 100.0 * static_cast<double>(shown) / static_cast<double>(received) : 0.0);
+    std::printf("median %.2f  p90 %.2f  p99 %.2f  longest %.2f  (goal p99 at most 33 ms)\n", percentile(latencies, 0.5),
+        percentile(latencies, 0.9), percentile(latencies, 0.99), latencies.empty() ? 0.0 : latencies.back());
+    std::printf("before that the appsink held each frame for its time on the clock: median %.2f, p99 %.2f\n",
+        percentile(sinkHeld, 0.5), percentile(sinkHeld, 0.99));
+    if (unmatched)
+        std::printf("(%lu shown frames had no arrival time)\n", unmatched);
+    std::printf("frames rendered per shown frame %.2f\n",
+        shown ? static_cast<double>(rendered) / static_cast<double>(shown) : 0.0);
+    std::printf("errors reported %d\n", reported);
+    return 0;
+}
