@@ -1,7 +1,10 @@
 #pragma once
-// The capture window: it opens the chosen video source, turns its picture into 640 x 480 frames of
-// 24-bit pixels (blue, green, red; rows bottom-up, 1920 bytes each) and hands every frame to the
-// program on the user-interface thread. It also shows the raw frames, unscaled, from its top-left.
+// The capture window: it hands every frame of the capture session (640 x 480, 24-bit pixels in the
+// order blue, green, red, rows bottom-up, 1920 bytes each) to the program on the user-interface
+// thread, the newest frame first and never two at once, and shows the raw frames, unscaled, from
+// its top-left. The session does the GStreamer side: the pipeline, retries and the watchdog.
+
+#include "capture/capturetypes.h"
 
 #include <QString>
 #include <QWidget>
@@ -9,12 +12,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
-typedef struct _GstElement GstElement;
+class CaptureSession;
+typedef struct _GstAppSink GstAppSink;
 typedef struct _GstSample GstSample;
-typedef struct _GstMessage GstMessage;
 
 // One camera frame: where its pixels start and how many bytes are valid there.
 struct FrameHeader {
@@ -22,17 +26,13 @@ struct FrameHeader {
     uint32_t dwBytesUsed = 0;
 };
 
-inline constexpr int kCaptureWidth = 640;
-inline constexpr int kCaptureHeight = 480;
-inline constexpr int kCaptureRowBytes = kCaptureWidth * 3;
-inline constexpr uint32_t kCaptureFrameBytes = uint32_t(kCaptureRowBytes) * kCaptureHeight;
-// The shortest time between two frames; a faster source has frames dropped.
-inline constexpr int kCaptureFrameIntervalMs = 15;
-
 // Called with each frame; the pixels stay valid until it returns.
 using CaptureFrameHandler = std::function<void(const FrameHeader&)>;
-// Called once, in plain words, when a source cannot start or stops delivering.
+// Called once, in plain words, with what needs a person: a source that cannot start at all, a file
+// that ended or failed, a frame handler that failed.
 using CaptureReporter = std::function<void(const std::string&)>;
+// Called when a stream goes away, comes back, or a file ends; nothing here needs a person.
+using CaptureEventHandler = std::function<void(const CaptureEvent&)>;
 
 class CaptureWindow : public QWidget {
     Q_OBJECT
@@ -43,11 +43,14 @@ public:
 
     void setFrameHandler(CaptureFrameHandler handler);
     void setReporter(CaptureReporter reporter);
+    void setEventHandler(CaptureEventHandler handler);
 
-    // Connect: (re)starts the capture from source, which is "auto", "demo", a camera device path or
-    // a GStreamer source description. False when it failed at once; that has been reported.
+    // Connect: (re)starts the capture from source, which is "auto", "demo", a camera's identity, a
+    // camera device path or a GStreamer source description. False when it cannot start at all; that
+    // has been reported. A stream that is not there yet is waited for.
     bool start(const QString& source);
     void stop();
+    // A capture is on: frames come, or the source is away and is being tried again.
     bool isRunning() const;
     // The source of the running capture, as given to start().
     QString source() const;
@@ -60,36 +63,31 @@ public:
     quint64 framesReceived() const;
     quint64 framesDelivered() const;
 
+    // The capture's GStreamer side: retries, the watchdog, the state of the source.
+    const CaptureSession& session() const { return *m_session; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    GstElement* buildPipeline(const QString& source, std::string& failure);
-    void storeSample(GstElement* sink);
-    void storeEnding(GstMessage* message);
-    GstMessage* takeEnding();
+    void storeSample(GstAppSink* sink);
     void postWake();
     void handleWake();
     void deliverPending();
-    void checkEnding();
-    void teardown();
+    void dropPending();
     void report(const std::string& message);
 
     CaptureFrameHandler m_handler;
     CaptureReporter m_reporter;
-    GstElement* m_pipeline = nullptr;
-    QString m_source;
-    QString m_sourceName;  // how messages name the running source
-    QString m_statusText;  // how the status line names it
+    CaptureEventHandler m_eventHandler;
     bool m_delivering = false;
     bool m_wokenWhileDelivering = false;
     bool m_handlerFailureReported = false;
 
-    // Shared with the streaming threads, which only fill these slots and wake us: the newest frame,
-    // and the first failure or end of stream.
+    // Shared with the streaming threads, which only fill this slot and wake us: the newest frame.
+    // Failures and ends of stream wait in the session's pipeline.
     std::mutex m_pendingMutex;
     GstSample* m_pending = nullptr;
-    GstMessage* m_ending = nullptr;
     std::atomic<bool> m_wakePosted{false};
     std::atomic<quint64> m_received{0};
 
@@ -97,4 +95,7 @@ private:
     // The latest delivered frame, for painting. It may outlive its capture: it holds the frame's
     // buffer only, not the pipeline.
     GstSample* m_shown = nullptr;
+
+    // Last: destroyed first, so that its pipeline and streaming threads are gone before the slots.
+    std::unique_ptr<CaptureSession> m_session;
 };

@@ -12,6 +12,7 @@ namespace {
 // Rows carry the source they stand for; the free-text row carries none and reads the field.
 constexpr int kSourceRole = Qt::UserRole;
 constexpr int kFreeTextRole = Qt::UserRole + 1;
+constexpr int kDevicePathRole = Qt::UserRole + 2;  // a camera's node now, for settings that name it
 
 QListWidgetItem* addRow(QListWidget* list, const QString& text, const QString& source, const QString& tip = QString())
 {
@@ -32,8 +33,12 @@ CaptureConfigDialog::CaptureConfigDialog(const QList<CaptureDevice>& devices, co
     m_list = new QListWidget(this);
     m_list->setObjectName("sources");
     addRow(m_list, "Automatic: the first camera found, otherwise the demo scene", kAutoSource);
-    for (const CaptureDevice& device : devices)
-        addRow(m_list, QString("%1 (%2)").arg(device.name, device.formats), device.source);
+    for (const CaptureDevice& device : devices) {
+        const QString tip
+            = device.path.isEmpty() ? device.source : QString("%1, now at %2").arg(device.source, device.path);
+        addRow(m_list, QString("%1 (%2)").arg(device.name, device.formats), device.source, tip)
+            ->setData(kDevicePathRole, device.path);
+    }
     addRow(m_list, "Demo scene: a white ball moving over a brick-red backdrop, 640 x 480 BGR 30 fps", kDemoSource);
     QListWidgetItem* other = addRow(m_list, "Other: the camera device path or GStreamer source description below",
         QString(), "For example: /dev/video2, or filesrc location=maze.mp4 ! decodebin");
@@ -80,12 +85,29 @@ QString CaptureConfigDialog::selectedSource() const
 void CaptureConfigDialog::selectSource(const QString& source)
 {
     const QString wanted = source.trimmed().isEmpty() ? QString(kAutoSource) : source.trimmed();
-    for (int row = 0; row < m_list->count(); ++row) {
+    // The row of that very setting; otherwise the camera it names, found as Connect finds it: by its
+    // identity, or by the node that a setting of an earlier version names. OK then stores the camera's
+    // identity in its place.
+    const std::optional<CameraIdentity> camera = parseCameraSource(wanted);
+    QListWidgetItem* same = nullptr;
+    QListWidgetItem* sameCamera = nullptr;
+    for (int row = 0; row < m_list->count() && !same; ++row) {
         QListWidgetItem* item = m_list->item(row);
-        if (!item->data(kFreeTextRole).toBool() && item->data(kSourceRole).toString() == wanted) {
-            m_list->setCurrentItem(item);
-            return;
+        if (item->data(kFreeTextRole).toBool())
+            continue;
+        const QString rowSource = item->data(kSourceRole).toString();
+        if (rowSource == wanted) {
+            same = item;
+        } else if (!sameCamera) {
+            const std::optional<CameraIdentity> rowCamera = parseCameraSource(rowSource);
+            const QString path = item->data(kDevicePathRole).toString();
+            if ((camera && rowCamera && isWantedCamera(*camera, *rowCamera)) || (!path.isEmpty() && path == wanted))
+                sameCamera = item;
         }
+    }
+    if (QListWidgetItem* item = same ? same : sameCamera) {
+        m_list->setCurrentItem(item);
+        return;
     }
     // A description, or a camera that is not plugged in now.
     m_description->setText(wanted);

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "app/capturesources.h"
+#include "capture/capturesources.h"
 
 class QDialogButtonBox;
 class QLineEdit;

@@ -16,6 +16,13 @@ StatusLine::StatusLine(QWidget* parent) : QLabel(parent)
     m_timer = new QTimer(this);
     m_timer->setInterval(kRefreshMs);
     connect(m_timer, &QTimer::timeout, this, [this] {
+        // Without frames the rate falls to what was really shown, down to 0 while the source is away.
+        if (m_window.elapsed() >= kRateWindowMs + kRefreshMs) {
+            m_framesPerSecond = m_framesInWindow * 1000.0 / double(m_window.elapsed());
+            m_framesInWindow = 0;
+            m_window.restart();
+            m_dirty = true;
+        }
         if (m_dirty)
             refresh();
     });
@@ -53,6 +60,30 @@ void StatusLine::setSnapshot(const QString& text)
     refresh();
 }
 
+void StatusLine::sourceLost(const QDateTime& since)
+{
+    m_signal = QString("No signal since %1, retrying").arg(since.toString("HH:mm:ss"));
+    refresh();
+}
+
+void StatusLine::sourceBack(const QDateTime& since, qint64 awaySeconds)
+{
+    m_signal = QString("Back since %1 after %2 s").arg(since.toString("HH:mm:ss")).arg(awaySeconds);
+    refresh();
+}
+
+void StatusLine::clearSignal()
+{
+    m_signal.clear();
+    refresh();
+}
+
+void StatusLine::setProblem(const QString& text)
+{
+    m_problem = text;
+    refresh();
+}
+
 QString StatusLine::currentText()
 {
     refresh();
@@ -64,12 +95,16 @@ void StatusLine::refresh()
     m_dirty = false;
     QStringList parts;
     parts << (m_source.isEmpty() ? QStringLiteral("Not connected") : m_source);
+    if (!m_signal.isEmpty())
+        parts << m_signal;
     if (m_intervalMs >= 0.0) {
         parts << QString("%1 frames/s shown").arg(m_framesPerSecond, 0, 'f', 1);
         parts << QString("interval %1 ms, processing %2 ms").arg(m_intervalMs, 0, 'f', 1).arg(m_processingMs);
     }
     if (!m_snapshot.isEmpty())
         parts << m_snapshot;
+    if (!m_problem.isEmpty())
+        parts << m_problem;
     const QString line = parts.join(QStringLiteral("   |   "));
     if (line != text())
         setText(line);

@@ -1,8 +1,10 @@
 #pragma once
-// The line under the window: what is running, how fast frames are shown, the last frame's interval
-// and processing time, and the last snapshot, in the window's own font so that it reads at any zoom
-// of the view. It repaints twice a second at most, whatever the frame rate.
+// The line under the window: what is running, whether its signal is away or came back, how fast
+// frames are shown, the last frame's interval and processing time, the last snapshot and a problem
+// the watch goes on with, in the window's own font so that it reads at any zoom of the view. It
+// repaints twice a second at most, whatever the frame rate.
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QString>
@@ -19,6 +21,13 @@ public:
     // One frame was shown, after interval ms since the one before, and took processing ms.
     void frameShown(double intervalMs, int processingMs);
     void setSnapshot(const QString& text);
+    // The source went away; since is its last frame: "No signal since HH:MM:SS, retrying".
+    void sourceLost(const QDateTime& since);
+    // Frames came again at since, after awaySeconds: "Back since HH:MM:SS after N s".
+    void sourceBack(const QDateTime& since, qint64 awaySeconds);
+    void clearSignal();
+    // Something that failed while the watch goes on (the event log cannot be written); empty clears.
+    void setProblem(const QString& text);
 
     // The text as it reads now, refreshed at once.
     QString currentText();
@@ -27,7 +36,9 @@ private:
     void refresh();
 
     QString m_source;
+    QString m_signal;
     QString m_snapshot;
+    QString m_problem;
     double m_intervalMs = -1.0;
     int m_processingMs = -1;
     qint64 m_framesInWindow = 0;

@@ -4,7 +4,8 @@
 
 #include "app/AviCap32.h"
 #include "app/captureconfigdialog.h"
-#include "app/capturesources.h"
+#include "capture/capturesession.h"
+#include "capture/capturesources.h"
 #include "app/pixelops.h"
 #include "image/baseimage.h"
 
@@ -354,12 +355,51 @@ TEST_P(CaptureFailureTest, ReportedOnceAndTheWindowStaysUsable)
 INSTANTIATE_TEST_SUITE_P(Sources, CaptureFailureTest,
     ::testing::Values(
         FailureCase{"broken_description", "videotestsrc ! nosuchelementanywhere", false, "nosuchelementanywhere"},
-        FailureCase{"missing_camera", "/dev/video99", false, "/dev/video99"},
-        FailureCase{"missing_named_camera", "device:No Such Camera", false, "No Such Camera"},
+        FailureCase{"missing_file", "filesrc location=/nonexistent/plindo.avi ! decodebin", false, "plindo.avi"},
         FailureCase{"video_that_ends", "videotestsrc num-buffers=5", true, "has ended"},
         FailureCase{"undecodable_video", "filesrc location=/dev/zero ! decodebin", true, "failed"},
         FailureCase{"failure_while_running", "videotestsrc ! identity error-after=10", true, "failed"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A camera that is not plugged in is a stream that is not there yet: waited for, not reported.
+TEST_F(CaptureTest, MissingCameraIsWaitedForWithoutAReport)
+{
+    std::vector<CaptureEvent> events;
+    capture.setEventHandler([&](const CaptureEvent& event) { events.push_back(event); });
+    const struct {
+        QString source;
+        const char* status;
+    } cases[] = {
+        {"/dev/video99", "/dev/video99"},
+        {"device:No Such Camera", "No Such Camera"},
+        {cameraSourceText({"No Such Camera", "Maker_None_0000", ""}), "No Such Camera"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.toStdString());
+        events.clear();
+        EXPECT_TRUE(capture.start(c.source));
+        EXPECT_TRUE(capture.isRunning());
+        EXPECT_TRUE(capture.session().isWaiting());
+        EXPECT_EQ(capture.statusText(), c.status);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].kind, CaptureEvent::Kind::Lost);
+        EXPECT_EQ(events[0].source, c.status);
+        EXPECT_GT(capture.session().nextTryInMs(), 0);
+        EXPECT_LE(capture.session().nextTryInMs(), CaptureSession::kFirstRetryMs);
+    }
+    EXPECT_TRUE(reports.empty()) << reports.front();
+    ASSERT_TRUE(capture.start(kDemoSource));
+    ASSERT_TRUE(waitForFrames(2));
+    EXPECT_EQ(capture.session().nextTryInMs(), -1);
+}
+
+// RTP and MJPEG over HTTP give no frame rate (0/1); such frames are taken and thinned all the same.
+TEST_F(CaptureTest, SourceWithoutAFrameRateIsTaken)
+{
+    ASSERT_TRUE(capture.start("videotestsrc is-live=true ! video/x-raw,framerate=0/1"));
+    ASSERT_TRUE(waitForFrames(3));
+    EXPECT_TRUE(reports.empty()) << reports.front();
+}
 
 // The leaks tracer that main() adds for counting pipelines.
 constexpr char kPipelineTracer[] = "plindo-pipelines";
@@ -399,12 +439,13 @@ int livePipelines()
     return count;
 }
 
-// How the capture before each Connect ends: still running, ended, failed while running, or never
-// started.
+// How the capture before each Connect ends: still running, ended, failed while running, never
+// started, or waiting for its camera.
 struct ReconnectCase {
     const char* name;
     const char* source;
     bool keepsRunning;
+    bool waits = false;
 };
 
 void PrintTo(const ReconnectCase& c, std::ostream* os)
@@ -420,6 +461,8 @@ protected:
         const ReconnectCase& c = GetParam();
         const int before = frames;
         capture.start(c.source);
+        if (c.waits)
+            return capture.session().isWaiting();
         return waitUntil([&] { return c.keepsRunning ? frames > before : !capture.isRunning(); });
     }
 };
@@ -440,7 +483,7 @@ TEST_P(CaptureReconnectTest, LeavesNoPipelineAndNoOpenFileBehind)
 
     EXPECT_EQ(openFiles(), filesBefore);
     EXPECT_EQ(livePipelines(), 1) << "only the running capture's pipeline may be alive";
-    if (!GetParam().keepsRunning) {
+    if (!GetParam().keepsRunning && !GetParam().waits) {
         EXPECT_EQ(reports.size(), std::size_t(kConnects + 1));  // each one really ended
     }
 }
@@ -449,7 +492,8 @@ INSTANTIATE_TEST_SUITE_P(PreviousCapture, CaptureReconnectTest,
     ::testing::Values(ReconnectCase{"running", kDemoSource, true},
         ReconnectCase{"ended", "videotestsrc num-buffers=3", false},
         ReconnectCase{"failed", "videotestsrc ! identity error-after=3", false},
-        ReconnectCase{"refused_to_start", "filesrc location=/nonexistent/plindo.avi ! decodebin", false}),
+        ReconnectCase{"refused_to_start", "filesrc location=/nonexistent/plindo.avi ! decodebin", false},
+        ReconnectCase{"waiting_for_its_camera", "/dev/video99", true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CaptureSummary, FormatsAt640x480OrTheSizesScaledFrom)
@@ -477,28 +521,53 @@ TEST(CaptureSummary, FormatsAt640x480OrTheSizesScaledFrom)
     }
 }
 
-const QList<CaptureDevice> kDevices = {
-    {"Front Camera", "/dev/video0", "640 x 480: YUY2 30 fps"},
-    {"Network Camera", "device:Network Camera", "any format"},
-};
+CaptureDevice device(const CameraIdentity& identity, const QString& path, const QString& formats)
+{
+    return CaptureDevice{identity.name, path, cameraSourceText(identity), formats, identity};
+}
 
+const CameraIdentity kFrontCamera{"Front Camera", "Maker_Front_0001", "pci-0000:00:14.0-usb-0:1:1.0"};
+const CameraIdentity kNetworkCamera{"Network Camera", "", ""};
+// Made when asked for: GStreamer must not start before main() has named its tracers.
+QList<CaptureDevice> devices()
+{
+    return {device(kFrontCamera, "/dev/video0", "640 x 480: YUY2 30 fps"), device(kNetworkCamera, "", "any format")};
+}
+
+// A camera is chosen by its identity, also when the setting names it as earlier versions did; OK
+// then stores the identity.
 TEST(CaptureConfigDialogTest, OpensAtTheStoredChoice)
 {
+    const QString front = cameraSourceText(kFrontCamera);
+    const QString network = cameraSourceText(kNetworkCamera);
     struct Case {
-        const char* stored;
+        QString stored;
         int row;  // 0 auto, 1 and 2 the cameras, 3 demo, 4 free text
+        QString selected;
     };
-    for (const Case& c : {Case{"auto", 0}, Case{"", 0}, Case{"/dev/video0", 1}, Case{"device:Network Camera", 2},
-             Case{"demo", 3}, Case{"/dev/video5", 4}, Case{"videotestsrc pattern=snow", 4}}) {
-        CaptureConfigDialog dialog(kDevices, c.stored);
-        EXPECT_EQ(dialog.findChild<QListWidget*>("sources")->currentRow(), c.row) << c.stored;
-        EXPECT_EQ(dialog.selectedSource(), QString(c.stored).isEmpty() ? "auto" : c.stored);
+    const Case cases[] = {
+        {"auto", 0, "auto"},
+        {"", 0, "auto"},
+        {front, 1, front},
+        {"/dev/video0", 1, front},
+        {cameraSourceText({"Front Camera", "Maker_Front_0001", "usb-elsewhere"}), 1, front},
+        {"device:Network Camera", 2, network},
+        {"demo", 3, "demo"},
+        {"/dev/video5", 4, "/dev/video5"},
+        {"videotestsrc pattern=snow", 4, "videotestsrc pattern=snow"},
+        {cameraSourceText({"Gone Camera", "Maker_Gone_0003", ""}), 4,
+            cameraSourceText({"Gone Camera", "Maker_Gone_0003", ""})},
+    };
+    for (const Case& c : cases) {
+        CaptureConfigDialog dialog(devices(), c.stored);
+        EXPECT_EQ(dialog.findChild<QListWidget*>("sources")->currentRow(), c.row) << c.stored.toStdString();
+        EXPECT_EQ(dialog.selectedSource(), c.selected) << c.stored.toStdString();
     }
 }
 
 TEST(CaptureConfigDialogTest, TypingASourceChoosesIt)
 {
-    CaptureConfigDialog dialog(kDevices, "demo");
+    CaptureConfigDialog dialog(devices(), "demo");
     auto* edit = dialog.findChild<QLineEdit*>("description");
     ASSERT_NE(edit, nullptr);
     edit->setFocus();

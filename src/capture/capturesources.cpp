@@ -1,4 +1,6 @@
-#include "app/capturesources.h"
+#include "capture/capturesources.h"
+
+#include "capture/cameramonitor.h"
 
 #include <gst/gst.h>
 
@@ -8,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -77,42 +81,32 @@ QString sizeText(const GstStructure* s)
 template <typename Visit>
 void forEachCamera(Visit visit)
 {
-    ensureGStreamer();
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
-    if (gst_device_monitor_start(monitor)) {
-        GList* found = gst_device_monitor_get_devices(monitor);
-        for (GList* item = found; item; item = item->next) {
-            GstDevice* device = GST_DEVICE(item->data);
-            gchar* displayName = gst_device_get_display_name(device);
-            const QString name = QString::fromUtf8(displayName);
-            g_free(displayName);
-            if (!visit(device, name))
-                break;
-        }
-        g_list_free_full(found, gst_object_unref);
-        gst_device_monitor_stop(monitor);
+    for (const GstObjectPtr<GstDevice>& device : currentCameras()) {
+        if (!visit(device.get()))
+            break;
     }
-    gst_object_unref(monitor);
 }
 
-QString deviceSource(GstDevice* device, const QString& name)
+QString deviceName(GstDevice* device)
 {
-    // Cameras reached through the kernel's video interface name their node; others are found again
-    // by name when Connect runs.
-    if (GstStructure* props = gst_device_get_properties(device)) {
-        QString path;
-        for (const char* key : {"device.path", "api.v4l2.path"}) {
-            if (const char* value = gst_structure_get_string(props, key)) {
-                path = QString::fromUtf8(value);
-                break;
-            }
-        }
-        gst_structure_free(props);
-        if (!path.isEmpty())
-            return path;
+    g_autofree gchar* name = gst_device_get_display_name(device);
+    return QString::fromUtf8(name ? name : "");
+}
+
+// The first of keys that the properties hold as a non-empty string.
+QString firstProperty(const GstStructure* props, std::initializer_list<const char*> keys)
+{
+    for (const char* key : keys) {
+        if (const char* value = gst_structure_get_string(props, key); value && *value)
+            return QString::fromUtf8(value);
     }
-    return QString(kDeviceNamePrefix) + name;
+    return QString();
+}
+
+QString structureString(const GstStructure* s, const char* field)
+{
+    const char* value = gst_structure_get_string(s, field);
+    return value ? QString::fromUtf8(value) : QString();
 }
 
 }  // namespace
@@ -123,13 +117,77 @@ void ensureGStreamer()
     (void)ready;
 }
 
+CameraIdentity cameraIdentity(GstDevice* device)
+{
+    CameraIdentity identity;
+    identity.name = deviceName(device);
+    GstStructurePtr props(gst_device_get_properties(device));
+    if (props) {
+        // The kernel's video interface names these through udev; other providers use their own keys.
+        identity.serial = firstProperty(props.get(), {"device.serial"});
+        identity.busPath = firstProperty(
+            props.get(), {"device.bus_path", "device.bus-path", "v4l2.device.bus_info", "api.v4l2.cap.bus_info"});
+    }
+    return identity;
+}
+
+QString cameraDevicePath(GstDevice* device)
+{
+    GstStructurePtr props(gst_device_get_properties(device));
+    return props ? firstProperty(props.get(), {"device.path", "api.v4l2.path"}) : QString();
+}
+
+QString cameraSourceText(const CameraIdentity& identity)
+{
+    ensureGStreamer();
+    GstStructurePtr s(gst_structure_new_empty(kCameraStructureName));
+    gst_structure_set(s.get(), "name", G_TYPE_STRING, identity.name.toUtf8().constData(), nullptr);
+    if (!identity.serial.isEmpty())
+        gst_structure_set(s.get(), "serial", G_TYPE_STRING, identity.serial.toUtf8().constData(), nullptr);
+    if (!identity.busPath.isEmpty())
+        gst_structure_set(s.get(), "bus-path", G_TYPE_STRING, identity.busPath.toUtf8().constData(), nullptr);
+    g_autofree gchar* text = gst_structure_to_string(s.get());
+    return QString::fromUtf8(text);
+}
+
+std::optional<CameraIdentity> parseCameraSource(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.startsWith(kDeviceNamePrefix))
+        return CameraIdentity{trimmed.mid(int(std::strlen(kDeviceNamePrefix))), QString(), QString()};
+    // Only text that starts with the structure's name is tried, so that a description is never
+    // mistaken for a camera.
+    if (!trimmed.startsWith(QString(kCameraStructureName) + ","))
+        return std::nullopt;
+    ensureGStreamer();
+    GstStructurePtr s(gst_structure_from_string(trimmed.toUtf8().constData(), nullptr));
+    if (!s || !gst_structure_has_name(s.get(), kCameraStructureName))
+        return std::nullopt;
+    CameraIdentity identity{
+        structureString(s.get(), "name"), structureString(s.get(), "serial"), structureString(s.get(), "bus-path")};
+    if (identity.name.isEmpty() && identity.serial.isEmpty())
+        return std::nullopt;
+    return identity;
+}
+
+bool isWantedCamera(const CameraIdentity& wanted, const CameraIdentity& candidate)
+{
+    if (wanted.name.isEmpty() && wanted.serial.isEmpty())
+        return true;
+    if (!wanted.serial.isEmpty() && !candidate.serial.isEmpty())
+        return wanted.serial == candidate.serial;
+    return wanted.name == candidate.name;
+}
+
 QList<CaptureDevice> findCaptureDevices()
 {
     QList<CaptureDevice> devices;
-    forEachCamera([&](GstDevice* device, const QString& name) {
+    forEachCamera([&](GstDevice* device) {
         CaptureDevice entry;
-        entry.name = name;
-        entry.source = deviceSource(device, name);
+        entry.identity = cameraIdentity(device);
+        entry.name = entry.identity.name;
+        entry.path = cameraDevicePath(device);
+        entry.source = cameraSourceText(entry.identity);
         GstCaps* caps = gst_device_get_caps(device);
         entry.formats = summariseCaptureFormats(caps);
         if (caps)
@@ -140,18 +198,26 @@ QList<CaptureDevice> findCaptureDevices()
     return devices;
 }
 
-GstElement* createCameraElement(const QString& name, QString* foundName)
+CameraElement createCameraElement(const CameraIdentity& wanted)
 {
-    GstElement* element = nullptr;
-    forEachCamera([&](GstDevice* device, const QString& deviceName) {
-        if (!name.isEmpty() && deviceName != name)
+    GstObjectPtr<GstDevice> chosen;
+    forEachCamera([&](GstDevice* device) {
+        const CameraIdentity identity = cameraIdentity(device);
+        if (!isWantedCamera(wanted, identity))
             return true;
-        element = gst_device_create_element(device, nullptr);
-        if (foundName)
-            *foundName = deviceName;
-        return false;
+        const bool samePort = !wanted.busPath.isEmpty() && identity.busPath == wanted.busPath;
+        if (!chosen || samePort)
+            chosen.reset(GST_DEVICE(gst_object_ref(device)));
+        // Twins of one model may share a serial; the one in the same port is taken before the others.
+        return !samePort;
     });
-    return element;
+    CameraElement result;
+    if (!chosen)
+        return result;
+    result.name = deviceName(chosen.get());
+    result.path = cameraDevicePath(chosen.get());
+    result.element = adoptObject(gst_device_create_element(chosen.get(), nullptr));
+    return result;
 }
 
 QString summariseCaptureFormats(const GstCaps* caps)

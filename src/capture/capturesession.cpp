@@ -1,0 +1,227 @@
+#include "capture/capturesession.h"
+
+#include "capture/cameramonitor.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+// The watchdog looks this often; a lost stream is noticed at most this late.
+constexpr int kWatchdogTickMs = 200;
+}  // namespace
+
+CaptureSession::CaptureSession(Hooks hooks, QObject* parent) : QObject(parent), m_hooks(std::move(hooks))
+{
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] { retryNow(); });
+    m_watchdog.setInterval(kWatchdogTickMs);
+    connect(&m_watchdog, &QTimer::timeout, this, [this] { checkSilence(); });
+}
+
+CaptureSession::~CaptureSession()
+{
+    stop();
+}
+
+qint64 CaptureSession::nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool CaptureSession::start(const QString& source)
+{
+    stop();
+    m_plan = planSource(source);
+    m_active = true;
+    m_away = false;
+    m_nextDelayMs = kFirstRetryMs;
+    m_attempts = 0;
+    if (m_plan.kind != SourcePlan::Kind::Description) {
+        // Plugging the wanted camera in cuts the wait short. Only the device is looked at here, on
+        // the monitor's thread.
+        const SourcePlan plan = m_plan;
+        m_watch = std::make_unique<CameraWatch>(
+            [plan](GstDevice* device) {
+                return plan.kind == SourcePlan::Kind::Camera ? isWantedCamera(plan.camera, cameraIdentity(device))
+                                                             : cameraDevicePath(device) == plan.devicePath;
+            },
+            [this] {
+                if (isWaiting())
+                    retryNow();
+            });
+    }
+    QString reason;
+    switch (attempt(reason)) {
+    case Outcome::Playing:
+        return true;
+    case Outcome::Retry:
+        lose(reason);
+        return true;
+    case Outcome::NeedsPerson:
+        break;
+    }
+    const std::string text = captureSentence(QString("Cannot open %1: %2").arg(m_plan.name, reason));
+    stop();
+    if (m_hooks.report)
+        m_hooks.report(text);
+    return false;
+}
+
+void CaptureSession::stop()
+{
+    teardown();
+    m_watch.reset();
+    m_retryTimer.stop();
+    m_active = false;
+    m_away = false;
+}
+
+void CaptureSession::teardown()
+{
+    m_watchdog.stop();
+    m_pipeline.reset();
+}
+
+CaptureSession::Outcome CaptureSession::attempt(QString& reason)
+{
+    ++m_attempts;
+    CapturePipeline::Hooks hooks;
+    hooks.sample = [this](GstAppSink* sink) {
+        m_lastSampleNs.store(nowNs());
+        m_hooks.sample(sink);
+    };
+    hooks.ending = m_hooks.wake;
+    CapturePipeline::Built built = CapturePipeline::build(m_plan, std::move(hooks));
+    if (!built.pipeline) {
+        reason = built.reason;
+        return built.problem == CapturePipeline::Problem::SourceMissing ? Outcome::Retry : Outcome::NeedsPerson;
+    }
+    m_pipeline = std::move(built.pipeline);
+    m_attemptStartNs = nowNs();
+    m_lastSampleNs.store(0);
+    const bool playing = m_pipeline->play(reason);
+    m_stream = m_pipeline->isStream();
+    if (!playing) {
+        teardown();
+        return m_stream ? Outcome::Retry : Outcome::NeedsPerson;
+    }
+    // A file may be slow to decode; only a stream is expected to keep coming.
+    if (m_stream)
+        m_watchdog.start();
+    return Outcome::Playing;
+}
+
+void CaptureSession::checkEnding()
+{
+    if (!m_pipeline)
+        return;
+    GstMiniObjectPtr<GstMessage> message = m_pipeline->takeEnding();
+    if (!message)
+        return;
+    // The last frame before the end still reaches the program.
+    const CapturePipeline* ending = m_pipeline.get();
+    if (m_hooks.flush)
+        m_hooks.flush();
+    if (m_pipeline.get() != ending)  // the frame handler started another capture
+        return;
+    const bool ended = GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS;
+    // Elements that a bin made on the way count for the verdict too.
+    m_stream = m_stream || m_pipeline->isStream();
+    if (m_stream) {
+        lose(ended ? QStringLiteral("the stream ended") : captureErrorText(message.get()));
+        return;
+    }
+    end(ended ? QString("%1 has ended").arg(m_plan.name)
+              : QString("%1 failed: %2").arg(m_plan.name, captureErrorText(message.get())));
+}
+
+void CaptureSession::frameDelivered()
+{
+    if (!m_away || !m_pipeline)
+        return;
+    m_away = false;
+    m_nextDelayMs = kFirstRetryMs;
+    const QDateTime now = QDateTime::currentDateTime();
+    emitEvent(CaptureEvent::Kind::Back, now, QString(), std::max<qint64>(0, m_awaySince.msecsTo(now)));
+}
+
+void CaptureSession::checkSilence()
+{
+    if (!m_pipeline || !m_stream)
+        return;
+    const qint64 last = std::max(m_lastSampleNs.load(), m_attemptStartNs);
+    if (nowNs() - last >= qint64(kSilenceMs) * 1000000)
+        lose(QString("no frame for %1 s").arg(kSilenceMs / 1000));
+}
+
+void CaptureSession::lose(const QString& reason)
+{
+    const qint64 lastSample = m_lastSampleNs.load();
+    const bool hadFrames = m_pipeline && lastSample > m_attemptStartNs;
+    teardown();
+    if (!m_away) {
+        m_away = true;
+        // "No signal since" the last frame: for a frozen source that is before the watchdog noticed.
+        QDateTime since = QDateTime::currentDateTime();
+        if (hadFrames)
+            since = since.addMSecs(-std::max<qint64>(0, (nowNs() - lastSample) / 1000000));
+        m_awaySince = since;
+        emitEvent(CaptureEvent::Kind::Lost, since, reason);
+    }
+    if (m_active)
+        scheduleRetry();
+}
+
+void CaptureSession::end(const QString& text)
+{
+    stop();
+    emitEvent(CaptureEvent::Kind::Ended, QDateTime::currentDateTime(), text);
+    // Stopped before reporting, so a source that keeps failing is reported once and a dialog shown
+    // by the reporter sees no further frames; Connect starts it again.
+    if (m_hooks.report)
+        m_hooks.report(captureSentence(text));
+}
+
+void CaptureSession::scheduleRetry()
+{
+    m_retryTimer.start(m_nextDelayMs);
+    m_nextDelayMs = std::min(m_nextDelayMs * 2, kLongestRetryMs);
+}
+
+void CaptureSession::retryNow()
+{
+    m_retryTimer.stop();
+    if (!m_active || m_pipeline)
+        return;
+    QString reason;
+    switch (attempt(reason)) {
+    case Outcome::Playing:
+        break;
+    case Outcome::Retry:
+        scheduleRetry();
+        break;
+    case Outcome::NeedsPerson:
+        end(QString("Cannot open %1: %2").arg(m_plan.name, reason));
+        break;
+    }
+}
+
+int CaptureSession::nextTryInMs() const
+{
+    return m_retryTimer.isActive() ? m_retryTimer.remainingTime() : -1;
+}
+
+void CaptureSession::emitEvent(CaptureEvent::Kind kind, const QDateTime& at, const QString& reason, qint64 awayMs)
+{
+    if (!m_hooks.event)
+        return;
+    CaptureEvent event;
+    event.kind = kind;
+    event.at = at;
+    event.source = m_plan.statusText;
+    event.reason = reason;
+    event.awayMs = awayMs;
+    m_hooks.event(event);
+}

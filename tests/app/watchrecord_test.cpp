@@ -1,0 +1,283 @@
+// The main window's record of a watch: one "events.csv" line per alarm onset with its values, the
+// frame that raised it as a snapshot when "Snap on alarm" is checked, Grab snapshots and the
+// source's comings and goings on record and on the status line, and a folder that cannot be
+// written told once while the frames go on.
+
+#include "app/AviCap32.h"
+#include "app/errorreporter.h"
+#include "app/eventlog.h"
+#include "app/inifile.h"
+#include "app/plindoform.h"
+#include "app/statusline.h"
+#include "frames/glblitfrm.h"
+#include "gl/glBlitter.h"
+#include "util/panel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int W = 640, H = 480;
+
+// A camera frame: bottom row first, 1920 bytes a row.
+struct Frame {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(W * H * 3, 0);
+    void set(int x, int y, uint8_t r, uint8_t g, uint8_t b)
+    {
+        uint8_t* p = bytes.data() + (H - 1 - y) * W * 3 + 3 * x;
+        p[0] = b;
+        p[1] = g;
+        p[2] = r;
+    }
+    FrameHeader header() const { return FrameHeader{bytes.data(), static_cast<uint32_t>(bytes.size())}; }
+};
+
+// Walls at (0, 0) to (3, 0), every fourth column of which is counted.
+constexpr int kWalls = 4;
+
+class WatchRecordTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        previousFolder = QDir::currentPath();
+        QDir::setCurrent(folder.path());
+        previousReporter = SetErrorReporter([this](const QString& message) { messages << message; });
+        tbw32image maze;
+        maze.SetSize(W, H);
+        std::memset(maze.Bits, 0, maze.BufferSize);
+        for (int x = 0; x < kWalls; ++x)
+            std::memset(maze.TopRow + 3 * x * 4, 255, 3);
+        maze.SaveToFile("maze24.bmp");
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        SetErrorReporter(previousReporter);
+        QDir::setCurrent(previousFolder);
+    }
+
+    QString settingsPath() const { return folder.filePath("plindocam.ini"); }
+
+    TPlindofrm& open(const QString& settings)
+    {
+        QFile file(settingsPath());
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(settings.toUtf8());
+        file.close();
+        window = std::make_unique<TPlindofrm>(TPlindofrm::Options{settingsPath()});
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return *window;
+    }
+
+    // A frame whose ball covers hits of the walls: each hit is a white pixel on a counted wall.
+    static Frame frameWithHits(int hits)
+    {
+        Frame frame;
+        for (int x = 0; x < W; ++x)
+            frame.set(x, 200, 180, 60, 30);  // filter key 120: painted by a band around it
+        for (int i = 0; i < hits; ++i)
+            frame.set(4 * i, 0, 255, 255, 255);
+        return frame;
+    }
+
+    void feed(const Frame& frame) { FrameCallback(window->CaptureWnd, frame.header()); }
+
+    QStringList eventLines(const QString& event) const
+    {
+        QFile file(QDir(folder.path()).filePath(kEventLogName));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList found;
+        for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+            if (line.section(',', 1, 1) == event)
+                found << line;
+        }
+        return found;
+    }
+
+    QTemporaryDir folder;
+    QString previousFolder;
+    TErrorReporter previousReporter;
+    QStringList messages;
+    std::unique_ptr<TPlindofrm> window;
+};
+
+}  // namespace
+
+// Alarm, still red, quiet, alarm again: two onsets, two lines, two snapshots of the frames exactly
+// as they came, although the filter painted the window's copy.
+TEST_F(WatchRecordTest, EachAlarmOnsetIsOneLineWithItsValuesAndItsRawFrame)
+{
+    TPlindofrm& w = open("[settings]\ndrempel=140\ndrempel2=100\ndrempel3=2\ncollision=1\nkoldisfilter=1\n"
+                         "[alarm]\nsnap=1\n[state]\nshotcount=5\n");
+    ASSERT_TRUE(w.chsnapalarm->isChecked());
+    const Frame quiet = frameWithHits(2);  // at the limit
+    const Frame red = frameWithHits(3);
+    const Frame redder = frameWithHits(4);
+    feed(quiet);
+    feed(red);
+    feed(redder);  // still red: no onset
+    feed(quiet);
+    feed(redder);
+    QTest::qWait(20);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
+
+    const QStringList alarms = eventLines("alarm");
+    ASSERT_EQ(alarms.size(), 2) << alarms.join("\n").toStdString();
+    const QRegularExpression iso(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$)");
+    EXPECT_TRUE(iso.match(alarms[0].section(',', 0, 0)).hasMatch()) << alarms[0].toStdString();
+    EXPECT_EQ(alarms[0].section(',', 1), "alarm,3,2,140,100,snap5.bmp,,");
+    EXPECT_EQ(alarms[1].section(',', 1), "alarm,4,2,140,100,snap6.bmp,,");
+
+    for (const auto& [name, frame] : {std::pair{"snap5.bmp", &red}, std::pair{"snap6.bmp", &redder}}) {
+        tbw32image snap;
+        snap.LoadFromFile(name);
+        ASSERT_EQ(snap.BufferSize, W * H * 3) << name;
+        EXPECT_EQ(std::memcmp(snap.Bits, frame->bytes.data(), frame->bytes.size()), 0) << name;
+    }
+    // The window's own copy of the last frame was filtered, so the snapshots did not come from it.
+    EXPECT_NE(std::memcmp(w.FrameImage.Bits, redder.bytes.data(), redder.bytes.size()), 0);
+    EXPECT_EQ(w.ShotCount, 7);
+    EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("state", "shotcount", -1), 7);  // stored at once
+    EXPECT_TRUE(w.Status->currentText().contains("Saved snap6.bmp (alarm)")) << w.Status->currentText().toStdString();
+
+    // A Grab is on record too, and takes the next number of the same counter.
+    QTest::mouseClick(w.bugrab, Qt::LeftButton);
+    feed(quiet);
+    const QStringList snapshots = eventLines("snapshot");
+    ASSERT_EQ(snapshots.size(), 1);
+    EXPECT_TRUE(snapshots[0].endsWith(",snapshot,,,,,snap7.bmp,,")) << snapshots[0].toStdString();
+}
+
+TEST_F(WatchRecordTest, WithoutSnapOnAlarmTheOnsetIsRecordedAlone)
+{
+    TPlindofrm& w = open("[settings]\ndrempel3=0\ncollision=1\n");
+    EXPECT_FALSE(w.chsnapalarm->isChecked());
+    feed(frameWithHits(1));
+    const QStringList alarms = eventLines("alarm");
+    ASSERT_EQ(alarms.size(), 1);
+    EXPECT_EQ(alarms[0].section(',', 1), "alarm,1,0,0,0,,,");
+    EXPECT_TRUE(QDir().entryList({"snap*"}).isEmpty());
+    EXPECT_EQ(w.ShotCount, 0);
+
+    // The box is a setting of its own, written back at exit.
+    w.chsnapalarm->setChecked(true);
+    window.reset();
+    EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("alarm", "snap", -1), 1);
+}
+
+// The working folder is gone: the event log and the alarm snapshot are each told once, however many
+// alarms follow, the frames go on through the view, and once the folder is back the record goes on.
+TEST_F(WatchRecordTest, FolderThatCannotBeWrittenIsToldOnceAndTheWatchGoesOn)
+{
+    TPlindofrm& w = open("[settings]\ndrempel3=0\ncollision=1\n[alarm]\nsnap=1\n");
+    const QString gone = folder.filePath("gone");
+    ASSERT_TRUE(QDir().mkdir(gone));
+    ASSERT_TRUE(QDir::setCurrent(gone));
+    ASSERT_TRUE(QDir().rmdir(gone));
+    for (int i = 0; i < 5; ++i) {
+        feed(Frame{});
+        feed(frameWithHits(1 + i % 2));
+    }
+    QTest::qWait(50);
+    ASSERT_EQ(messages.size(), 2) << messages.join("\n").toStdString();
+    EXPECT_TRUE(messages.filter("alarm snapshot").size() == 1) << messages.join("\n").toStdString();
+    EXPECT_TRUE(messages.filter("events.csv").size() == 1) << messages.join("\n").toStdString();
+    EXPECT_TRUE(w.Status->currentText().contains("events.csv")) << w.Status->currentText().toStdString();
+    EXPECT_EQ(w.lbpixel->text(), "Pixels 1");
+    EXPECT_TRUE(w.ViewFrame->Blitter->HasImage);
+    EXPECT_EQ(w.ShotCount, 0);
+
+    QDir::setCurrent(folder.path());
+    feed(Frame{});
+    feed(frameWithHits(1));
+    QTest::qWait(20);
+    EXPECT_EQ(messages.size(), 2);
+    EXPECT_EQ(eventLines("alarm").size(), 1);
+    EXPECT_TRUE(QFile::exists("snap0.bmp"));
+    EXPECT_FALSE(w.Status->currentText().contains("events.csv")) << w.Status->currentText().toStdString();
+}
+
+// A camera that is not there: no box, the status line says since when, and the loss is on record.
+TEST_F(WatchRecordTest, SourceAwayIsOnTheStatusLineAndOnRecordWithoutABox)
+{
+    TPlindofrm& w = open("[capture]\nsource=/dev/video99\n");
+    QTest::mouseClick(w.btnConnect, Qt::LeftButton);
+    const QString text = w.Status->currentText();
+    EXPECT_TRUE(
+        QRegularExpression(R"(^/dev/video99   \|   No signal since \d\d:\d\d:\d\d, retrying)").match(text).hasMatch())
+        << text.toStdString();
+    const QStringList lost = eventLines("source lost");
+    ASSERT_EQ(lost.size(), 1);
+    EXPECT_EQ(lost[0].section(',', 7, 7), "/dev/video99");
+    QTest::qWait(20);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
+}
+
+// The box sits in the right-hand column without covering any other control.
+TEST_F(WatchRecordTest, SnapOnAlarmBoxFitsInTheRightHandColumn)
+{
+    TPlindofrm& w = open("");
+    EXPECT_EQ(w.chsnapalarm->parentWidget(), w.Panel1);
+    EXPECT_EQ(w.chsnapalarm->text(), "Snap on alarm");
+    EXPECT_TRUE(w.Panel1->rect().contains(w.chsnapalarm->geometry()));
+    EXPECT_GE(w.chsnapalarm->width(), w.chsnapalarm->sizeHint().width());
+    for (QWidget* other : w.Panel1->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (other != w.chsnapalarm && other->isVisible()) {
+            EXPECT_FALSE(other->geometry().intersects(w.chsnapalarm->geometry())) << other->metaObject()->className();
+        }
+    }
+}
+
+// Away, then back: the line says since when and for how long, and the frame rate shown falls to
+// nothing while no frame comes.
+TEST(StatusLineTest, SaysWhenTheSignalWentAndCameBack)
+{
+    StatusLine line;
+    line.setSource("demo");
+    QElapsedTimer shown;
+    shown.start();
+    while (shown.elapsed() < 1200) {
+        line.frameShown(20.0, 4);
+        QTest::qWait(20);
+    }
+    EXPECT_FALSE(line.currentText().contains("|   0.0 frames/s shown")) << line.currentText().toStdString();
+    line.sourceLost(QDateTime(QDate(2024, 3, 9), QTime(22, 10, 5)));
+    EXPECT_TRUE(line.currentText().startsWith("demo   |   No signal since 22:10:05, retrying   |   "))
+        << line.currentText().toStdString();
+    QTRY_VERIFY_WITH_TIMEOUT(line.currentText().contains("|   0.0 frames/s shown"), 8000);
+    line.sourceBack(QDateTime(QDate(2024, 3, 9), QTime(22, 10, 9)), 4);
+    EXPECT_TRUE(line.currentText().startsWith("demo   |   Back since 22:10:09 after 4 s   |   "))
+        << line.currentText().toStdString();
+    line.clearSignal();
+    EXPECT_FALSE(line.currentText().contains("since")) << line.currentText().toStdString();
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (done at build time, without a display) needs no window system.
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
