@@ -2,8 +2,9 @@
 
 #include "app/AviCap32.h"
 #include "app/captureconfigdialog.h"
-#include "app/capturesources.h"
+#include "capture/capturesources.h"
 #include "app/errorreporter.h"
+#include "app/pictureloader.h"
 #include "app/pixelops.h"
 #include "app/snapshotfile.h"
 #include "app/statusline.h"
@@ -83,6 +84,7 @@ const Setting kSettings[] = {
     {"settings", "collision", "0", SettingKind::CheckBox, nullptr, &TPlindofrm::chcollision},
     {kStateSection, "simuenabled", "0", SettingKind::Simulation},
     {kCaptureSection, kCaptureSourceKey, kAutoSource, SettingKind::CaptureSource},
+    {"alarm", "snap", "0", SettingKind::CheckBox, nullptr, &TPlindofrm::chsnapalarm},
 };
 
 constexpr int kStatusLineHeight = 20;
@@ -160,6 +162,7 @@ void TPlindofrm::buildComponents()
     Label3 = label(Panel1, "Plindo GL Brovix", 48, 280);
     Label4 = label(Panel1, "V0.03", 80, 317);
     buconfig = button(Panel1, "Configure", 72, 352, 75, 25);
+    chsnapalarm = checkBox(Panel1, "Snap on alarm", 77, 392, 105, 17);
     chcollision = checkBox(Panel1, "Collision", 77, 415, 97, 17);
     chmaze = checkBox(Panel1, "Maze", 77, 438, 97, 17);
     chstart = checkBox(Panel1, "Start/end", 78, 461, 97, 17);
@@ -252,6 +255,8 @@ void TPlindofrm::FormCreate(const Options& options)
         Status->setSource(text);
         ReportError(text);
     });
+    // A stream that goes away and comes back needs nobody: the status line and the event log say so.
+    CaptureWnd->setEventHandler([this](const CaptureEvent& event) { onCaptureEvent(event); });
     CaptureWnd->show();
 
     OverlaySet.SetWidth(kFrameWidth);
@@ -342,23 +347,8 @@ bool TPlindofrm::loadPicture(const QString& name, tbw32image& image, const QStri
 {
     QString problem;
     try {
-        tbw32image loaded;
-        loaded.LoadFromFile(name.toStdString());
-        if (loaded.TopDown) {
-            // The view and the pixel operations take rows bottom-up, as the camera gives them.
-            const size_t rowBytes = size_t(std::abs(loaded.RowPitch));
-            std::vector<uint8_t> spare(rowBytes);
-            for (int32_t y = 0; y < loaded.Height / 2; ++y) {
-                uint8_t* low = loaded.Bits + rowBytes * size_t(y);
-                uint8_t* high = loaded.Bits + rowBytes * size_t(loaded.Height - 1 - y);
-                std::memcpy(spare.data(), low, rowBytes);
-                std::memcpy(low, high, rowBytes);
-                std::memcpy(high, spare.data(), rowBytes);
-            }
-            loaded.TopDown = false;
-            loaded.Reallocate();  // same size: only the row addresses change
-        }
-        image.CopyFrom(loaded);
+        // Bottom-up, as the view and the pixel operations take rows; a failure leaves image as it was.
+        LoadPictureFile(name, image);
         return true;
     } catch (const std::exception& e) {
         problem = QString::fromUtf8(e.what());
@@ -376,7 +366,17 @@ void TPlindofrm::loadMaze()
         ReportError(QString("%1 not found").arg(kMazeFile));
         return;
     }
-    loadPicture(kMazeFile, MazeImage, "collisions are not counted until a maze mask is loaded");
+    if (!loadPicture(kMazeFile, MazeImage, "collisions are not counted until a maze mask is loaded"))
+        return;
+    // The pixel operations pair frame and mask pixels by row from the top and column.
+    if (MazeImage.Width != kFrameWidth || MazeImage.Height != kFrameHeight)
+        ReportError(QString("%1 in %2 is %3 x %4 pixels, not %5 x %6; only the part that overlaps the camera frame "
+                            "from its top-left corner is compared")
+                        .arg(kMazeFile, folderText())
+                        .arg(MazeImage.Width)
+                        .arg(MazeImage.Height)
+                        .arg(kFrameWidth)
+                        .arg(kFrameHeight));
 }
 
 void TPlindofrm::DrawStatusTexts(TOverlaydata& overlay, int32_t color, const std::string& text)
@@ -427,30 +427,50 @@ void TPlindofrm::ProcessPixels(const FrameHeader& header)
 
     // The frame goes to the lowest address, bottom row first like the camera's data.
     restoreCameraLayout();
-    if (FrameImage.TopRow && header.lpData) {
-        uint8_t* lowest = FrameImage.TopRow + int64_t{FrameImage.RowPitch} * (FrameImage.Height - 1);
-        const size_t size = static_cast<size_t>(FrameImage.BufferSize);
-        const size_t count = std::min<size_t>(header.dwBytesUsed, size);
-        std::memcpy(lowest, header.lpData, count);
-        // A short frame leaves no processed pixels of the previous one behind for a snapshot to catch.
-        std::memset(lowest + count, 0, size - count);
+    // Copy, filter, count and blend go in one pass over the frame. Whether the maze shows can hang on
+    // this frame's count (an alarm raised now hides it), so the pass blends as the maze shows when no
+    // alarm is raised; the end of this function puts a wrong guess right.
+    bool blendGuess = chmaze->isChecked();
+    if (AlarmCounter > 0) {
+        const int32_t next = AlarmCounter + 1;
+        blendGuess = (next == kBlinkWrap ? 2 : next) % 2 == 1;
     }
-
-    if (GrabRequested) {
-        // Cleared either way: a write that fails is reported once, not retried on every frame.
-        GrabRequested = false;
-        takeSnapshot();
+    PixelWork work{chkoldisfilter->isChecked(), ScrollBar1->value(), ScrollBar2->value(), chcollision->isChecked(),
+        blendGuess};
+    // A snapshot must see the frame untouched: then it is copied first and worked on in place, where a
+    // blend cannot be taken back and waits for the count.
+    const bool copyFirst = GrabRequested || !header.lpData;
+    if (copyFirst) {
+        work.blend = false;
+        if (FrameImage.TopRow && header.lpData) {
+            uint8_t* lowest = pixellayout::lowestRow(FrameImage);
+            const size_t size = static_cast<size_t>(FrameImage.BufferSize);
+            const size_t count = std::min<size_t>(header.dwBytesUsed, size);
+            std::memcpy(lowest, header.lpData, count);
+            // A short frame leaves no processed pixels of the previous one behind for a snapshot to catch.
+            std::memset(lowest + count, 0, size - count);
+        }
+        if (GrabRequested) {
+            // Cleared either way: a write that fails is reported once, not retried on every frame.
+            GrabRequested = false;
+            takeSnapshot();
+        }
     }
-
-    if (chkoldisfilter->isChecked())
-        ApplyKoldisFilter(FrameImage, ScrollBar1->value(), ScrollBar2->value());
+    const auto pixelPass = [&] {
+        return copyFirst ? processPixelsInPlace(FrameImage, MazeImage, work)
+                         : copyAndProcessPixels(FrameImage, header.lpData, header.dwBytesUsed, MazeImage, work);
+    };
+    const int32_t collisions = pixelPass();
 
     CollisionCount = 0;
-    if (chcollision->isChecked()) {
-        CollisionCount = CountCollisions(FrameImage, MazeImage);
+    if (work.count) {
+        CollisionCount = collisions;
         lbpixel->setText("Pixels " + QString::number(CollisionCount));
         lbpixel->adjustSize();
         const bool alarm = ScrollBar3->value() < CollisionCount;
+        // An onset is the lamp turning red, not every red frame.
+        if (alarm && panalrm->palette().color(QPalette::Window) != kAlarmRed)
+            recordAlarm(header);
         setAlarmColor(alarm);
         if (alarm && AlarmCounter == 0)
             AlarmCounter = 1;
@@ -463,8 +483,14 @@ void TPlindofrm::ProcessPixels(const FrameHeader& header)
             AlarmCounter = 2;
         showMaze = AlarmCounter % 2 == 1;
     }
-    if (showMaze)
+    if (showMaze && !work.blend) {
         AddMaze(FrameImage, MazeImage);
+    } else if (!showMaze && work.blend) {
+        // This frame's count raised the alarm: the camera's buffer is still untouched, so the pass runs
+        // again without the maze.
+        work.blend = false;
+        pixelPass();
+    }
 }
 
 void TPlindofrm::takeSnapshot()
@@ -483,6 +509,92 @@ void TPlindofrm::takeSnapshot()
         if (const auto failure = IniFile->Flush())
             reportLater(*failure);
     }
+    EventRecord record;
+    record.event = "snapshot";
+    record.snapshot = result.fileName;
+    recordEvent(record);
+}
+
+void TPlindofrm::recordAlarm(const FrameHeader& header)
+{
+    EventRecord record;
+    record.event = "alarm";
+    record.count = CollisionCount;
+    record.limit = ScrollBar3->value();
+    record.high = ScrollBar1->value();
+    record.low = ScrollBar2->value();
+    if (chsnapalarm->isChecked()) {
+        // FrameImage has been filtered by now, but the camera's own buffer is still the untouched
+        // frame: only an onset pays for copying it, as the frame copy does, into a snapshot image.
+        tbw32image raw;
+        raw.SetSize(kFrameWidth, kFrameHeight);
+        uint8_t* lowest = raw.TopRow + int64_t{raw.RowPitch} * (raw.Height - 1);
+        const size_t size = static_cast<size_t>(raw.BufferSize);
+        const size_t count = header.lpData ? std::min<size_t>(header.dwBytesUsed, size) : 0;
+        if (count > 0)
+            std::memcpy(lowest, header.lpData, count);
+        std::memset(lowest + count, 0, size - count);
+        const SnapshotResult result = saveSnapshot(raw, QDir::currentPath(), ShotCount);
+        if (result.saved) {
+            AlarmShotFailing = false;
+            ShotCount = result.nextNumber;
+            record.snapshot = result.fileName;
+            Status->setSnapshot(QString("Saved %1 (alarm)").arg(result.fileName));
+            IniFile->WriteInteger(kStateSection, kShotCountKey, ShotCount);
+            if (!SettingsShared) {
+                if (const auto failure = IniFile->Flush())
+                    reportLater(*failure);
+            }
+        } else {
+            record.detail = "snapshot not saved: " + result.failure;
+            // Once while it keeps failing, not with every alarm; the watch goes on.
+            if (!AlarmShotFailing) {
+                AlarmShotFailing = true;
+                Status->setSnapshot("Alarm snapshot not saved: " + result.failure);
+                reportLater(QString("The alarm snapshot was not saved: %1. Further alarms are still recorded.")
+                                .arg(result.failure));
+            }
+        }
+    }
+    recordEvent(record);
+}
+
+void TPlindofrm::recordEvent(const EventRecord& given)
+{
+    EventRecord record = given;
+    if (!record.time.isValid())
+        record.time = QDateTime::currentDateTime();
+    const bool wasFailing = Events.isFailing();
+    if (const std::optional<QString> failure = Events.append(QDir::currentPath(), record)) {
+        Status->setProblem(*failure);
+        reportLater(*failure);
+    } else if (wasFailing && !Events.isFailing()) {
+        Status->setProblem(QString());
+    }
+}
+
+void TPlindofrm::onCaptureEvent(const CaptureEvent& event)
+{
+    EventRecord record;
+    record.source = event.source;
+    switch (event.kind) {
+    case CaptureEvent::Kind::Lost:
+        Status->sourceLost(event.at);
+        record.event = "source lost";
+        record.detail = event.reason;
+        break;
+    case CaptureEvent::Kind::Back:
+        Status->sourceBack(event.at, (event.awayMs + 500) / 1000);
+        record.event = "source back";
+        record.detail = QString("after %1 s").arg((event.awayMs + 500) / 1000);
+        break;
+    case CaptureEvent::Kind::Ended:
+        Status->clearSignal();
+        record.event = "source ended";
+        record.detail = event.reason;
+        break;
+    }
+    recordEvent(record);
 }
 
 void TPlindofrm::showInView()
@@ -513,6 +625,7 @@ void TPlindofrm::btnConnectClick()
 {
     if (!CaptureWnd)
         return;
+    Status->clearSignal();
     Status->setSource(QString("Connecting to %1").arg(CaptureSource));
     if (CaptureWnd->start(CaptureSource))
         updateSourceStatus();

@@ -2,6 +2,7 @@
 // The program's one window: the controls, the settings, the camera connection and the processing of
 // every frame.
 
+#include "app/eventlog.h"
 #include "app/inifile.h"
 #include "frames/switchfrm.h"
 #include "image/baseimage.h"
@@ -27,6 +28,7 @@ class Panel;
 class TGLImageFrame;
 class CaptureWindow;
 struct FrameHeader;
+struct CaptureEvent;
 
 class TPlindofrm : public QWidget {
     Q_OBJECT
@@ -78,7 +80,8 @@ public:
     QPushButton* bugrab = nullptr;
     QLabel* Label3 = nullptr;
     QLabel* Label4 = nullptr;
-    StatusLine* Status = nullptr;  // under the window: source, frame rate, times, last snapshot
+    StatusLine* Status = nullptr;      // under the window: source, frame rate, times, last snapshot
+    QCheckBox* chsnapalarm = nullptr;  // "Snap on alarm": each alarm onset writes its frame as a snapshot
 
     // State.
     CaptureWindow* CaptureWnd = nullptr;  // null when it could not be created
@@ -131,12 +134,18 @@ private:
     bool loadPicture(const QString& name, tbw32image& image, const QString& consequence);
     QString folderText() const;
     void updateSourceStatus();
+    // An alarm onset: its line in the event log and, with "Snap on alarm", the frame that raised it.
+    void recordAlarm(const FrameHeader& header);
+    void recordEvent(const EventRecord& record);
+    void onCaptureEvent(const CaptureEvent& event);
 
     bool InPipeline = false;  // frames that arrive while a dialog opened by the pipeline shows are dropped
     // Held while this window owns the settings file. When another program holds it, the file is read
     // but never written; a lock that cannot be made at all (a read-only folder) stops nothing.
     std::unique_ptr<QLockFile> SettingsLock;
     bool SettingsShared = false;
+    EventLog Events;                // "events.csv" in the working folder
+    bool AlarmShotFailing = false;  // an alarm snapshot failed and was reported; reset by the next success
 };
 
 // The window object that FrameCallback hands every frame to.

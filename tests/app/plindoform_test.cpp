@@ -2,7 +2,7 @@
 // FrameCallback, clicks on its buttons, its settings file in a temporary folder.
 #include "app/AviCap32.h"
 #include "app/captureconfigdialog.h"
-#include "app/capturesources.h"
+#include "capture/capturesources.h"
 #include "app/errorreporter.h"
 #include "app/plindoform.h"
 #include "app/statusline.h"
@@ -822,6 +822,138 @@ TEST(ShippedScenesTest, EveryScenePaintsSomethingWithTheExampleBand)
         EXPECT_GT(inside, 1000);
         EXPECT_GT(outside, 1000);
     }
+}
+
+// A picture saved as another kind than 24-bit BMP shows as the picture it is, filtered.
+TEST_F(MainWindowTest, ExecuteShowsAPictureOfAnotherKindAsItIsFiltered)
+{
+    writeMaze({});
+    writeSettings("[settings]\ndrempel=255\nkoldisfilter=1\n[state]\nsimuenabled=1\n");
+    TPlindofrm& w = open();
+    ASSERT_TRUE(QDir().mkdir("image"));
+    // Red top half (key 191: marked), grey bottom half (key 0: kept), and a row of blues (kept) that
+    // makes more colours than a 4-bit palette holds.
+    QImage picture(64, 32, QImage::Format_RGB32);
+    picture.fill(qRgb(128, 128, 128));
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 64; ++x)
+            picture.setPixel(x, y, qRgb(255, 0, 0));
+    for (int x = 0; x < 64; ++x)
+        picture.setPixel(x, 31, qRgb(0, 0, 100 + 2 * x));
+    struct Kind {
+        const char* what;
+        int number;
+        std::function<bool(const QString&)> save;
+    };
+    const Kind kinds[] = {
+        {"8-bit palette BMP", 5,
+            [&](const QString& name) { return picture.convertToFormat(QImage::Format_Indexed8).save(name, "bmp"); }},
+        {"PNG named .bmp", 6, [&](const QString& name) { return picture.save(name, "png"); }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        const QString name = QString("image/%1.bmp").arg(kind.number);
+        ASSERT_TRUE(kind.save(name));
+        w.spvalue->setValue(kind.number);
+        QTest::mouseClick(w.buexecute, Qt::LeftButton);
+        EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
+        ASSERT_EQ(w.FrameImage.Width, 64);
+        ASSERT_EQ(w.FrameImage.Height, 32);
+        EXPECT_FALSE(w.FrameImage.TopDown);
+        EXPECT_EQ(w.ViewFrame->Blitter->TextureWidth, 64);
+        int wrong = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const QRgb want = y < 16 ? qRgb(255, 0, 255) : picture.pixel(x, y);
+                const uint8_t* p = pixelOf(w.FrameImage, x, y);
+                wrong += p[kRed] != qRed(want) || p[kGreen] != qGreen(want) || p[kBlue] != qBlue(want);
+            }
+        EXPECT_EQ(wrong, 0);
+        feed(Frame{});  // back to the camera before the next kind
+    }
+}
+
+// A maze saved as another kind of picture counts the collisions its 24-bit twin counts, and leaves
+// the frame as the twin does.
+TEST_F(MainWindowTest, MazeOfAnotherKindCountsCollisionsAsItsTrueColourTwin)
+{
+    // White walls on black; tested columns are 0, 4, 8, ...: five of the seven walls lie on them.
+    const std::vector<std::pair<int, int>> walls
+        = {{0, 0}, {4, 0}, {5, 0}, {100, 200}, {639, 479}, {636, 479}, {320, 7}};
+    QImage mono(W, H, QImage::Format_Mono);
+    mono.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    mono.fill(0);
+    for (auto [x, y] : walls)
+        mono.setPixel(x, y, 1);
+    // Twenty colours, so that it is stored with 8 bits a pixel; the greys are no walls.
+    QImage palette(W, H, QImage::Format_Indexed8);
+    QList<QRgb> table = {qRgb(0, 0, 0), qRgb(255, 255, 255)};
+    for (int i = 2; i < 20; ++i)
+        table << qRgb(12 * i, 12 * i, 12 * i);
+    palette.setColorTable(table);
+    palette.fill(0);
+    for (int i = 2; i < 20; ++i)
+        palette.setPixel(8 * i, 0, i);
+    for (auto [x, y] : walls)
+        palette.setPixel(x, y, 1);
+
+    writeSettings("[settings]\ncollision=1\ndrempel3=900\n");
+    Frame white;
+    std::memset(white.bytes.data(), 255, white.bytes.size());
+    for (const QImage* maze : {&mono, &palette}) {
+        SCOPED_TRACE(maze->depth());
+        writeBmp("maze24.bmp", W, H, false, [&](tbw32image& twin) {
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    uint8_t* p = twin.TopRow + y * twin.RowPitch + 3 * x;
+                    const QRgb c = maze->pixel(x, y);
+                    p[kRed] = qRed(c);
+                    p[kGreen] = qGreen(c);
+                    p[kBlue] = qBlue(c);
+                }
+        });
+        TPlindofrm& twin = open();
+        feed(white);
+        const int32_t twinCount = twin.CollisionCount;
+        const std::vector<uint8_t> twinFrame(twin.FrameImage.Bits, twin.FrameImage.Bits + twin.FrameImage.BufferSize);
+        EXPECT_EQ(twinCount, 5);
+        closeWindow();
+
+        ASSERT_TRUE(maze->save("maze24.bmp", "bmp"));
+        QFile file("maze24.bmp");
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(uint8_t(file.readAll().at(28)), maze->depth());  // stored as the kind it is
+        TPlindofrm& w = open();
+        EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
+        feed(white);
+        EXPECT_EQ(w.CollisionCount, twinCount);
+        EXPECT_EQ(std::vector<uint8_t>(w.FrameImage.Bits, w.FrameImage.Bits + w.FrameImage.BufferSize), twinFrame);
+        closeWindow();
+    }
+}
+
+// A maze of another size is used as it is, over the part both share from the top-left corner, and
+// the user is told once.
+TEST_F(MainWindowTest, MazeOfAnotherSizeIsUsedAndReportedOnce)
+{
+    QImage maze(320, 240, QImage::Format_RGB32);
+    maze.fill(qRgb(0, 0, 0));
+    for (auto [x, y] : {std::pair{0, 0}, {4, 0}, {316, 239}})
+        maze.setPixel(x, y, qRgb(255, 255, 255));
+    ASSERT_TRUE(maze.save("maze24.bmp", "png"));
+    writeSettings("[settings]\ncollision=1\ndrempel3=900\n");
+    TPlindofrm& w = open();
+    ASSERT_EQ(messages.size(), 1);
+    const QString where = QDir::toNativeSeparators(folder.path());
+    EXPECT_TRUE(messages[0].startsWith("maze24.bmp in " + where + " is 320 x 240 pixels, not 640 x 480; only the part"))
+        << messages[0].toStdString();
+    Frame white;
+    std::memset(white.bytes.data(), 255, white.bytes.size());
+    feed(white);
+    EXPECT_EQ(w.CollisionCount, 3);
+    feed(white);
+    EXPECT_EQ(w.CollisionCount, 3);
+    EXPECT_EQ(messages.size(), 1);
 }
 
 int main(int argc, char** argv)
