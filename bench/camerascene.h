@@ -9,13 +9,15 @@
 #include <cstring>
 #include <random>
 
+#include "image/baseimage.h"
+
 inline constexpr int32_t kSceneWidth = 640;
 inline constexpr int32_t kSceneHeight = 480;
 
 // Paints rows of 640 blue-green-red pixels; row y (0 = top) starts at topRow + y * rowPitch.
 inline void PaintCameraScene(uint8_t* topRow, ptrdiff_t rowPitch)
 {
-    constexpr int kBlue = 0, kGreen = 1, kRed = 2;
+    using pixellayout::kBlue, pixellayout::kGreen, pixellayout::kRed, pixellayout::kBytesPerPixel;
     auto clampByte = [](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
     std::mt19937 random(7);
     std::normal_distribution<double> noise(0.0, 12.0);
@@ -34,7 +36,7 @@ inline void PaintCameraScene(uint8_t* topRow, ptrdiff_t rowPitch)
                     red = 205;
                 }
             }
-            uint8_t* p = row + 3 * x;
+            uint8_t* p = row + kBytesPerPixel * x;
             p[kBlue] = clampByte(blue + noise(random));
             p[kGreen] = clampByte(green + noise(random));
             p[kRed] = clampByte(red + noise(random));
@@ -44,6 +46,6 @@ inline void PaintCameraScene(uint8_t* topRow, ptrdiff_t rowPitch)
     for (int spot = 0; spot < 400; ++spot) {
         const int32_t x0 = across(random), y0 = down(random);
         for (int32_t y = y0; y < y0 + 3; ++y)
-            std::memset(topRow + y * rowPitch + 3 * x0, 255, 15);
+            std::memset(topRow + y * rowPitch + kBytesPerPixel * x0, 255, 5 * kBytesPerPixel);
     }
 }

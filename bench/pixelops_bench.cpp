@@ -1,25 +1,26 @@
-// Times the three pixel operations on one camera frame against memcpy of the same frame, for every
-// SIMD target this build has and this processor runs, and (when built with it) against the closest
-// OpenCV calls. The ratios are printed after the run.
+// Times the three pixel operations on camera frames against memcpy of one frame, on scenes chosen to
+// be hard for one operation or another, for every SIMD target this build has and this processor
+// runs, and (when built with it) against the closest OpenCV calls on the camera scene. The ratios are
+// printed after the run, one row per operation and target, one column per scene.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/pixelops.h"
+#include "assetdrawing.h"
 #include "camerascene.h"
-#include "ratioreporter.h"
 #include "hwy/highway.h"
 #include "image/baseimage.h"
+#include "ratioreporter.h"
 
 #ifdef PLINDO_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -27,97 +28,172 @@
 
 namespace {
 
+using pixellayout::kBlue;
+using pixellayout::kBytesPerPixel;
+using pixellayout::kGreen;
+using pixellayout::kRed;
+
 constexpr int32_t kWidth = 640;
 constexpr int32_t kHeight = 480;
-constexpr int kBlue = 0;
-constexpr int kGreen = 1;
-constexpr int kRed = 2;
-// The thresholds of the benchmark: the red objects of the synthetic frame fall between them.
+// The thresholds of every scene: the reddish objects of the camera scene fall between them.
 constexpr int32_t kHigh = 160;
 constexpr int32_t kLow = 80;
 const char* const kMemcpy = "memcpy";
 
-void paintFrame(tbw32image& image)
+int koldisKey(const uint8_t* p)
 {
-    PaintCameraScene(image.TopRow, image.RowPitch);
+    return std::max(((3 * p[kRed] + p[kGreen]) >> 2) - p[kBlue], 0);
 }
 
-// White walls on black: a grid of corridors 80 pixels apart, walls 6 pixels thick, with openings.
-void paintMaze(tbw32image& image)
+bool inBand(const uint8_t* p)
+{
+    const int key = koldisKey(p);
+    return kLow < key && key < kHigh;
+}
+
+void fillRandom(tbw32image& image, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    for (int32_t i = 0; i < image.BufferSize; ++i)
+        image.Bits[i] = static_cast<uint8_t>(random() >> 24);
+}
+
+// Random colours whose keys all lie inside the band, or all outside it.
+void fillKeys(tbw32image& image, bool inside, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    for (int32_t i = 0; i + kBytesPerPixel <= image.BufferSize; i += kBytesPerPixel) {
+        uint8_t* p = image.Bits + i;
+        do {
+            for (int c = 0; c < kBytesPerPixel; ++c)
+                p[c] = static_cast<uint8_t>(random() >> 24);
+        } while (inBand(p) != inside);
+    }
+}
+
+void fillWhite(tbw32image& image)
+{
+    std::memset(image.Bits, 255, static_cast<size_t>(image.BufferSize));
+}
+
+// Black with one pixel in eight white, at random: about a third of the vector steps of the count
+// meet no hit, the others one or more, in no pattern a branch predictor can learn.
+void fillScattered(tbw32image& image, uint32_t seed)
 {
     std::memset(image.Bits, 0, static_cast<size_t>(image.BufferSize));
-    for (int32_t y = 0; y < kHeight; ++y) {
-        uint8_t* row = image.TopRow + static_cast<ptrdiff_t>(y) * image.RowPitch;
-        for (int32_t x = 0; x < kWidth; ++x) {
-            const bool wallRow = y % 80 < 6 && (x / 80 + y / 80) % 3 != 0;
-            const bool wallColumn = x % 80 < 6 && (x / 80 + y / 80) % 4 != 1;
-            if (wallRow || wallColumn)
-                std::memset(row + 3 * x, 255, 3);
-        }
+    std::mt19937 random(seed);
+    for (int32_t i = 0; i + kBytesPerPixel <= image.BufferSize; i += kBytesPerPixel) {
+        if (random() % 8 == 0)
+            std::memset(image.Bits + i, 255, kBytesPerPixel);
     }
 }
 
-struct Frames {
-    tbw32image source, maze, work;
-    Frames()
-    {
-        for (tbw32image* image : {&source, &maze, &work})
-            image->SetSize(kWidth, kHeight);
-        paintFrame(source);
-        paintMaze(maze);
-        std::memcpy(work.Bits, source.Bits, static_cast<size_t>(source.BufferSize));
-    }
-    size_t bytes() const { return static_cast<size_t>(source.BufferSize); }
-    void restore() { std::memcpy(work.Bits, source.Bits, bytes()); }
+// A frame and the mask it is counted against and blended with.
+struct Scene {
+    const char* name;
+    const char* what;
+    tbw32image frame, maze;
 };
 
-Frames& frames()
+std::vector<std::unique_ptr<Scene>> makeScenes()
 {
-    static Frames f;
-    return f;
+    tbw32image realMaze;
+    assetdrawing::drawMaze(realMaze);
+    std::vector<std::unique_ptr<Scene>> scenes;
+    const auto add = [&](const char* name, const char* what, auto paintFrame, auto paintMaze) {
+        auto scene = std::make_unique<Scene>();
+        scene->name = name;
+        scene->what = what;
+        scene->frame.SetSize(kWidth, kHeight);
+        scene->maze.SetSize(kWidth, kHeight);
+        paintFrame(scene->frame);
+        paintMaze(scene->maze);
+        scenes.push_back(std::move(scene));
+    };
+    const auto theMaze = [&](tbw32image& image) { image.CopyFrom(realMaze); };
+    add("random", "random bytes over a random mask", [](tbw32image& f) { fillRandom(f, 1); },
+        [](tbw32image& m) { fillRandom(m, 2); });
+    add("inband", "every pixel in the band, over the maze", [](tbw32image& f) { fillKeys(f, true, 3); }, theMaze);
+    add("noband", "no pixel in the band, over the maze", [](tbw32image& f) { fillKeys(f, false, 4); }, theMaze);
+    add("camera", "the camera-like picture over the maze",
+        [](tbw32image& f) { PaintCameraScene(f.TopRow, f.RowPitch); }, theMaze);
+    add("scatter", "a white frame over a mask with one pixel in eight white", fillWhite,
+        [](tbw32image& m) { fillScattered(m, 5); });
+    add("white", "a white frame over a white mask", fillWhite, fillWhite);
+    add("maze", "a white frame over the maze", fillWhite, theMaze);
+    return scenes;
 }
 
-// Each iteration starts from the untouched frame, as the pipeline does after copying a camera frame
-// in; only the operation itself is timed.
-template <class Op>
-void timeOperation(benchmark::State& state, Op op)
+std::vector<std::unique_ptr<Scene>>& scenes()
 {
-    Frames& f = frames();
+    static std::vector<std::unique_ptr<Scene>> s = makeScenes();
+    return s;
+}
+
+tbw32image& work()
+{
+    static tbw32image w;
+    if (!w.TopRow)
+        w.SetSize(kWidth, kHeight);
+    return w;
+}
+
+size_t frameBytes()
+{
+    return static_cast<size_t>(work().BufferSize);
+}
+
+// Each iteration starts from the scene's untouched frame, as the pipeline does after copying a camera
+// frame in; only the operation itself is timed.
+template <class Op>
+void timeOperation(benchmark::State& state, const Scene& scene, Op op)
+{
+    tbw32image& w = work();
     for (auto _ : state) {
-        f.restore();
+        std::memcpy(w.Bits, scene.frame.Bits, frameBytes());
         const auto start = std::chrono::steady_clock::now();
-        op(f);
+        op(w, scene.maze);
         benchmark::ClobberMemory();
         const auto stop = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.bytes()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frameBytes()));
 }
 
 void memcpyFrame(benchmark::State& state)
 {
-    Frames& f = frames();
+    const Scene& scene = *scenes().front();
+    tbw32image& w = work();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        std::memcpy(f.work.Bits, f.source.Bits, f.bytes());
+        std::memcpy(w.Bits, scene.frame.Bits, frameBytes());
         benchmark::ClobberMemory();
         const auto stop = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.bytes()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frameBytes()));
 }
 
 #ifdef PLINDO_HAVE_OPENCV
-cv::Mat asMat(tbw32image& image)
+cv::Mat asMat(const tbw32image& image)
 {
     return cv::Mat(image.Height, image.Width, CV_8UC3, image.Bits);
 }
 
+const Scene& cameraScene()
+{
+    for (const auto& scene : scenes()) {
+        if (std::string(scene->name) == "camera")
+            return *scene;
+    }
+    return *scenes().front();
+}
+
 void opencvAdd(benchmark::State& state)
 {
-    timeOperation(state, [](Frames& f) {
-        cv::Mat frame = asMat(f.work);
-        cv::add(frame, asMat(f.maze), frame);
+    timeOperation(state, cameraScene(), [](tbw32image& f, const tbw32image& m) {
+        cv::Mat frame = asMat(f);
+        cv::add(frame, asMat(m), frame);
     });
 }
 
@@ -126,8 +202,8 @@ void opencvFilter(benchmark::State& state)
 {
     cv::Mat key, marked;
     const cv::Matx13f weights(-1.0f, 0.25f, 0.75f);  // blue, green, red
-    timeOperation(state, [&](Frames& f) {
-        cv::Mat frame = asMat(f.work);
+    timeOperation(state, cameraScene(), [&](tbw32image& f, const tbw32image&) {
+        cv::Mat frame = asMat(f);
         cv::transform(frame, key, weights);
         cv::inRange(key, cv::Scalar(kLow + 1), cv::Scalar(kHigh - 1), marked);
         frame.setTo(cv::Scalar(255, 0, 255), marked);
@@ -139,8 +215,8 @@ void opencvCollisions(benchmark::State& state)
 {
     cv::Mat both, hits;
     int count = 0;
-    timeOperation(state, [&](Frames& f) {
-        cv::bitwise_and(asMat(f.work), asMat(f.maze), both);
+    timeOperation(state, cameraScene(), [&](tbw32image& f, const tbw32image& m) {
+        cv::bitwise_and(asMat(f), asMat(m), both);
         cv::inRange(both, cv::Scalar(255, 255, 0), cv::Scalar(255, 255, 255), hits);
         count = cv::countNonZero(hits);
     });
@@ -148,28 +224,23 @@ void opencvCollisions(benchmark::State& state)
 }
 #endif
 
-std::string targetName(int64_t target)
+// Share of pixels the filter marks and the collisions counted after the filter, for each scene.
+void describeScenes()
 {
-    return hwy::TargetName(target);
-}
-
-// Share of pixels the filter marks and the collisions counted on the benchmark frame.
-void describeInput()
-{
-    Frames& f = frames();
-    f.restore();
-    long marked = 0;
-    for (int32_t i = 0; i < f.source.BufferSize; i += 3) {
-        const uint8_t* p = f.source.Bits + i;
-        const int key = std::max(((3 * p[kRed] + p[kGreen]) >> 2) - p[kBlue], 0);
-        if (kLow < key && key < kHigh)
-            ++marked;
+    std::printf("Frames %dx%d (%zu bytes), thresholds %d..%d:\n", kWidth, kHeight, frameBytes(), kLow, kHigh);
+    tbw32image& w = work();
+    for (const auto& scene : scenes()) {
+        long marked = 0;
+        for (int32_t i = 0; i + kBytesPerPixel <= scene->frame.BufferSize; i += kBytesPerPixel)
+            marked += inBand(scene->frame.Bits + i);
+        std::memcpy(w.Bits, scene->frame.Bits, frameBytes());
+        const int32_t before = CountCollisions(w, scene->maze);
+        std::memcpy(w.Bits, scene->frame.Bits, frameBytes());
+        ApplyKoldisFilter(w, kHigh, kLow);
+        const int32_t after = CountCollisions(w, scene->maze);
+        std::printf("  %-8s %-58s filter marks %5.1f %%, %5d collisions (%5d after the filter)\n", scene->name,
+            scene->what, 100.0 * marked / (kWidth * kHeight), before, after);
     }
-    ApplyKoldisFilter(f.work, kHigh, kLow);
-    const int32_t collisions = CountCollisions(f.work, f.maze);
-    std::printf(
-        "Frame %dx%d (%zu bytes); thresholds %d..%d mark %.1f%% of the pixels; %d collisions after the filter\n",
-        kWidth, kHeight, f.bytes(), kLow, kHigh, 100.0 * marked / (kWidth * kHeight), collisions);
 }
 
 }  // namespace
@@ -191,28 +262,40 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 1;
 
-    describeInput();
+    describeScenes();
+
+    struct Operation {
+        const char* name;
+        double goal;  // on the widest target
+        void (*run)(tbw32image& frame, const tbw32image& maze);
+        const char* peer;
+    };
+    const Operation operations[] = {
+        {"ApplyKoldisFilter", 1.7, [](tbw32image& f, const tbw32image&) { ApplyKoldisFilter(f, kHigh, kLow); },
+            "opencv:transform+inRange+setTo"},
+        {"CountCollisions", 1.5,
+            [](tbw32image& f, const tbw32image& m) { benchmark::DoNotOptimize(CountCollisions(f, m)); },
+            "opencv:bitwise_and+inRange+countNonZero"},
+        {"AddMaze", 1.2, [](tbw32image& f, const tbw32image& m) { AddMaze(f, m); }, "opencv:add"},
+    };
 
     benchmark::RegisterBenchmark(kMemcpy, memcpyFrame)->UseManualTime();
     const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    const auto nameOf = [](const Operation& op, int64_t target, const Scene& scene) {
+        return std::string(op.name) + "/" + hwy::TargetName(target) + "/" + scene.name;
+    };
     for (int64_t target : targets) {
-        const std::string suffix = "/" + targetName(target);
-        const auto onTarget = [target](auto op) {
-            return [target, op](benchmark::State& state) {
-                hwy::SetSupportedTargetsForTest(target);
-                timeOperation(state, op);
-                hwy::SetSupportedTargetsForTest(0);
-            };
-        };
-        benchmark::RegisterBenchmark(("ApplyKoldisFilter" + suffix).c_str(), onTarget([](Frames& f) {
-            ApplyKoldisFilter(f.work, kHigh, kLow);
-        }))->UseManualTime();
-        benchmark::RegisterBenchmark(("CountCollisions" + suffix).c_str(), onTarget([](Frames& f) {
-            benchmark::DoNotOptimize(CountCollisions(f.work, f.maze));
-        }))->UseManualTime();
-        benchmark::RegisterBenchmark(("AddMaze" + suffix).c_str(), onTarget([](Frames& f) {
-            AddMaze(f.work, f.maze);
-        }))->UseManualTime();
+        for (const Operation& op : operations) {
+            for (const auto& scene : scenes()) {
+                const Scene* s = scene.get();
+                const auto run = op.run;
+                benchmark::RegisterBenchmark(nameOf(op, target, *s).c_str(), [target, s, run](benchmark::State& state) {
+                    hwy::SetSupportedTargetsForTest(target);
+                    timeOperation(state, *s, run);
+                    hwy::SetSupportedTargetsForTest(0);
+                })->UseManualTime();
+            }
+        }
     }
 #ifdef PLINDO_HAVE_OPENCV
     cv::setNumThreads(1);  // our operations run on one thread too
@@ -231,28 +314,40 @@ int main(int argc, char** argv)
         return 0;
     }
     const double base = found->second;
-    struct Line {
-        const char* operation;
-        double target;
-        const char* peer;
-    };
-    const Line lines[] = {{"ApplyKoldisFilter", 2.5, "opencv:transform+inRange+setTo"},
-        {"CountCollisions", 1.5, "opencv:bitwise_and+inRange+countNonZero"}, {"AddMaze", 1.5, "opencv:add"}};
-    std::printf("\n==== Ratio of each operation's time to memcpy of one frame (medians) ====\n");
-    for (const Line& line : lines) {
+    std::printf("\n==== Ratio of each operation's time to memcpy of one frame (medians; memcpy %.1f us) ====\n",
+        base / 1e3);
+    std::printf("%-32s", "operation/target");
+    for (const auto& scene : scenes())
+        std::printf(" %8s", scene->name);
+    std::printf("   worst  goal on %s\n", hwy::TargetName(targets.front()));
+    for (const Operation& op : operations) {
         for (int64_t target : targets) {
-            const std::string name = std::string(line.operation) + "/" + targetName(target);
-            const auto it = reporter.medianNs.find(name);
-            if (it == reporter.medianNs.end())
+            const std::string row = std::string(op.name) + "/" + hwy::TargetName(target);
+            std::string cells;
+            double worst = 0;
+            for (const auto& scene : scenes()) {
+                const auto it = reporter.medianNs.find(nameOf(op, target, *scene));
+                char cell[16];
+                if (it == reporter.medianNs.end()) {
+                    std::snprintf(cell, sizeof cell, " %8s", "-");
+                } else {
+                    std::snprintf(cell, sizeof cell, " %8.2f", it->second / base);
+                    worst = std::max(worst, it->second / base);
+                }
+                cells += cell;
+            }
+            if (worst == 0)
                 continue;
-            std::printf("RATIO %-28s %6.2f  (goal <= %.1f)\n", name.c_str(), it->second / base, line.target);
+            const bool widest = target == targets.front();
+            std::printf("RATIO %-26s%s  %6.2f  %s\n", row.c_str(), cells.c_str(), worst,
+                widest ? (worst <= op.goal ? "met" : "MISSED") : "");
         }
+        std::printf("%-32s goal: at most %.1f on every scene\n", "", op.goal);
 #ifdef PLINDO_HAVE_OPENCV
-        const auto peer = reporter.medianNs.find(line.peer);
-        if (peer != reporter.medianNs.end()) {
-            std::printf("RATIO %-28s %6.2f  (%s)\n", (std::string(line.operation) + "/OpenCV").c_str(),
-                peer->second / base, line.peer);
-        }
+        const auto peer = reporter.medianNs.find(op.peer);
+        if (peer != reporter.medianNs.end())
+            std::printf("RATIO %-26s camera scene %6.2f  (%s)\n", (std::string(op.name) + "/OpenCV").c_str(),
+                peer->second / base, op.peer);
 #endif
     }
 #ifndef PLINDO_HAVE_OPENCV

@@ -1,13 +1,15 @@
 // Times the main window's per-frame work on one camera frame against memcpy of the same frame, in one
 // run: the pixel work (everything before the hand-over to the view) and, for comparison, the whole
 // ProcessFrame with the upload and paint. KoldisFilter, Collision and Maze are on, the thresholds
-// mark the reddish objects of the picture, and the maze is the one the program ships with. Afterwards
-// it counts the heap allocations of a run of frames.
+// mark the reddish objects of the picture, and the maze is the one the program ships with. The pixel
+// operations alone are timed twice: as four passes (copy, filter, count, blend) and as the one pass
+// the pipeline uses. Afterwards it counts the heap allocations of a run of frames.
 //
 // Needs an X display: run it under xvfb-run where there is none.
 
 #include "app/AviCap32.h"
 #include "app/errorreporter.h"
+#include "app/pixelops.h"
 #include "app/plindoform.h"
 #include "camerascene.h"
 #include "ratioreporter.h"
@@ -169,6 +171,9 @@ constexpr int kCollisionLimit = 900;  // the highest: the alarm stays quiet and 
 const char* const kMemcpy = "memcpy";
 const char* const kPixels = "ProcessPixels";
 const char* const kWhole = "ProcessFrame";
+const char* const kFourPasses = "copy+filter+count+blend";
+const char* const kOnePass = "copyAndProcessPixels";
+constexpr double kPixelWorkGoal = 2.5;
 
 // A camera-like frame as the capture delivers it: bottom row first, no padding.
 std::vector<uint8_t> cameraFrame()
@@ -183,6 +188,7 @@ struct Bench {
     std::vector<uint8_t> frame;
     std::vector<uint8_t> copy;
     FrameHeader header;
+    tbw32image image;  // the pixel operations' own frame
 };
 Bench* theBench = nullptr;
 
@@ -203,6 +209,37 @@ void processPixels(benchmark::State& state)
         b.window->ProcessPixels(b.header);
         benchmark::ClobberMemory();
     }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.frame.size()));
+}
+
+// The operations one after the other, each a pass over the frame, as the pipeline ran them before.
+void fourPasses(benchmark::State& state)
+{
+    Bench& b = *theBench;
+    const tbw32image& maze = b.window->MazeImage;
+    int32_t count = 0;
+    for (auto _ : state) {
+        std::memcpy(pixellayout::lowestRow(b.image), b.frame.data(), b.frame.size());
+        ApplyKoldisFilter(b.image, kHigh, kLow);
+        count = CountCollisions(b.image, maze);
+        AddMaze(b.image, maze);
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(count);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.frame.size()));
+}
+
+void onePass(benchmark::State& state)
+{
+    Bench& b = *theBench;
+    const tbw32image& maze = b.window->MazeImage;
+    const PixelWork all{true, kHigh, kLow, true, true};
+    int32_t count = 0;
+    for (auto _ : state) {
+        count = copyAndProcessPixels(b.image, b.frame.data(), b.frame.size(), maze, all);
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(count);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.frame.size()));
 }
 
@@ -260,6 +297,7 @@ int main(int argc, char** argv)
     bench.frame = cameraFrame();
     bench.copy.resize(bench.frame.size());
     bench.header = FrameHeader{bench.frame.data(), static_cast<uint32_t>(bench.frame.size())};
+    bench.image.SetSize(kWidth, kHeight);
     {
         TPlindofrm window(TPlindofrm::Options{folder.filePath("plindocam.ini")});
         bench.window = &window;
@@ -279,9 +317,11 @@ int main(int argc, char** argv)
 
         window.ProcessPixels(bench.header);
         int32_t marked = 0;
-        for (int32_t i = 0; i + 2 < window.FrameImage.BufferSize; i += 3)
-            marked += window.FrameImage.Bits[i] == 255 && window.FrameImage.Bits[i + 1] == 0
-                && window.FrameImage.Bits[i + 2] == 255;
+        for (int32_t i = 0; i + pixellayout::kBytesPerPixel <= window.FrameImage.BufferSize;
+             i += pixellayout::kBytesPerPixel) {
+            const uint8_t* p = window.FrameImage.Bits + i;
+            marked += p[pixellayout::kBlue] == 255 && p[pixellayout::kGreen] == 0 && p[pixellayout::kRed] == 255;
+        }
         std::printf("Frame %dx%d (%u bytes); maze %s; filter marks %.1f %% of the pixels; %d collisions "
                     "(limit %d); alarm counter %d\n",
             kWidth, kHeight, kCaptureFrameBytes, window.MazeImage.TopRow ? "loaded" : "MISSING",
@@ -290,6 +330,8 @@ int main(int argc, char** argv)
         // Medians of five runs each: the ratio should not hang on one disturbed run.
         benchmark::RegisterBenchmark(kMemcpy, memcpyFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5);
         benchmark::RegisterBenchmark(kPixels, processPixels)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+        benchmark::RegisterBenchmark(kFourPasses, fourPasses)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+        benchmark::RegisterBenchmark(kOnePass, onePass)->Unit(benchmark::kMicrosecond)->Repetitions(5);
         benchmark::RegisterBenchmark(kWhole, processFrame)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime()
@@ -299,12 +341,15 @@ int main(int argc, char** argv)
 
         const auto copy = reporter.medianNs.find(kMemcpy);
         if (copy != reporter.medianNs.end() && copy->second > 0) {
-            std::printf("\n==== One frame against memcpy of the frame (pixel work target: at most 6 x) ====\n");
-            for (const char* name : {kPixels, kWhole}) {
+            std::printf("\n==== One frame against memcpy of the frame (pixel work goal: at most %.1f x) ====\n",
+                kPixelWorkGoal);
+            for (const char* name : {kPixels, kFourPasses, kOnePass, kWhole}) {
                 const auto found = reporter.medianNs.find(name);
-                if (found != reporter.medianNs.end())
-                    std::printf(
-                        "%-14s %9.1f us  %6.2f x memcpy\n", name, found->second / 1e3, found->second / copy->second);
+                if (found == reporter.medianNs.end())
+                    continue;
+                const double ratio = found->second / copy->second;
+                std::printf("%-24s %9.1f us  %6.2f x memcpy%s\n", name, found->second / 1e3, ratio,
+                    name == kPixels ? (ratio <= kPixelWorkGoal ? "  (goal met)" : "  (goal MISSED)") : "");
             }
         } else {
             std::printf("\nNo memcpy time: the ratios need the memcpy benchmark in the run.\n");

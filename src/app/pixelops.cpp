@@ -1,9 +1,13 @@
 #include "app/pixelops.h"
+#ifndef PLINDO_LOGICMIX
+#define PLINDO_LOGICMIX 0
+#endif
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 // This file is compiled once per SIMD target: foreach_target.h includes it again for each of them.
 #undef HWY_TARGET_INCLUDE
@@ -15,11 +19,10 @@
 #define PLINDO_APP_PIXELOPS_SHARED
 namespace pixelkernels {
 
-// Byte offsets within a pixel, in the buffers' own order.
-constexpr size_t kBlue = 0;
-constexpr size_t kGreen = 1;
-constexpr size_t kRed = 2;
-constexpr size_t kPixelBytes = 3;
+using pixellayout::kBlue;
+using pixellayout::kBytesPerPixel;
+using pixellayout::kGreen;
+using pixellayout::kRed;
 
 // The filter's mark colour, magenta.
 constexpr uint8_t kMarkBlue = 255;
@@ -28,12 +31,20 @@ constexpr uint8_t kMarkRed = 255;
 
 // The collision test samples the first pixel of every group of four.
 constexpr size_t kGroupPixels = 4;
-constexpr size_t kGroupBytes = kGroupPixels * kPixelBytes;
+constexpr size_t kGroupBytes = kGroupPixels * kBytesPerPixel;
 
 // The keys the filter marks, inclusive at both ends; lo <= hi.
 struct KeyBand {
     uint8_t lo;
     uint8_t hi;
+};
+
+// What one run of pixels gets, in this order.
+struct RunWork {
+    bool filter;
+    KeyBand band;
+    bool count;
+    bool blend;
 };
 
 inline uint8_t koldisKey(uint8_t blue, uint8_t green, uint8_t red)
@@ -44,7 +55,7 @@ inline uint8_t koldisKey(uint8_t blue, uint8_t green, uint8_t red)
 
 inline void filterPixelsScalar(uint8_t* p, size_t pixels, KeyBand band)
 {
-    for (size_t i = 0; i < pixels; ++i, p += kPixelBytes) {
+    for (size_t i = 0; i < pixels; ++i, p += kBytesPerPixel) {
         const uint8_t key = koldisKey(p[kBlue], p[kGreen], p[kRed]);
         if (key >= band.lo && key <= band.hi) {
             p[kBlue] = kMarkBlue;
@@ -60,16 +71,16 @@ inline int64_t countGroupsScalar(uint8_t* frame, const uint8_t* maze, size_t pix
 {
     int64_t count = 0;
     for (size_t x = 0; x < pixels; x += kGroupPixels) {
-        uint8_t* f = frame + x * kPixelBytes;
-        const uint8_t* m = maze + x * kPixelBytes;
+        uint8_t* f = frame + x * kBytesPerPixel;
+        const uint8_t* m = maze + x * kBytesPerPixel;
         if ((f[kBlue] & m[kBlue]) != 255 || (f[kGreen] & m[kGreen]) != 255)
             continue;
         ++count;
         f[kBlue] = 0;
         f[kGreen] = 0;
         if (x + 1 < pixels || neighbourBeyond) {
-            f[kPixelBytes + kGreen] = 0;
-            f[kPixelBytes + kRed] = 0;
+            f[kBytesPerPixel + kGreen] = 0;
+            f[kBytesPerPixel + kRed] = 0;
         }
     }
     return count;
@@ -83,6 +94,89 @@ inline void addBytesScalar(uint8_t* frame, const uint8_t* maze, size_t bytes)
     }
 }
 
+// The work on a run, a group of four pixels at a time: each group is copied in, filtered, tested and
+// blended before the next, which gives what whole passes one after the other give, since no
+// operation looks beyond the group it is in. src may be dst.
+inline int64_t processRunScalar(
+    uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t pixels, const RunWork& work, bool neighbourBeyond)
+{
+    int64_t count = 0;
+    for (size_t x = 0; x < pixels; x += kGroupPixels) {
+        const size_t n = std::min(kGroupPixels, pixels - x);
+        const size_t at = x * kBytesPerPixel;
+        if (src != dst)
+            std::memcpy(dst + at, src + at, n * kBytesPerPixel);
+        if (work.filter)
+            filterPixelsScalar(dst + at, n, work.band);
+        if (work.count)
+            count += countGroupsScalar(dst + at, maze + at, n, x + n < pixels || neighbourBeyond);
+        if (work.blend)
+            addBytesScalar(dst + at, maze + at, n * kBytesPerPixel);
+    }
+    return count;
+}
+
+// A step of the vector kernels is three vectors of one or two 16-byte blocks: 48 or 96 bytes, 16 or
+// 32 pixels. The filter works on stretches of 48 bytes (16 pixels, four collision groups), with each
+// block of the three vectors holding the same part of a stretch: part 0 its bytes 0-15, part 1 bytes
+// 16-31, part 2 bytes 32-47. No pixel straddles a stretch, so every byte shuffle stays inside a
+// block, where it is cheap on every target.
+constexpr size_t kBlockBytes = 16;
+constexpr size_t kMaxBlocks = 2;
+constexpr size_t kParts = 3;
+constexpr size_t kMaxStepBytes = kParts * kMaxBlocks * kBlockBytes;
+
+// Lane i of a block holds channel c of a pixel in exactly one part, since 16 = 1 (mod 3); gathering
+// each lane from that part puts channel c of the pixel channelPixel(c, i) there.
+constexpr size_t channelPart(size_t channel, size_t lane)
+{
+    return (channel + 3 - lane % 3) % 3;
+}
+constexpr size_t channelPixel(size_t channel, size_t lane)
+{
+    return (kBlockBytes * channelPart(channel, lane) + lane) / kBytesPerPixel;
+}
+// The lane at which gathering channel c puts pixel k.
+constexpr size_t channelLane(size_t channel, size_t pixel)
+{
+    for (size_t lane = 0; lane < kBlockBytes; ++lane) {
+        if (channelPixel(channel, lane) == pixel)
+            return lane;
+    }
+    return kBlockBytes;
+}
+
+// Byte tables: the per-block ones are repeated in every block of a vector.
+struct alignas(kBlockBytes) StretchTables {
+    uint8_t lanesMod3[3][kBlockBytes];          // 0xFF where lane % 3 is the index
+    uint8_t toBlueOrder[3][kBlockBytes];        // moves a gathered channel into the pixel order of blue
+    // In the memory order of a step:
+    uint8_t spread[kMaxStepBytes];        // where a byte's pixel has its value in the gathered order
+    uint8_t magenta[kMaxStepBytes];       // the mark colour
+    uint8_t firstOfGroup[kMaxStepBytes];  // 0xFF on the blue and green of each group's first pixel
+};
+
+constexpr StretchTables makeStretchTables()
+{
+    StretchTables t{};
+    for (size_t lane = 0; lane < kBlockBytes; ++lane) {
+        for (size_t r = 0; r < 3; ++r)
+            t.lanesMod3[r][lane] = lane % 3 == r ? 0xFF : 0;
+        for (size_t c = 0; c < 3; ++c)
+            t.toBlueOrder[c][lane] = static_cast<uint8_t>(channelLane(c, channelPixel(kBlue, lane)));
+    }
+    for (size_t byte = 0; byte < kMaxStepBytes; ++byte) {
+        const size_t inStretch = byte % (kParts * kBlockBytes);
+        t.spread[byte] = static_cast<uint8_t>(channelLane(kBlue, inStretch / kBytesPerPixel));
+        const int channel = static_cast<int>(byte % kBytesPerPixel);
+        t.magenta[byte] = channel == kBlue ? kMarkBlue : channel == kGreen ? kMarkGreen : kMarkRed;
+        const int inGroup = static_cast<int>(byte % kGroupBytes);
+        t.firstOfGroup[byte] = inGroup == kBlue || inGroup == kGreen ? 0xFF : 0;
+    }
+    return t;
+}
+inline constexpr StretchTables kStretch = makeStretchTables();
+
 }  // namespace pixelkernels
 #endif  // PLINDO_APP_PIXELOPS_SHARED
 
@@ -92,87 +186,208 @@ namespace pixelkernels {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void filterPixels(uint8_t* HWY_RESTRICT row, size_t pixels, KeyBand band)
+#if HWY_TARGET != HWY_SCALAR
+
+// Vectors of one or two blocks: wider vectors would need shuffles across more blocks.
+using StepTag = hn::CappedTag<uint8_t, kMaxBlocks * kBlockBytes>;
+constexpr size_t kStepBlocks = hn::MaxLanes(StepTag()) / kBlockBytes;
+static_assert(kStepBlocks == 1 || kStepBlocks == 2, "a step is three vectors of one or two blocks");
+
+// From the memory order of a step's blocks, 0 1 | 2 3 | 4 5, to stretch parts, 0 3 | 1 4 | 2 5: one
+// shuffle across blocks and two blends.
+template <class D, class V>
+HWY_INLINE void toStretchParts(D d, V v0, V v1, V v2, V& part0, V& part1, V& part2)
+{
+    if constexpr (kStepBlocks == 2) {
+        part0 = hn::ConcatUpperLower(d, v1, v0);
+        part1 = hn::ConcatLowerUpper(d, v2, v0);
+        part2 = hn::ConcatUpperLower(d, v2, v1);
+    } else {
+        part0 = v0;
+        part1 = v1;
+        part2 = v2;
+    }
+}
+
+// A value per pixel, gathered in blue's order (one stretch a block), onto the three bytes of its
+// pixel in memory order: the blocks of vector j come from stretches 0 0 | 0 1 | 1 1.
+template <class D, class V>
+HWY_INLINE void spreadToMemoryOrder(D d, V perPixel, const uint8_t* table, V& v0, V& v1, V& v2)
+{
+    const size_t lanes = hn::Lanes(d);
+    V from0 = perPixel, from2 = perPixel;
+    if constexpr (kStepBlocks == 2) {
+        from0 = hn::ConcatLowerLower(d, perPixel, perPixel);
+        from2 = hn::ConcatUpperUpper(d, perPixel, perPixel);
+    }
+    v0 = hn::TableLookupBytesOr0(from0, hn::LoadU(d, table));
+    v1 = hn::TableLookupBytesOr0(perPixel, hn::LoadU(d, table + lanes));
+    v2 = hn::TableLookupBytesOr0(from2, hn::LoadU(d, table + 2 * lanes));
+}
+
+// Copy in, filter, count and blend over one run, one step at a time, everything of a step in
+// registers. src may be dst; maze is only read when counting or blending.
+template <bool kFilter, bool kCount, bool kBlend>
+int64_t processRunVector(
+    uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t pixels, const RunWork& work, bool neighbourBeyond)
+{
+    const StepTag d;
+    const hn::RepartitionToWide<decltype(d)> d16;
+    using V = hn::Vec<decltype(d)>;
+    using V16 = hn::Vec<decltype(d16)>;
+    const size_t lanes = hn::Lanes(d);  // bytes of a vector and pixels of a step
+    const StretchTables& t = kStretch;
+
+    const V mod0 = hn::LoadDup128(d, t.lanesMod3[0]);
+    const V mod1 = hn::LoadDup128(d, t.lanesMod3[1]);
+    const V mod2 = hn::LoadDup128(d, t.lanesMod3[2]);
+    const V greenToBlue = hn::LoadDup128(d, t.toBlueOrder[kGreen]);
+    const V redToBlue = hn::LoadDup128(d, t.toBlueOrder[kRed]);
+    // The key is 255 - s below, so the band is tested on s, mirrored.
+    const V sLo = hn::Set(d, static_cast<uint8_t>(255 - work.band.hi));
+    const V sHi = hn::Set(d, static_cast<uint8_t>(255 - work.band.lo));
+    const V16 first0 = hn::BitCast(d16, hn::LoadU(d, t.firstOfGroup));
+    const V16 first1 = hn::BitCast(d16, hn::LoadU(d, t.firstOfGroup + lanes));
+    const V16 first2 = hn::BitCast(d16, hn::LoadU(d, t.firstOfGroup + 2 * lanes));
+    const V16 blueGreen = hn::Set(d16, 0xFFFF);
+    // Alone and in place, the filter leaves the steps it marks nothing in unwritten: most of a
+    // camera picture lies outside the band.
+#ifndef PLINDO_NOSKIP
+    const bool skipUnmarked = kFilter && !kCount && !kBlend && src == dst;
+#else
+    const bool skipUnmarked = false;
+#endif
+    size_t hitCount = 0;
+
+    size_t i = 0;
+    for (; i + lanes <= pixels; i += lanes) {
+        const size_t at = i * kBytesPerPixel;
+        V p0 = hn::LoadU(d, src + at);
+        V p1 = hn::LoadU(d, src + at + lanes);
+        V p2 = hn::LoadU(d, src + at + 2 * lanes);
+        V m0, m1, m2;
+        if constexpr (kCount || kBlend) {
+            m0 = hn::LoadU(d, maze + at);
+            m1 = hn::LoadU(d, maze + at + lanes);
+            m2 = hn::LoadU(d, maze + at + 2 * lanes);
+        }
+
+        if constexpr (kFilter) {
+            // Only the key needs the channels apart. Channel c of each lane comes from part
+            // (c - lane) mod 3, green and red complemented on the way; they then move into blue's
+            // pixel order.
+            V q0, q1, q2;
+            toStretchParts(d, p0, p1, p2, q0, q1, q2);
+#if PLINDO_LOGICMIX
+            const V blue = hn::Or(hn::Or(hn::And(q0, mod0), hn::And(q1, mod2)), hn::And(q2, mod1));
+            const V notGreen = hn::TableLookupBytes(
+                hn::Or(hn::Or(hn::AndNot(q0, mod1), hn::AndNot(q1, mod0)), hn::AndNot(q2, mod2)), greenToBlue);
+            const V notRed = hn::TableLookupBytes(
+                hn::Or(hn::Or(hn::AndNot(q0, mod2), hn::AndNot(q1, mod1)), hn::AndNot(q2, mod0)), redToBlue);
+#else
+            const auto is0 = hn::MaskFromVec(mod0), is1 = hn::MaskFromVec(mod1), is2 = hn::MaskFromVec(mod2);
+            const V blue = hn::IfThenElse(is0, q0, hn::IfThenElse(is2, q1, q2));
+            const V notGreen = hn::Not(hn::TableLookupBytes(hn::IfThenElse(is1, q0, hn::IfThenElse(is0, q1, q2)), greenToBlue));
+            const V notRed = hn::Not(hn::TableLookupBytes(hn::IfThenElse(is2, q0, hn::IfThenElse(is1, q1, q2)), redToBlue));
+#endif
+            // (3R + G) >> 2 is floor((R + floor((R + G) / 2)) / 2), exact in 8 bits, and a rounding-up
+            // average of complements is the complement of the rounding-down one: the nested average
+            // comes out as x = 255 - ((3R + G) >> 2). Then key = max(255 - x - B, 0) = 255 - s with
+            // s = min(x + B, 255).
+            const V x = hn::AverageRound(notRed, hn::AverageRound(notRed, notGreen));
+            const V s = hn::SaturatedAdd(x, blue);
+            const auto marked = hn::Eq(hn::Min(hn::Max(s, sLo), sHi), s);
+            if (!hn::AllFalse(d, marked)) {
+                // Each pixel's mark onto its three bytes, then magenta into the marked bytes.
+                V mark0, mark1, mark2;
+                spreadToMemoryOrder(d, hn::VecFromMask(d, marked), t.spread, mark0, mark1, mark2);
+                p0 = hn::IfThenElse(hn::MaskFromVec(mark0), hn::LoadU(d, t.magenta), p0);
+                p1 = hn::IfThenElse(hn::MaskFromVec(mark1), hn::LoadU(d, t.magenta + lanes), p1);
+                p2 = hn::IfThenElse(hn::MaskFromVec(mark2), hn::LoadU(d, t.magenta + 2 * lanes), p2);
+            } else if (skipUnmarked) {
+                continue;
+            }
+        }
+
+        if constexpr (kCount) {
+            // A hit is all 16 bits of a group's first blue and green at 1 in frame and mask. It clears
+            // those two bytes and the two 4 bytes further on. That shift stays inside a block except
+            // for the groups at byte 12 of a stretch, whose second pair of bytes opens the next block:
+            // block 1 of a two-block step, or block 4, the first of the third vector.
+            const auto hitsOf = [&](V f, V m, V16 first) {
+                return hn::And(hn::VecFromMask(d16, hn::Eq(hn::BitCast(d16, hn::And(f, m)), blueGreen)), first);
+            };
+            const V16 h0 = hitsOf(p0, m0, first0);
+            const V16 h1 = hitsOf(p1, m1, first1);
+            const V16 h2 = hitsOf(p2, m2, first2);
+            const auto anyHit = hn::MaskFromVec(hn::Or(hn::Or(h0, h1), h2));
+            // Collisions are rare in most pictures: then the clearing is left out, except for the
+            // count alone, which clears without asking, since a frame whose hits scatter at random
+            // would keep a branch guessing wrong.
+            if (kFilter || kBlend) {
+                if (hn::AllFalse(d16, anyHit))
+                    goto counted;
+            }
+            {
+            auto c0 = hn::Or(h0, hn::ShiftLeftBytes<4>(d16, h0));
+            auto c1 = hn::Or(h1, hn::ShiftLeftBytes<4>(d16, h1));
+            auto c2 = hn::Or(h2, hn::ShiftLeftBytes<4>(d16, h2));
+            if constexpr (kStepBlocks == 2) {
+                const auto zero = hn::Zero(d16);
+                c0 = hn::Or(c0, hn::ShiftRightBytes<12>(d16, hn::ConcatLowerLower(d16, h0, zero)));
+                c2 = hn::Or(c2, hn::ShiftRightBytes<12>(d16, hn::ConcatUpperUpper(d16, zero, h1)));
+            } else {
+                c1 = hn::Or(c1, hn::ShiftRightBytes<12>(d16, h0));
+            }
+            p0 = hn::AndNot(hn::BitCast(d, c0), p0);
+            p1 = hn::AndNot(hn::BitCast(d, c1), p1);
+            p2 = hn::AndNot(hn::BitCast(d, c2), p2);
+            // The three vectors' hits sit in different 16-bit lanes.
+            hitCount += hn::CountTrue(d16, anyHit);
+            }
+        counted:;
+        }
+
+        if constexpr (kBlend) {
+            p0 = hn::SaturatedAdd(p0, m0);
+            p1 = hn::SaturatedAdd(p1, m1);
+            p2 = hn::SaturatedAdd(p2, m2);
+        }
+
+        hn::StoreU(p0, d, dst + at);
+        hn::StoreU(p1, d, dst + at + lanes);
+        hn::StoreU(p2, d, dst + at + 2 * lanes);
+    }
+
+    const int64_t count = static_cast<int64_t>(hitCount);
+    const size_t at = i * kBytesPerPixel;
+    return count
+        + processRunScalar(dst + at, src + at, maze ? maze + at : nullptr, pixels - i, work, neighbourBeyond);
+}
+
+#endif  // HWY_TARGET != HWY_SCALAR
+
+int64_t processRun(
+    uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t pixels, const RunWork& work, bool neighbourBeyond)
 {
 #if HWY_TARGET == HWY_SCALAR
     // Without SSSE3 a plain loop beats one-lane vectors.
-    filterPixelsScalar(row, pixels, band);
+    return processRunScalar(dst, src, maze, pixels, work, neighbourBeyond);
 #else
-    const hn::ScalableTag<uint8_t> d;
-    const size_t lanes = hn::Lanes(d);
-    // The key is 255 - s below, so the band is tested on s, mirrored.
-    const auto sLo = hn::Set(d, static_cast<uint8_t>(255 - band.hi));
-    const auto sHi = hn::Set(d, static_cast<uint8_t>(255 - band.lo));
-    size_t i = 0;
-    for (; i + lanes <= pixels; i += lanes) {
-        uint8_t* p = row + i * kPixelBytes;
-        hn::Vec<decltype(d)> blue, green, red;
-        hn::LoadInterleaved3(d, p, blue, green, red);
-        // (3R + G) >> 2 is floor((R + floor((R + G) / 2)) / 2), exact in 8 bits, and a rounding-up
-        // average of complements is the complement of the rounding-down one: the nested average
-        // comes out as x = 255 - ((3R + G) >> 2). Then key = max(255 - x - B, 0) = 255 - s with
-        // s = min(x + B, 255).
-        const auto notRed = hn::Not(red);
-        const auto x = hn::AverageRound(notRed, hn::AverageRound(notRed, hn::Not(green)));
-        const auto s = hn::SaturatedAdd(x, blue);
-        const auto marked = hn::Eq(hn::Min(hn::Max(s, sLo), sHi), s);
-        // Most of a camera picture lies outside the band: leave those bytes unwritten.
-        if (hn::AllFalse(d, marked))
-            continue;
-        const auto all = hn::VecFromMask(d, marked);
-        static_assert(kMarkBlue == 255 && kMarkGreen == 0 && kMarkRed == 255, "the mask sets and clears bytes");
-        blue = hn::Or(blue, all);
-        green = hn::AndNot(all, green);
-        red = hn::Or(red, all);
-        hn::StoreInterleaved3(blue, green, red, d, p);
-    }
-    filterPixelsScalar(row + i * kPixelBytes, pixels - i, band);
+    using Kernel = int64_t (*)(uint8_t*, const uint8_t*, const uint8_t*, size_t, const RunWork&, bool);
+    static constexpr Kernel kernels[8] = {
+        processRunVector<false, false, false>,
+        processRunVector<false, false, true>,
+        processRunVector<false, true, false>,
+        processRunVector<false, true, true>,
+        processRunVector<true, false, false>,
+        processRunVector<true, false, true>,
+        processRunVector<true, true, false>,
+        processRunVector<true, true, true>,
+    };
+    const size_t which = (work.filter ? 4 : 0) | (work.count ? 2 : 0) | (work.blend ? 1 : 0);
+    return kernels[which](dst, src, maze, pixels, work, neighbourBeyond);
 #endif
-}
-
-int64_t countCollisionGroups(uint8_t* frame, const uint8_t* maze, size_t pixels, bool neighbourBeyond)
-{
-    // A group of four pixels is three 32-bit words; the test looks at the low half of its first word
-    // (blue and green of the first pixel). Rows start on 4-byte boundaries, so words never straddle.
-    const hn::ScalableTag<uint32_t> d32;
-    const size_t words = hn::Lanes(d32);
-    const size_t vectorBytes = words * sizeof(uint32_t);
-    const size_t stepGroups = words;  // three vectors of words hold this many groups
-    const auto blueGreen = hn::Set(d32, 0xFFFFu);
-
-    // Lanes whose word starts a group: word index divisible by 3, tested as index * 3^-1 mod 2^32
-    // landing in the lowest third.
-    const auto inverse3 = hn::Set(d32, 0xAAAAAAABu);
-    const auto lowestThird = hn::Set(d32, 0x55555555u);
-    const auto iota = hn::Iota(d32, 0);
-    const auto startsGroup = [&](uint32_t first) {
-        const auto scaled = hn::Mul(hn::Add(iota, hn::Set(d32, first)), inverse3);
-        return hn::Eq(hn::Min(scaled, lowestThird), scaled);
-    };
-    // The bits a collision needs in each word: blue and green of a group's first word, none elsewhere.
-    const auto needed0 = hn::IfThenElseZero(startsGroup(0), blueGreen);
-    const auto needed1 = hn::IfThenElseZero(startsGroup(static_cast<uint32_t>(words)), blueGreen);
-    const auto needed2 = hn::IfThenElseZero(startsGroup(static_cast<uint32_t>(2 * words)), blueGreen);
-    const auto collides = [&](size_t offset, decltype(needed0) needed) {
-        const auto f = hn::LoadU(d32, reinterpret_cast<const uint32_t*>(frame + offset));
-        const auto m = hn::LoadU(d32, reinterpret_cast<const uint32_t*>(maze + offset));
-        return hn::Eq(hn::And(hn::And(f, m), needed), blueGreen);
-    };
-
-    const size_t fullGroups = pixels / kGroupPixels;
-    int64_t count = 0;
-    size_t g = 0;
-    for (; g + stepGroups <= fullGroups; g += stepGroups) {
-        const size_t at = g * kGroupBytes;
-        const auto hits = hn::Or(hn::Or(collides(at, needed0), collides(at + vectorBytes, needed1)),
-            collides(at + 2 * vectorBytes, needed2));
-        // Collisions are rare: the few vectors with one are cleared byte by byte.
-        if (hn::AllFalse(d32, hits))
-            continue;
-        count += countGroupsScalar(frame + at, maze + at, stepGroups * kGroupPixels, true);
-    }
-    const size_t at = g * kGroupBytes;
-    return count + countGroupsScalar(frame + at, maze + at, pixels - g * kGroupPixels, neighbourBeyond);
 }
 
 // Frame and mask may be the same image.
@@ -204,11 +419,13 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace pixelkernels {
 
-HWY_EXPORT(filterPixels);
-HWY_EXPORT(countCollisionGroups);
+HWY_EXPORT(processRun);
 HWY_EXPORT(addBytes);
 
 namespace {
+
+using pixellayout::lowestRow;
+using pixellayout::rowAddress;
 
 bool hasPixels(const tbw32image& image)
 {
@@ -218,19 +435,7 @@ bool hasPixels(const tbw32image& image)
 // Rows follow each other without padding, so the pixels form one run.
 bool isContiguous(const tbw32image& image)
 {
-    return std::abs(int64_t{image.RowPitch}) == int64_t{kPixelBytes} * image.Width;
-}
-
-// Row y, counted from the top of the picture.
-uint8_t* rowStart(const tbw32image& image, int32_t y)
-{
-    return image.TopRow + static_cast<ptrdiff_t>(y) * image.RowPitch;
-}
-
-// The row at the lowest address: where a run over a contiguous block begins.
-uint8_t* lowestRow(const tbw32image& image)
-{
-    return image.RowPitch < 0 ? rowStart(image, image.Height - 1) : image.TopRow;
+    return std::abs(int64_t{image.RowPitch}) == int64_t{kBytesPerPixel} * image.Width;
 }
 
 size_t pixelCount(const tbw32image& image)
@@ -242,6 +447,24 @@ size_t pixelCount(const tbw32image& image)
 bool sameLayout(const tbw32image& a, const tbw32image& b)
 {
     return a.Width == b.Width && a.Height == b.Height && a.RowPitch == b.RowPitch;
+}
+
+// The key is 0..255 and must lie strictly between the thresholds: as an inclusive byte range, in 64
+// bits so that extreme thresholds do not wrap. False when no key lies between them.
+bool keyBand(int32_t high, int32_t low, KeyBand& band)
+{
+    const int64_t lo = std::clamp<int64_t>(int64_t{low} + 1, 0, 256);
+    const int64_t hi = std::clamp<int64_t>(int64_t{high} - 1, -1, 255);
+    if (lo > hi)
+        return false;
+    band = {static_cast<uint8_t>(lo), static_cast<uint8_t>(hi)};
+    return true;
+}
+
+int64_t runPixels(
+    uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t pixels, const RunWork& work, bool neighbourBeyond)
+{
+    return HWY_DYNAMIC_DISPATCH(processRun)(dst, src, maze, pixels, work, neighbourBeyond);
 }
 
 // Calls run(row, pixels) for every row of the picture, or once for the whole block when its rows
@@ -256,7 +479,7 @@ void forEachRun(tbw32image& image, Run run)
         return;
     }
     for (int32_t y = 0; y < image.Height; ++y)
-        run(rowStart(image, y), static_cast<size_t>(image.Width));
+        run(rowAddress(image, y), static_cast<size_t>(image.Width));
 }
 
 // Calls run(frameRow, mazeRow, pixels, neighbourBeyond) over the picture positions both images have,
@@ -277,8 +500,78 @@ void forEachPairedRun(tbw32image& frame, const tbw32image& maze, bool wholeGroup
     const int32_t height = std::min(frame.Height, maze.Height);
     const bool neighbourBeyond = frame.Width > width;
     for (int32_t y = 0; y < height; ++y) {
-        run(rowStart(frame, y), rowStart(maze, y), static_cast<size_t>(width), neighbourBeyond);
+        run(rowAddress(frame, y), rowAddress(maze, y), static_cast<size_t>(width), neighbourBeyond);
     }
+}
+
+// The whole work on row y of the frame, in place. The pixels past the mask's reach are filtered
+// first: the count may clear the first of them, and must see it filtered.
+int64_t processRow(tbw32image& frame, int32_t y, const tbw32image& maze, const RunWork& work)
+{
+    uint8_t* row = rowAddress(frame, y);
+    const size_t width = static_cast<size_t>(frame.Width);
+    const bool paired = (work.count || work.blend) && y < maze.Height;
+    const size_t common = paired ? std::min(width, static_cast<size_t>(maze.Width)) : 0;
+    if (work.filter && common < width) {
+        uint8_t* rest = row + common * kBytesPerPixel;
+        runPixels(rest, rest, nullptr, width - common, {true, work.band, false, false}, false);
+    }
+    if (common == 0)
+        return 0;
+    return runPixels(row, row, rowAddress(maze, y), common, work, width > common);
+}
+
+// The frame's pixel work; source, when given, is copied in first as the pipeline copies a camera
+// frame. Gapless frames over a mask of the same layout are one run from the source to the frame;
+// any other layout goes a row at a time, each row copied in and worked on while it is in the cache.
+int64_t processFrame(
+    tbw32image& frame, const uint8_t* source, size_t bytes, const tbw32image& maze, const PixelWork& asked)
+{
+    if (!hasPixels(frame))
+        return 0;
+    RunWork work{asked.filter, {}, asked.count, asked.blend};
+    if (work.filter && !keyBand(asked.high, asked.low, work.band))
+        work.filter = false;
+    if (!hasPixels(maze))
+        work.count = work.blend = false;
+    const bool usesMaze = work.count || work.blend;
+    const size_t size = static_cast<size_t>(frame.BufferSize);
+    uint8_t* lowest = lowestRow(frame);
+
+    if (usesMaze && &maze == &frame) {
+        // The mask would change under the pass: the operations one after the other.
+        if (source) {
+            const size_t copied = std::min(bytes, size);
+            std::memcpy(lowest, source, copied);
+            std::memset(lowest + copied, 0, size - copied);
+        }
+        if (work.filter)
+            ApplyKoldisFilter(frame, asked.high, asked.low);
+        const int64_t count = work.count ? CountCollisions(frame, maze) : 0;
+        if (work.blend)
+            AddMaze(frame, maze);
+        return count;
+    }
+
+    if (isContiguous(frame) && (!source || bytes >= size)
+        && (!usesMaze || (sameLayout(frame, maze) && frame.Width % static_cast<int32_t>(kGroupPixels) == 0))) {
+        return runPixels(lowest, source ? source : lowest, usesMaze ? lowestRow(maze) : nullptr, pixelCount(frame),
+            work, false);
+    }
+
+    const size_t rowBytes = static_cast<size_t>(std::abs(frame.RowPitch));
+    int64_t count = 0;
+    for (int32_t r = 0; r < frame.Height; ++r) {
+        const size_t offset = static_cast<size_t>(r) * rowBytes;
+        if (source) {
+            const size_t copied = offset < bytes ? std::min(rowBytes, bytes - offset) : 0;
+            std::memcpy(lowest + offset, source + offset, copied);
+            std::memset(lowest + offset + copied, 0, rowBytes - copied);
+        }
+        const int32_t y = frame.RowPitch < 0 ? frame.Height - 1 - r : r;
+        count += processRow(frame, y, maze, work);
+    }
+    return count;
 }
 
 }  // namespace
@@ -287,22 +580,19 @@ void forEachPairedRun(tbw32image& frame, const tbw32image& maze, bool wholeGroup
 void ApplyKoldisFilter(tbw32image& image, int32_t high, int32_t low)
 {
     using namespace pixelkernels;
-    // The key is 0..255 and must lie strictly between the thresholds: turn them into an inclusive
-    // byte range, in 64 bits so that extreme thresholds do not wrap.
-    const int64_t lo = std::clamp<int64_t>(int64_t{low} + 1, 0, 256);
-    const int64_t hi = std::clamp<int64_t>(int64_t{high} - 1, -1, 255);
-    if (lo > hi)
+    RunWork work{true, {}, false, false};
+    if (!keyBand(high, low, work.band))
         return;
-    const KeyBand band{static_cast<uint8_t>(lo), static_cast<uint8_t>(hi)};
-    forEachRun(image, [&](uint8_t* row, size_t pixels) { HWY_DYNAMIC_DISPATCH(filterPixels)(row, pixels, band); });
+    forEachRun(image, [&](uint8_t* row, size_t pixels) { runPixels(row, row, nullptr, pixels, work, false); });
 }
 
 int32_t CountCollisions(tbw32image& frame, const tbw32image& maze)
 {
     using namespace pixelkernels;
+    const RunWork work{false, {}, true, false};
     int64_t count = 0;
     forEachPairedRun(frame, maze, true, [&](uint8_t* f, const uint8_t* m, size_t pixels, bool neighbourBeyond) {
-        count += HWY_DYNAMIC_DISPATCH(countCollisionGroups)(f, m, pixels, neighbourBeyond);
+        count += runPixels(f, f, m, pixels, work, neighbourBeyond);
     });
     // At most one per twelve bytes of a buffer whose size fits in 32 bits.
     return static_cast<int32_t>(count);
@@ -312,7 +602,18 @@ void AddMaze(tbw32image& frame, const tbw32image& maze)
 {
     using namespace pixelkernels;
     forEachPairedRun(frame, maze, false, [&](uint8_t* f, const uint8_t* m, size_t pixels, bool) {
-        HWY_DYNAMIC_DISPATCH(addBytes)(f, m, pixels * kPixelBytes);
+        HWY_DYNAMIC_DISPATCH(addBytes)(f, m, pixels * kBytesPerPixel);
     });
+}
+
+int32_t copyAndProcessPixels(
+    tbw32image& frame, const uint8_t* source, size_t bytes, const tbw32image& maze, const PixelWork& work)
+{
+    return static_cast<int32_t>(pixelkernels::processFrame(frame, source, bytes, maze, work));
+}
+
+int32_t processPixelsInPlace(tbw32image& frame, const tbw32image& maze, const PixelWork& work)
+{
+    return static_cast<int32_t>(pixelkernels::processFrame(frame, nullptr, 0, maze, work));
 }
 #endif  // HWY_ONCE

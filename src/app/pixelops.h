@@ -4,6 +4,7 @@
 // from the top) and column, over the rows and columns both images have, whatever the orientation and
 // padding of each. An image without pixel storage leaves the operation with nothing to do.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "image/baseimage.h"
@@ -19,3 +20,24 @@ int32_t CountCollisions(tbw32image& frame, const tbw32image& maze);
 
 // Adds the mask onto the frame byte by byte, saturating at 255.
 void AddMaze(tbw32image& frame, const tbw32image& maze);
+
+// One frame's pixel work as the pipeline asks for it; the operations always run in the order filter,
+// count, blend.
+struct PixelWork {
+    bool filter = false;  // ApplyKoldisFilter with these thresholds
+    int32_t high = 0;
+    int32_t low = 0;
+    bool count = false;  // CountCollisions
+    bool blend = false;  // AddMaze
+};
+
+// Copies a camera frame into the frame's storage from its lowest address (never more than the storage
+// holds; storage the frame's bytes do not reach becomes 0), then does the work asked for: byte for byte
+// the result of that copy followed by the operations one after the other, in one pass over the
+// data. Returns the collision count, 0 when no count was asked for. The source must not overlap the
+// frame's storage.
+int32_t copyAndProcessPixels(
+    tbw32image& frame, const uint8_t* source, size_t bytes, const tbw32image& maze, const PixelWork& work);
+
+// The same work on the pixels the frame already holds.
+int32_t processPixelsInPlace(tbw32image& frame, const tbw32image& maze, const PixelWork& work);

@@ -2,6 +2,7 @@
 // Image buffer of 24-bit blue-green-red pixels with rows padded to 4 bytes, bottom row first by
 // default: byte for byte the layout of the camera frames, the texture upload and 24-bit BMP files.
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <stdexcept>
@@ -107,3 +108,36 @@ private:
     int32_t lastHeight_ = 0;
     bool lastTopDown_ = false;
 };
+
+// Where a pixel's bytes and a picture's rows lie: the one description of the layout shared by every
+// piece of code that walks pixels.
+namespace pixellayout {
+
+// Byte offsets within a pixel, in the buffers' own order.
+inline constexpr int kBlue = 0;
+inline constexpr int kGreen = 1;
+inline constexpr int kRed = 2;
+inline constexpr int kBytesPerPixel = 3;
+
+// Row y, counted from the top of the picture, of an image with pixel storage.
+inline uint8_t* rowAddress(const tbw32image& image, int32_t y)
+{
+    return image.TopRow + static_cast<ptrdiff_t>(y) * image.RowPitch;
+}
+
+// Pixel x of row y.
+inline uint8_t* pixelAddress(const tbw32image& image, int32_t x, int32_t y)
+{
+    return rowAddress(image, y) + static_cast<ptrdiff_t>(x) * kBytesPerPixel;
+}
+
+// The row at the lowest address, where the pixel storage and a camera frame begin: the bottom row of
+// a bottom-up image, the top row of a top-down one. Null without pixel storage.
+inline uint8_t* lowestRow(const tbw32image& image)
+{
+    if (!image.TopRow)
+        return nullptr;
+    return image.RowPitch < 0 ? rowAddress(image, image.Height - 1) : image.TopRow;
+}
+
+}  // namespace pixellayout

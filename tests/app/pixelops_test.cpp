@@ -16,9 +16,11 @@
 
 namespace {
 
-constexpr int kBlue = 0;
-constexpr int kGreen = 1;
-constexpr int kRed = 2;
+using pixellayout::kBlue;
+using pixellayout::kBytesPerPixel;
+using pixellayout::kGreen;
+using pixellayout::kRed;
+using pixellayout::pixelAddress;
 constexpr uint8_t kGuard = 0xA5;
 constexpr int32_t kMin32 = std::numeric_limits<int32_t>::min();
 constexpr int32_t kMax32 = std::numeric_limits<int32_t>::max();
@@ -51,19 +53,22 @@ void forEachTarget(const std::function<void()>& body)
     hwy::SetSupportedTargetsForTest(0);
 }
 
-uint8_t* pixelAt(const tbw32image& image, int32_t x, int32_t y)
-{
-    return image.TopRow + static_cast<ptrdiff_t>(y) * image.RowPitch + 3 * x;
-}
-
 // Camera-like bytes: half of them saturated, so that collisions and clipped sums are common.
-void fillBiased(tbw32image& image, std::mt19937& random)
+std::vector<uint8_t> biasedBytes(size_t count, std::mt19937& random)
 {
     std::uniform_int_distribution<int> byte(0, 511);
-    for (int32_t i = 0; i < image.BufferSize; ++i) {
+    std::vector<uint8_t> bytes(count);
+    for (uint8_t& b : bytes) {
         const int v = byte(random);
-        image.Bits[i] = static_cast<uint8_t>(v > 255 ? 255 : v);
+        b = static_cast<uint8_t>(v > 255 ? 255 : v);
     }
+    return bytes;
+}
+
+void fillBiased(tbw32image& image, std::mt19937& random)
+{
+    const std::vector<uint8_t> bytes = biasedBytes(static_cast<size_t>(image.BufferSize), random);
+    std::copy(bytes.begin(), bytes.end(), image.Bits);
 }
 
 // The allocation slack on both sides of the pixel block: nothing may write there.
@@ -130,8 +135,8 @@ void clearCollision(uint8_t* f, bool hasNeighbour)
     f[kBlue] = 0;
     f[kGreen] = 0;
     if (hasNeighbour) {
-        f[3 + kGreen] = 0;
-        f[3 + kRed] = 0;
+        f[kBytesPerPixel + kGreen] = 0;
+        f[kBytesPerPixel + kRed] = 0;
     }
 }
 
@@ -144,14 +149,14 @@ const uint8_t* walkStart(const tbw32image& image)
 
 const uint8_t* walkEnd(const tbw32image& image)
 {
-    return image.TopRow + 3 * image.Width;
+    return image.TopRow + kBytesPerPixel * image.Width;
 }
 
 void linearFilter(tbw32image& image, int32_t high, int32_t low)
 {
     if (!image.TopRow)
         return;
-    for (auto* p = const_cast<uint8_t*>(walkStart(image)); p < walkEnd(image); p += 3) {
+    for (auto* p = const_cast<uint8_t*>(walkStart(image)); p < walkEnd(image); p += kBytesPerPixel) {
         const int c = koldisKey(p);
         if (low < c && c < high)
             markMagenta(p);
@@ -164,7 +169,7 @@ int32_t linearCount(tbw32image& frame, const tbw32image& maze)
         return 0;
     int32_t count = 0;
     auto* p = const_cast<uint8_t*>(walkStart(frame));
-    for (const uint8_t* q = walkStart(maze); p < walkEnd(frame) && q < walkEnd(maze); p += 12, q += 12) {
+    for (const uint8_t* q = walkStart(maze); p < walkEnd(frame) && q < walkEnd(maze); p += 4 * kBytesPerPixel, q += 4 * kBytesPerPixel) {
         if (!collides(p, q))
             continue;
         clearCollision(p, true);
@@ -191,7 +196,7 @@ void placedFilter(tbw32image& image, int32_t high, int32_t low)
         return;
     for (int32_t y = 0; y < image.Height; ++y) {
         for (int32_t x = 0; x < image.Width; ++x) {
-            uint8_t* p = pixelAt(image, x, y);
+            uint8_t* p = pixelAddress(image, x, y);
             const int c = koldisKey(p);
             if (low < c && c < high)
                 markMagenta(p);
@@ -206,8 +211,8 @@ int32_t placedCount(tbw32image& frame, const tbw32image& maze)
     int32_t count = 0;
     for (int32_t y = 0; y < std::min(frame.Height, maze.Height); ++y) {
         for (int32_t x = 0; x < std::min(frame.Width, maze.Width); x += 4) {
-            uint8_t* f = pixelAt(frame, x, y);
-            if (!collides(f, pixelAt(maze, x, y)))
+            uint8_t* f = pixelAddress(frame, x, y);
+            if (!collides(f, pixelAddress(maze, x, y)))
                 continue;
             clearCollision(f, x + 1 < frame.Width);
             ++count;
@@ -222,9 +227,9 @@ void placedAdd(tbw32image& frame, const tbw32image& maze)
         return;
     for (int32_t y = 0; y < std::min(frame.Height, maze.Height); ++y) {
         for (int32_t x = 0; x < std::min(frame.Width, maze.Width); ++x) {
-            uint8_t* f = pixelAt(frame, x, y);
-            const uint8_t* m = pixelAt(maze, x, y);
-            for (int i = 0; i < 3; ++i)
+            uint8_t* f = pixelAddress(frame, x, y);
+            const uint8_t* m = pixelAddress(maze, x, y);
+            for (int i = 0; i < kBytesPerPixel; ++i)
                 f[i] = static_cast<uint8_t>(std::min(f[i] + m[i], 255));
         }
     }
@@ -235,13 +240,17 @@ struct Thresholds {
     int32_t low;
 };
 
-// Mostly scroll-bar values, sometimes out of range or extreme.
+// Mostly scroll-bar values, sometimes the bars' ends, an empty or inverted band, out of range or
+// extreme.
 Thresholds randomThresholds(std::mt19937& random)
 {
-    std::uniform_int_distribution<int> kind(0, 9);
+    static const Thresholds edges[] = {{0, 0}, {255, 0}, {255, 255}, {0, 255}, {191, 191}, {100, 200}, {1, 0},
+        {256, -1}, {255, 254}};
+    std::uniform_int_distribution<int> kind(0, 11);
     std::uniform_int_distribution<int32_t> bar(0, 255);
     std::uniform_int_distribution<int32_t> wide(-300, 600);
     std::uniform_int_distribution<int32_t> any(kMin32, kMax32);
+    std::uniform_int_distribution<size_t> edge(0, std::size(edges) - 1);
     switch (kind(random)) {
     case 0:
         return {wide(random), wide(random)};
@@ -249,6 +258,9 @@ Thresholds randomThresholds(std::mt19937& random)
         return {any(random), any(random)};
     case 2:
         return {kMax32, kMin32};
+    case 3:
+    case 4:
+        return edges[edge(random)];
     default: {
         const int32_t a = bar(random), b = bar(random);
         return {std::max(a, b), std::min(a, b)};
@@ -286,11 +298,23 @@ TEST(PixelOpsCameraLayout, PipelineMatchesMemoryOrderWalkOnEveryTarget)
             ApplyKoldisFilter(fast, t.high, t.low);
             linearFilter(expected, t.high, t.low);
             EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "after the filter";
-            EXPECT_EQ(CountCollisions(fast, maze), linearCount(expected, maze));
+            const int32_t expectedCount = linearCount(expected, maze);
+            EXPECT_EQ(CountCollisions(fast, maze), expectedCount);
             EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "after the count";
             AddMaze(fast, maze);
             linearAdd(expected, maze);
             EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "after the blend";
+            EXPECT_EQ(firstDifference(storage(maze), mask), -1) << "the mask is read only";
+            EXPECT_TRUE(guardsIntact(fast));
+
+            // The pipeline's one pass, from the camera's bytes and over what the frame holds.
+            const PixelWork all{true, t.high, t.low, true, true};
+            load(fast, std::vector<uint8_t>(original.size(), 0x5A));
+            EXPECT_EQ(copyAndProcessPixels(fast, original.data(), original.size(), maze, all), expectedCount);
+            EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "after the copy and the pass";
+            load(fast, original);
+            EXPECT_EQ(processPixelsInPlace(fast, maze, all), expectedCount);
+            EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "after the pass in place";
             EXPECT_EQ(firstDifference(storage(maze), mask), -1) << "the mask is read only";
             EXPECT_TRUE(guardsIntact(fast));
         }
@@ -328,10 +352,9 @@ TEST(PixelOpsLayouts, FilterMatchesPerPixelReferenceOnEveryTarget)
     });
 }
 
-TEST(PixelOpsLayouts, CountAndBlendPairPixelsByPlaceOnEveryTarget)
+// Same geometry in both orientations, mixed orientations, and frame and mask of different sizes.
+std::vector<std::pair<Layout, Layout>> layoutPairs()
 {
-    std::mt19937 random(2);
-    // Same geometry in both orientations, mixed orientations, and frame and mask of different sizes.
     std::vector<std::pair<Layout, Layout>> pairs;
     for (int32_t width : kWidths) {
         for (int32_t height : {1, 3}) {
@@ -346,7 +369,13 @@ TEST(PixelOpsLayouts, CountAndBlendPairPixelsByPlaceOnEveryTarget)
             pairs.push_back({{frameWidth, 4, true}, {mazeWidth, 2, false}});
         }
     }
+    return pairs;
+}
 
+TEST(PixelOpsLayouts, CountAndBlendPairPixelsByPlaceOnEveryTarget)
+{
+    std::mt19937 random(2);
+    const auto pairs = layoutPairs();
     forEachTarget([&] {
         for (const auto& [frameLayout, mazeLayout] : pairs) {
             SCOPED_TRACE("frame " + describe(frameLayout) + ", mask " + describe(mazeLayout));
@@ -371,6 +400,80 @@ TEST(PixelOpsLayouts, CountAndBlendPairPixelsByPlaceOnEveryTarget)
             placedAdd(expected, maze);
             EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "after the blend";
 
+            EXPECT_EQ(firstDifference(storage(maze), mask), -1) << "the mask is read only";
+            EXPECT_TRUE(guardsIntact(fast));
+            EXPECT_TRUE(guardsIntact(maze));
+        }
+    });
+}
+
+// The pipeline's copy as a plain loop (the camera's bytes from the lowest address of the storage,
+// zeros where they run out), then the operations one after the other.
+int32_t workInTurn(tbw32image& image, const std::vector<uint8_t>* camera, const tbw32image& maze, const PixelWork& w)
+{
+    if (camera && image.TopRow) {
+        for (int32_t i = 0; i < image.BufferSize; ++i)
+            image.Bits[i] = static_cast<size_t>(i) < camera->size() ? (*camera)[i] : 0;
+    }
+    if (w.filter)
+        placedFilter(image, w.high, w.low);
+    const int32_t count = w.count ? placedCount(image, maze) : 0;
+    if (w.blend)
+        placedAdd(image, maze);
+    return count;
+}
+
+TEST(PixelOpsFusedPass, MatchesTheCopyAndTheOperationsInTurnOnEveryTarget)
+{
+    std::mt19937 random(3);
+    auto pairs = layoutPairs();
+    for (const Layout frame : {Layout{8, 3, false}, Layout{67, 2, true}})
+        pairs.push_back({frame, {0, 0, false}});  // no mask loaded
+    std::uniform_int_distribution<int> length(0, 3);
+
+    forEachTarget([&] {
+        for (const auto& [frameLayout, mazeLayout] : pairs) {
+            SCOPED_TRACE("frame " + describe(frameLayout) + ", mask " + describe(mazeLayout));
+            tbw32image fast, expected, maze;
+            shape(fast, frameLayout);
+            shape(expected, frameLayout);
+            shape(maze, mazeLayout);
+            fillBiased(fast, random);  // what the previous frame left
+            fillBiased(maze, random);
+            const std::vector<uint8_t> previous = storage(fast);
+            const std::vector<uint8_t> mask = storage(maze);
+            setGuards(fast);
+            setGuards(maze);
+
+            for (int asked = 0; asked < 8; ++asked) {
+                const Thresholds t = randomThresholds(random);
+                const PixelWork w{(asked & 4) != 0, t.high, t.low, (asked & 2) != 0, (asked & 1) != 0};
+                SCOPED_TRACE("work " + std::to_string(asked) + " high " + std::to_string(t.high) + " low "
+                    + std::to_string(t.low));
+                // As many bytes as the storage holds, fewer, more, or none; one spare so that even none
+                // has an address.
+                const size_t lengths[] = {previous.size(), previous.size() / 2 + 1, previous.size() + 7, 0};
+                const size_t delivered = lengths[length(random)];
+                std::vector<uint8_t> camera = biasedBytes(delivered + 1, random);
+                camera.pop_back();
+
+                load(fast, previous);
+                load(expected, previous);
+                const int32_t count = workInTurn(expected, &camera, maze, w);
+                EXPECT_EQ(copyAndProcessPixels(fast, camera.data(), delivered, maze, w), count);
+                EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "copied in";
+
+                load(fast, previous);
+                load(expected, previous);
+                EXPECT_EQ(processPixelsInPlace(fast, maze, w), workInTurn(expected, nullptr, maze, w));
+                EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "in place";
+
+                load(fast, previous);
+                load(expected, previous);
+                EXPECT_EQ(copyAndProcessPixels(fast, camera.data(), delivered, fast, w),
+                    workInTurn(expected, &camera, expected, w));
+                EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "the frame as its own mask";
+            }
             EXPECT_EQ(firstDifference(storage(maze), mask), -1) << "the mask is read only";
             EXPECT_TRUE(guardsIntact(fast));
             EXPECT_TRUE(guardsIntact(maze));
@@ -411,14 +514,14 @@ TEST(ApplyKoldisFilter, MarksOnlyKeysStrictlyInsideTheBand)
             tbw32image image;
             shape(image, {67, 1, false});
             for (int32_t x = 0; x < image.Width; ++x) {
-                uint8_t* p = pixelAt(image, x, 0);
+                uint8_t* p = pixelAddress(image, x, 0);
                 p[kBlue] = c.blue;
                 p[kGreen] = c.green;
                 p[kRed] = c.red;
             }
             ApplyKoldisFilter(image, c.high, c.low);
             for (int32_t x : {0, 31, 66}) {
-                const uint8_t* p = pixelAt(image, x, 0);
+                const uint8_t* p = pixelAddress(image, x, 0);
                 if (c.marked) {
                     EXPECT_EQ((std::vector<int>{p[kBlue], p[kGreen], p[kRed]}), (std::vector<int>{255, 0, 255})) << x;
                 } else {
@@ -436,8 +539,8 @@ TEST(ApplyKoldisFilter, PaintsTheTopRightPixelOfTheCameraFrame)
     tbw32image image;
     shape(image, {640, 480, false});
     std::memset(image.Bits, 128, static_cast<size_t>(image.BufferSize));
-    uint8_t* topRight = pixelAt(image, 639, 0);
-    ASSERT_EQ(topRight + 3, image.Bits + image.BufferSize);
+    uint8_t* topRight = pixelAddress(image, 639, 0);
+    ASSERT_EQ(topRight + kBytesPerPixel, image.Bits + image.BufferSize);
     topRight[kBlue] = 0;
     topRight[kGreen] = 0;
     topRight[kRed] = 255;
@@ -445,7 +548,7 @@ TEST(ApplyKoldisFilter, PaintsTheTopRightPixelOfTheCameraFrame)
         ApplyKoldisFilter(image, 192, 190);
         EXPECT_EQ(
             (std::vector<int>{topRight[kBlue], topRight[kGreen], topRight[kRed]}), (std::vector<int>{255, 0, 255}));
-        EXPECT_EQ(pixelAt(image, 638, 0)[kGreen], 128);
+        EXPECT_EQ(pixelAddress(image, 638, 0)[kGreen], 128);
         topRight[kBlue] = 0;
         topRight[kRed] = 255;
     });
@@ -482,13 +585,13 @@ TEST(CountCollisions, TestsTheFirstPixelOfEachGroupOfFour)
             std::memset(frame.Bits, 200, static_cast<size_t>(frame.BufferSize));
             std::memset(maze.Bits, 255, static_cast<size_t>(maze.BufferSize));
             const std::vector<uint8_t> before = storage(frame);
-            uint8_t* hit = pixelAt(frame, c.column, 1);
+            uint8_t* hit = pixelAddress(frame, c.column, 1);
             hit[kBlue] = 255;
             hit[kGreen] = 255;
 
             EXPECT_EQ(CountCollisions(frame, maze), c.count);
             std::vector<uint8_t> expected = before;
-            const auto offset = [&](int32_t x) { return pixelAt(frame, x, 1) - frame.Bits; };
+            const auto offset = [&](int32_t x) { return pixelAddress(frame, x, 1) - frame.Bits; };
             if (c.count == 0) {
                 expected[offset(c.column) + kBlue] = 255;
                 expected[offset(c.column) + kGreen] = 255;
@@ -514,7 +617,7 @@ TEST(CountCollisions, MagentaPixelsNeverCollide)
     std::memset(maze.Bits, 255, static_cast<size_t>(maze.BufferSize));
     std::memset(frame.Bits, 255, static_cast<size_t>(frame.BufferSize));
     forEachTarget([&] {
-        for (int32_t i = 0; i < frame.BufferSize; i += 3)
+        for (int32_t i = 0; i < frame.BufferSize; i += kBytesPerPixel)
             markMagenta(frame.Bits + i);
         EXPECT_EQ(CountCollisions(frame, maze), 0);
         std::memset(frame.Bits, 255, static_cast<size_t>(frame.BufferSize));
