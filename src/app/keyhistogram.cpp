@@ -87,18 +87,23 @@ HWY_EXPORT(rowKeys);
 
 void CountFilterKeys(const tbw32image& image, KeyBins& bins)
 {
+    CountFilterKeys(image.TopRow, image.RowPitch, image.Width, image.Height, bins);
+}
+
+void CountFilterKeys(const uint8_t* topRow, int64_t rowPitch, int32_t width, int32_t height, KeyBins& bins)
+{
     using namespace keyhistogram;
     bins.fill(0);
-    if (!image.TopRow || image.Width <= 0 || image.Height <= 0)
+    if (!topRow || width <= 0 || height <= 0)
         return;
     Tables tables;
     std::memset(&tables, 0, sizeof tables);
     alignas(64) uint8_t keys[kChunkPixels];
-    const size_t width = size_t(image.Width);
-    for (int32_t y = 0; y < image.Height; ++y) {
-        const uint8_t* row = image.TopRow + int64_t{y} * image.RowPitch;
-        for (size_t x = 0; x < width; x += kChunkPixels) {
-            const size_t n = std::min(kChunkPixels, width - x);
+    const size_t pixels = size_t(width);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = topRow + int64_t{y} * rowPitch;
+        for (size_t x = 0; x < pixels; x += kChunkPixels) {
+            const size_t n = std::min(kChunkPixels, pixels - x);
             HWY_DYNAMIC_DISPATCH(rowKeys)(row + x * kPixelBytes, n, keys);
             countKeys(keys, n, tables);
         }

@@ -5,10 +5,12 @@
 #include "capture/capturesources.h"
 #include "app/errorreporter.h"
 #include "app/pictureloader.h"
+#include "app/keyhistogram.h"
 #include "app/pixelops.h"
 #include "app/snapshotfile.h"
 #include "app/statusline.h"
 #include "app/timertst.h"
+#include "tuning/tuningpanel.h"
 #include "frames/glblitfrm.h"
 #include "gl/glBlitter.h"
 #include "gl/glsupport.h"
@@ -16,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -60,6 +63,7 @@ enum class SettingKind {
     ShotCount,      // the next snapshot number; also written after every snapshot
     Simulation,     // a Boolean that switches the simulation controls on; read only
     CaptureSource,  // text; also written when Configure is accepted
+    TuningOpen,     // whether the tuning window is open
 };
 struct Setting {
     const char* section;
@@ -85,6 +89,7 @@ const Setting kSettings[] = {
     {kStateSection, "simuenabled", "0", SettingKind::Simulation},
     {kCaptureSection, kCaptureSourceKey, kAutoSource, SettingKind::CaptureSource},
     {"alarm", "snap", "0", SettingKind::CheckBox, nullptr, &TPlindofrm::chsnapalarm},
+    {"tuning", "open", "0", SettingKind::TuningOpen},
 };
 
 constexpr int kStatusLineHeight = 20;
@@ -197,6 +202,11 @@ void TPlindofrm::buildComponents()
         caption->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
     Status = new StatusLine(this);
+    butuning = button(Panel1, "Tuning", 72, 650, 75, 25);
+    // Under Connect and Grab, where it is never clipped at the default size.
+    lbreadout = place(new QLabel(Panel3), 8, 56, 540, 17);
+    lbreadout->setObjectName("readout");
+    Tuning = new TuningPanel(this);
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(3000);
@@ -210,6 +220,15 @@ void TPlindofrm::buildComponents()
     connect(ScrollBar2, &QScrollBar::valueChanged, this, [this] { ScrollBar2Change(); });
     connect(ScrollBar3, &QScrollBar::valueChanged, this, [this] { ScrollBar3Change(); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    connect(butuning, &QPushButton::clicked, this, [this] { setTuningOpen(!TuningOpen); });
+    connect(Tuning, &TuningPanel::closedByUser, this, [this] { TuningOpen = false; });
+    // The lines are the bars: a drag moves the bar, whose handler moves everything that follows it.
+    connect(Tuning, &TuningPanel::highDragged, ScrollBar1, &QScrollBar::setValue);
+    connect(Tuning, &TuningPanel::lowDragged, ScrollBar2, &QScrollBar::setValue);
+    connect(Tuning, &TuningPanel::limitDragged, ScrollBar3, &QScrollBar::setValue);
+    connect(chcollision, &QCheckBox::toggled, Tuning, &TuningPanel::setCounting);
+    for (QScrollBar* bar : {ScrollBar1, ScrollBar2, ScrollBar3})
+        connect(bar, &QScrollBar::valueChanged, this, [this] { syncTuningThresholds(); });
     Timer1->start();
 }
 
@@ -243,6 +262,10 @@ void TPlindofrm::FormCreate(const Options& options)
     ViewFrame->InitFrame(pnlWebcam, 0, 0);
     ViewFrame->SetFontSize(0, 20);
     ViewFrame->ActivateFrame({});
+    ViewFrame->OnPointer = [this](std::optional<QPoint> at) {
+        PointerAt = at;
+        showReadout();
+    };
 
     FrameImage.SetHeight(kFrameHeight);
     FrameImage.SetWidth(kFrameWidth);
@@ -291,6 +314,9 @@ void TPlindofrm::readSettings()
         case SettingKind::CaptureSource:
             CaptureSource = text.trimmed().isEmpty() ? QString(setting.fallback) : text.trimmed();
             break;
+        case SettingKind::TuningOpen:
+            setTuningOpen(number != 0);
+            break;
         }
     }
 }
@@ -312,6 +338,9 @@ void TPlindofrm::writeSettings()
             break;  // the user's switch, kept as it is
         case SettingKind::CaptureSource:
             IniFile->WriteString(setting.section, setting.key, CaptureSource);
+            break;
+        case SettingKind::TuningOpen:
+            IniFile->WriteBool(setting.section, setting.key, TuningOpen);
             break;
         }
     }
@@ -415,6 +444,81 @@ void TPlindofrm::ProcessFrame(const FrameHeader& header)
     showInView();
     LastProcessingMs = static_cast<int32_t>(ElapsedMs(start));
     Status->frameShown(LastIntervalMs, LastProcessingMs);
+    if (TuningOpen && chcollision->isChecked())
+        Tuning->addCollisionCount(QDateTime::currentMSecsSinceEpoch(), CollisionCount);
+    if (PointerAt)
+        showReadout();
+}
+
+void TPlindofrm::takeTuningInputs(
+    const uint8_t* topRow, int64_t rowPitch, int32_t width, int32_t height, bool keepDelivered)
+{
+    if (TuningOpen) {
+        KeyBins bins;
+        CountFilterKeys(topRow, rowPitch, width, height, bins);
+        Tuning->setKeys(bins, uint64_t(width) * uint64_t(height));
+    }
+    // Only while the readout shows: the picture as delivered, for the pixel under the pointer.
+    if (PointerAt || keepDelivered) {
+        DeliveredImage.TopDown = true;
+        DeliveredImage.SetSize(width, height);
+        for (int32_t y = 0; y < height; ++y)
+            std::memcpy(
+                DeliveredImage.TopRow + int64_t{y} * DeliveredImage.RowPitch, topRow + y * rowPitch, size_t(width) * 3);
+    }
+}
+
+void TPlindofrm::setTuningOpen(bool open)
+{
+    TuningOpen = open;
+    if (open) {
+        syncTuningThresholds();
+        Tuning->setCounting(chcollision->isChecked());
+        Tuning->show();
+        Tuning->raise();
+    } else {
+        Tuning->hide();
+    }
+}
+
+void TPlindofrm::syncTuningThresholds()
+{
+    Tuning->setThresholds(ScrollBar1->value(), ScrollBar2->value());
+    Tuning->setLimit(ScrollBar3->value());
+    if (PointerAt)
+        showReadout();
+}
+
+void TPlindofrm::showReadout()
+{
+    QString line;
+    const std::optional<QPointF> at = PointerAt ? ViewFrame->ViewToImage(PointerAt->x(), PointerAt->y()) : std::nullopt;
+    const tbw32image& picture = DeliveredImage;
+    if (!at || !picture.TopRow) {
+        line = PointerAt ? QStringLiteral("no picture yet") : QString();
+    } else {
+        const double fx = at->x() * picture.Width;
+        const double fy = at->y() * picture.Height;
+        if (fx < 0 || fy < 0 || fx >= picture.Width || fy >= picture.Height) {
+            line = QStringLiteral("outside the picture");
+        } else {
+            const int32_t x = int32_t(fx);
+            const int32_t y = int32_t(fy);
+            const uint8_t* p = picture.TopRow + int64_t{y} * picture.RowPitch + 3 * int64_t{x};
+            const int blue = p[0], green = p[1], red = p[2];
+            const int key = std::max(0, ((3 * red + green) >> 2) - blue);
+            line = QString("x %1, y %2: R %3 G %4 B %5, key %6").arg(x).arg(y).arg(red).arg(green).arg(blue).arg(key);
+            if (ScrollBar2->value() < key && key < ScrollBar1->value())  // the filter's own rule
+                line += ", in band";
+            if (MazeImage.TopRow && x < MazeImage.Width && y < MazeImage.Height) {
+                const uint8_t* m = MazeImage.TopRow + int64_t{y} * MazeImage.RowPitch + 3 * int64_t{x};
+                if (m[0] == 255 && m[1] == 255)  // the collision test's condition
+                    line += ", wall";
+            }
+        }
+    }
+    if (lbreadout->text() != line)
+        lbreadout->setText(line);
 }
 
 void TPlindofrm::ProcessPixels(const FrameHeader& header)
@@ -424,6 +528,11 @@ void TPlindofrm::ProcessPixels(const FrameHeader& header)
     ElapsedMsText(FrameStamp, interval);
     LastIntervalMs = QString::fromStdString(interval).toDouble();
     DrawStatusTexts(OverlaySet, kStatusColor, interval);
+
+    // The tuning aid reads the frame as delivered, bottom row first, before anything works on it.
+    constexpr int64_t kRowBytes = int64_t{kFrameWidth} * 3;
+    if (header.lpData && header.dwBytesUsed >= uint64_t(kRowBytes) * kFrameHeight)
+        takeTuningInputs(header.lpData + kRowBytes * (kFrameHeight - 1), -kRowBytes, kFrameWidth, kFrameHeight, false);
 
     // The frame goes to the lowest address, bottom row first like the camera's data.
     restoreCameraLayout();
@@ -435,8 +544,8 @@ void TPlindofrm::ProcessPixels(const FrameHeader& header)
         const int32_t next = AlarmCounter + 1;
         blendGuess = (next == kBlinkWrap ? 2 : next) % 2 == 1;
     }
-    PixelWork work{chkoldisfilter->isChecked(), ScrollBar1->value(), ScrollBar2->value(), chcollision->isChecked(),
-        blendGuess};
+    PixelWork work{
+        chkoldisfilter->isChecked(), ScrollBar1->value(), ScrollBar2->value(), chcollision->isChecked(), blendGuess};
     // A snapshot must see the frame untouched: then it is copied first and worked on in place, where a
     // blend cannot be taken back and waits for the count.
     const bool copyFirst = GrabRequested || !header.lpData;
@@ -682,11 +791,15 @@ void TPlindofrm::buexecuteClick()
         return;
     }
     FrameImage.CopyFrom(scene);
+    // A scene is shown once and rarely: keep it as delivered whether or not the pointer is there yet.
+    takeTuningInputs(scene.TopRow, scene.RowPitch, scene.Width, scene.Height, true);
     if (chkoldisfilter->isChecked())
         ApplyKoldisFilter(FrameImage, ScrollBar1->value(), ScrollBar2->value());
     // Status texts belong to camera frames; the simulation image shows alone.
     OverlaySet.Clear();
     showInView();
+    if (PointerAt)
+        showReadout();
 }
 
 void TPlindofrm::ScrollBar1Change()

@@ -20,6 +20,7 @@ class QCheckBox;
 class QLabel;
 class QLockFile;
 class StatusLine;
+class TuningPanel;
 class QPushButton;
 class QScrollBar;
 class QSpinBox;
@@ -82,11 +83,16 @@ public:
     QLabel* Label4 = nullptr;
     StatusLine* Status = nullptr;      // under the window: source, frame rate, times, last snapshot
     QCheckBox* chsnapalarm = nullptr;  // "Snap on alarm": each alarm onset writes its frame as a snapshot
+    QPushButton* butuning = nullptr;   // opens and closes the tuning window
+    TuningPanel* Tuning = nullptr;     // the key histogram and the collision chart
+    QLabel* lbreadout = nullptr;       // the picture pixel under the pointer
 
     // State.
     CaptureWindow* CaptureWnd = nullptr;  // null when it could not be created
     tbw32image FrameImage;
     tbw32image MazeImage;
+    // The picture as delivered, before the filter and the maze, kept while the pointer readout shows.
+    tbw32image DeliveredImage;
     TGLImageFrame* ViewFrame = nullptr;
     TOverlaydata OverlaySet;
     int32_t CollisionCount = 0;
@@ -134,6 +140,14 @@ private:
     bool loadPicture(const QString& name, tbw32image& image, const QString& consequence);
     QString folderText() const;
     void updateSourceStatus();
+    // The tuning aid: what it needs of a delivered picture, and the pointer line.
+    void takeTuningInputs(const uint8_t* topRow, int64_t rowPitch, int32_t width, int32_t height, bool keepDelivered);
+    void setTuningOpen(bool open);
+    void showReadout();
+    void syncTuningThresholds();
+
+    std::optional<QPoint> PointerAt;  // the view point under the pointer, while it is over the view
+    bool TuningOpen = false;
     // An alarm onset: its line in the event log and, with "Snap on alarm", the frame that raised it.
     void recordAlarm(const FrameHeader& header);
     void recordEvent(const EventRecord& record);

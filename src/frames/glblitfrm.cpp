@@ -186,6 +186,7 @@ void TGLImageFrame::ActivateFrame(TFrameParams)
         Blitter->FontSizes = FontSizes;
         // Clicks into the view and its size changes reach the frame through its events.
         Blitter->installEventFilter(this);
+        Blitter->setMouseTracking(true);  // the pointer readout follows the pointer without a button
         ColorPanels(this, Qt::black);
         ShowOffsetsOnBars();
         SetPositionSilently(scrzoom, ZoomToSlider(Blitter->ZoomX));
@@ -535,6 +536,16 @@ void TGLImageFrame::BlitterMouseDown(Qt::MouseButton button, Qt::KeyboardModifie
 {
     if (!Blitter || button != Qt::LeftButton)
         return;
+    const QPointF at = ViewToImage(x, y).value_or(QPointF());
+    Blitter->SetOffsets(float(at.x()), float(at.y()));
+    ShowOffsetsOnBars();
+    Blitter->Redraw();
+}
+
+std::optional<QPointF> TGLImageFrame::ViewToImage(int x, int y) const
+{
+    if (!Blitter)
+        return std::nullopt;
     const auto w = static_cast<float>(Blitter->width());
     const auto h = static_cast<float>(Blitter->height());
     const float fx = static_cast<float>(x) / w - 0.5f;
@@ -548,9 +559,7 @@ void TGLImageFrame::BlitterMouseDown(Qt::MouseButton button, Qt::KeyboardModifie
         nx = Blitter->OffsetX + fx / (Blitter->ZoomX * Blitter->ScaleX);
         ny = Blitter->OffsetY + fy / (Blitter->ZoomY * Blitter->ScaleY);
     }
-    Blitter->SetOffsets(nx, ny);
-    ShowOffsetsOnBars();
-    Blitter->Redraw();
+    return QPointF(nx, ny);
 }
 
 // ---- events and resizing --------------------------------------------------------------------
@@ -563,6 +572,12 @@ bool TGLImageFrame::eventFilter(QObject* watched, QEvent* event)
             const auto* mouse = static_cast<QMouseEvent*>(event);
             const QPoint at = mouse->position().toPoint();
             BlitterMouseDown(mouse->button(), mouse->modifiers(), at.x(), at.y());
+        } else if (event->type() == QEvent::MouseMove) {
+            if (OnPointer)
+                OnPointer(static_cast<QMouseEvent*>(event)->position().toPoint());
+        } else if (event->type() == QEvent::Leave) {
+            if (OnPointer)
+                OnPointer(std::nullopt);
         } else if (event->type() == QEvent::Resize) {
             picpanelResize();
         }

@@ -5,9 +5,13 @@
 
 #include "frames/switchfrm.h"
 
+#include <QPointF>
+
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class Panel;
 class QAction;
@@ -39,6 +43,13 @@ public:
     void PrepareOverlay(const tbw32image& image);
     // Zooms from oldZoom to newZoom about the view centre, in the current fit mode.
     void newzoom(float NewZoom, float OldZoom);
+    // Where a point of the view lies on the picture, in the picture's normalised coordinates ((0, 0)
+    // top-left, (1, 1) bottom-right), by the rule a click uses to centre the view; nothing while there
+    // is no view.
+    std::optional<QPointF> ViewToImage(int x, int y) const;
+    // Called with the view point under the pointer as it moves over the view, and with nothing when it
+    // leaves.
+    std::function<void(std::optional<QPoint>)> OnPointer;
 
     // Components, in design order. (::Panel: inside a QFrame the bare name is a frame shape.)
     ::Panel* picpanel;

@@ -73,6 +73,12 @@ void TuningPanel::setLimit(int limit)
     refreshTexts();
 }
 
+void TuningPanel::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    emit closedByUser();
+}
+
 QString TuningPanel::markedText() const
 {
     return m_marked->text();

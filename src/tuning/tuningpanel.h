@@ -33,9 +33,13 @@ public:
     QString chartText() const;
 
 signals:
+    void closedByUser();
     void lowDragged(int key);
     void highDragged(int key);
     void limitDragged(int limit);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void refreshTexts();

@@ -6,12 +6,16 @@
 #include "app/errorreporter.h"
 #include "app/plindoform.h"
 #include "app/statusline.h"
+#include "tuning/collisionchart.h"
+#include "tuning/keyhistogramview.h"
+#include "tuning/tuningpanel.h"
 #include "frames/glblitfrm.h"
 #include "gl/glBlitter.h"
 #include "util/panel.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -24,9 +28,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/waitfor.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <cmath>
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
@@ -419,7 +426,7 @@ TEST_F(MainWindowTest, SnapshotTakesTheFirstFreeNumberAndStoresTheCounterAtOnce)
     // Readable like any other new file of the user's, not private like a temporary file.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat("snap5.bmp", &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 }
@@ -439,7 +446,7 @@ TEST_F(MainWindowTest, SnapshotCounterStartsAtZeroAndStopsAtTheLastNumber)
     EXPECT_EQ(w.ShotCount, 2147483647);
     QTest::mouseClick(w.bugrab, Qt::LeftButton);
     feed(Frame{});
-    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 5000);
+    WAIT_EQ(messages.size(), 1, 5000);
     EXPECT_TRUE(messages[0].contains("used up")) << messages[0].toStdString();
     EXPECT_EQ(w.ShotCount, 2147483647);
     EXPECT_EQ(QDir().entryList({"snap*"}, QDir::Files | QDir::Hidden).size(), 1);
@@ -486,7 +493,7 @@ TEST_F(MainWindowTest, SnapshotThatCannotBeWrittenLeavesNothingAndIsReportedOnce
         feed(frame);
         feed(frame);
         c.mendIt();
-        QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 5000);
+        WAIT_EQ(messages.size(), 1, 5000);
         QTest::qWait(20);
         ASSERT_EQ(messages.size(), 1);
         EXPECT_TRUE(messages[0].contains("snap0.bmp was not saved")) << messages[0].toStdString();
@@ -723,7 +730,7 @@ TEST_F(MainWindowTest, ViewThatCannotShowIsReportedOnce)
     TPlindofrm& w = open();
     feed(Frame{});
     feed(Frame{});
-    QTRY_VERIFY_WITH_TIMEOUT(!messages.isEmpty(), 5000);
+    WAIT_TRUE(!messages.isEmpty(), 5000);
     QTest::qWait(50);
     qunsetenv("MESA_EXTENSION_OVERRIDE");
     ASSERT_EQ(messages.size(), 1);
@@ -753,15 +760,15 @@ TEST_F(MainWindowTest, ConnectShowsTheDemoSource)
     writeSettings("[capture]\nsource=demo\n[settings]\ncollision=1\n");
     TPlindofrm& w = open();
     QTest::mouseClick(w.btnConnect, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(w.CaptureWnd->framesDelivered() >= 3, 10000);
+    WAIT_TRUE(w.CaptureWnd->framesDelivered() >= 3, 10000);
     EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
     EXPECT_TRUE(w.lbpixel->text().startsWith("Pixels "));
     EXPECT_TRUE(w.ViewFrame->Blitter->HasImage);
-    QTRY_VERIFY_WITH_TIMEOUT(w.Status->currentText().contains("frames/s shown"), 5000);
+    WAIT_TRUE(w.Status->currentText().contains("frames/s shown"), 5000);
     EXPECT_TRUE(w.Status->currentText().startsWith("demo")) << w.Status->currentText().toStdString();
     // Connect again restarts.
     QTest::mouseClick(w.btnConnect, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(w.CaptureWnd->framesDelivered() >= 2, 10000);
+    WAIT_TRUE(w.CaptureWnd->framesDelivered() >= 2, 10000);
 }
 
 // The status line names what runs, also what "auto" found (no camera on a test machine).
@@ -773,7 +780,7 @@ TEST_F(MainWindowTest, StatusLineNamesTheRunningSource)
     TPlindofrm& w = open();
     EXPECT_TRUE(w.Status->currentText().startsWith("Not connected")) << w.Status->currentText().toStdString();
     QTest::mouseClick(w.btnConnect, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(w.CaptureWnd->framesDelivered() >= 1, 10000);
+    WAIT_TRUE(w.CaptureWnd->framesDelivered() >= 1, 10000);
     EXPECT_TRUE(w.Status->currentText().startsWith("auto: no camera found, showing the demo"))
         << w.Status->currentText().toStdString();
 }
@@ -785,7 +792,7 @@ TEST_F(MainWindowTest, ConfigureSwitchesARunningCaptureAtOnce)
     writeSettings("[capture]\nsource=demo\n");
     TPlindofrm& w = open();
     QTest::mouseClick(w.btnConnect, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(w.CaptureWnd->framesDelivered() >= 1, 10000);
+    WAIT_TRUE(w.CaptureWnd->framesDelivered() >= 1, 10000);
     const QString other = "videotestsrc is-live=true pattern=snow";
     auto* timer = new QTimer(&w);
     QObject::connect(timer, &QTimer::timeout, [timer, other] {
@@ -798,7 +805,7 @@ TEST_F(MainWindowTest, ConfigureSwitchesARunningCaptureAtOnce)
     timer->start(10);
     QTest::mouseClick(w.buconfig, Qt::LeftButton);
     EXPECT_EQ(w.CaptureWnd->source(), other);
-    QTRY_VERIFY_WITH_TIMEOUT(w.CaptureWnd->framesDelivered() >= 1, 10000);
+    WAIT_TRUE(w.CaptureWnd->framesDelivered() >= 1, 10000);
     EXPECT_EQ(TIniFile(settingsPath()).ReadString("capture", "source", ""), other);
     EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
 }
@@ -954,6 +961,113 @@ TEST_F(MainWindowTest, MazeOfAnotherSizeIsUsedAndReportedOnce)
     feed(white);
     EXPECT_EQ(w.CollisionCount, 3);
     EXPECT_EQ(messages.size(), 1);
+}
+
+// The pointer line names the delivered pixel under the pointer by the rule a click uses, at fit and
+// zoomed after a pan, and says so outside the picture.
+TEST_F(MainWindowTest, PointerReadoutNamesThePixelUnderThePointer)
+{
+    writeMaze({{20, 10}});
+    writeSettings("[settings]\ndrempel=140\ndrempel2=100\nkoldisfilter=1\n[state]\nsimuenabled=1\n");
+    TPlindofrm& w = open();
+    ASSERT_TRUE(QDir().mkdir("image"));
+    writeBmp("image/1.bmp", W, H, false, [](tbw32image& image) {
+        uint8_t* p = image.TopRow + 10 * image.RowPitch + 3 * 20;  // x 20, y 10 from the top
+        p[kRed] = 180;
+        p[kGreen] = 60;
+        p[kBlue] = 30;  // key 120: in the band
+        p = image.TopRow + 300 * image.RowPitch + 3 * 500;
+        p[kRed] = 255;
+        p[kGreen] = 255;
+        p[kBlue] = 255;  // key 0
+    });
+    QTest::mouseClick(w.buexecute, Qt::LeftButton);
+    TGLBlitter& view = *w.ViewFrame->Blitter;
+    // The view point over a pixel's centre, inverting the click rule for the view's zoom and offsets.
+    auto over = [&](int x, int y) {
+        const double zx = view.FitMode ? view.ZoomX : view.ZoomX * view.ScaleX;
+        const double zy = view.FitMode ? view.ZoomY : view.ZoomY * view.ScaleY;
+        const double nx = (x + 0.5) / W, ny = (y + 0.5) / H;
+        return QPoint(int(std::lround(((nx - view.OffsetX) * zx + 0.5) * view.width())),
+            int(std::lround(((ny - view.OffsetY) * zy + 0.5) * view.height())));
+    };
+    auto readout = [&] { return w.lbreadout->text().toStdString(); };
+
+    QTest::mouseMove(&view, over(20, 10));
+    WAIT_EQ(readout(), "x 20, y 10: R 180 G 60 B 30, key 120, in band, wall", 2000);
+    view.SetZoom(2.0f, 2.0f);
+    view.SetOffsets(0.7f, 0.6f);
+    QTest::mouseMove(&view, over(500, 300));
+    WAIT_EQ(readout(), "x 500, y 300: R 255 G 255 B 255, key 0", 2000);
+    // A threshold move changes the verdict at once, as the filter would.
+    w.ViewFrame->OnPointer(over(500, 300));
+    view.SetZoom(1.0f, 1.0f);
+    view.SetOffsets(0.5f, 0.5f);
+    w.ViewFrame->OnPointer(over(20, 10));
+    w.ScrollBar2->setValue(120);
+    EXPECT_EQ(readout(), "x 20, y 10: R 180 G 60 B 30, key 120, wall");
+    view.SetZoom(0.5f, 0.5f);
+    w.ViewFrame->OnPointer(QPoint(2, 2));
+    EXPECT_EQ(readout(), "outside the picture");
+    w.ViewFrame->OnPointer(std::nullopt);
+    EXPECT_EQ(readout(), "");
+    // Readable in full where it stands.
+    w.ViewFrame->OnPointer(over(20, 10));
+    EXPECT_GE(w.lbreadout->width(), w.lbreadout->sizeHint().width());
+    EXPECT_TRUE(w.Panel3->rect().contains(w.lbreadout->geometry()));
+}
+
+// The histogram's lines and the chart's limit line are the bars: a drag moves the bar, a bar moves
+// the line; the window's open state survives a restart.
+TEST_F(MainWindowTest, TuningWindowFollowsAndMovesTheBarsAndStaysOpenAcrossRestarts)
+{
+    writeMaze({{0, 0}});
+    writeSettings("[settings]\ndrempel=140\ndrempel2=100\ndrempel3=5\ncollision=1\n");
+    TPlindofrm& w = open();
+    EXPECT_FALSE(w.Tuning->isVisible());
+    QTest::mouseClick(w.butuning, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.Tuning));
+    Frame frame;
+    for (int x = 0; x < 100; ++x)
+        frame.set(x, 5, 180, 60, 30);  // key 120
+    frame.set(0, 0, 255, 255, 255);    // one collision
+    feed(frame);
+    EXPECT_EQ(w.Tuning->markedText(), "marked: 100 pixels (0.0 %)");
+    EXPECT_EQ(w.Tuning->chartText(), "max 1, 99th percentile 1 over the last 60 s");
+
+    KeyHistogramView* histogram = w.Tuning->histogram();
+    auto drag = [](QWidget* widget, QPointF from, QPointF to) {
+        QTest::mousePress(widget, Qt::LeftButton, {}, from.toPoint());
+        QTest::mouseMove(widget, to.toPoint());
+        QTest::mouseRelease(widget, Qt::LeftButton, {}, to.toPoint());
+    };
+    drag(histogram, {histogram->binCentre(100), 30}, {histogram->binCentre(125), 30});
+    EXPECT_EQ(w.ScrollBar2->value(), 125);
+    EXPECT_EQ(w.Label1->text(), "Drempellow 125");
+    EXPECT_EQ(w.Tuning->markedText(), "marked: 0 pixels (0.0 %)");
+    drag(histogram, {histogram->binCentre(140), 30}, {histogram->binCentre(90), 30});
+    EXPECT_EQ(w.ScrollBar1->value(), 90);
+    CollisionChart* chart = w.Tuning->chart();
+    const double x = chart->width() / 2.0;
+    drag(chart, {x, chart->yOf(5)}, {x, chart->yOf(8)});
+    EXPECT_NEAR(w.ScrollBar3->value(), 8, 1);
+    // And the other way: a bar moves its line.
+    w.ScrollBar2->setValue(60);
+    w.ScrollBar1->setValue(200);
+    feed(frame);
+    EXPECT_EQ(w.Tuning->markedText(), "marked: 100 pixels (0.0 %)");
+    w.chcollision->setChecked(false);
+    EXPECT_EQ(w.Tuning->chartText(), "Collision is off: no counts");
+
+    closeWindow();
+    EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("tuning", "open", -1), 1);
+    EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("settings", "drempel2", -1), 60);
+    TPlindofrm& again = open();
+    EXPECT_TRUE(again.Tuning->isVisible());
+    QTest::mouseClick(again.butuning, Qt::LeftButton);
+    EXPECT_FALSE(again.Tuning->isVisible());
+    closeWindow();
+    EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("tuning", "open", -1), 0);
 }
 
 int main(int argc, char** argv)

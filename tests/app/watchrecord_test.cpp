@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/waitfor.h"
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -264,7 +266,7 @@ TEST(StatusLineTest, SaysWhenTheSignalWentAndCameBack)
     line.sourceLost(QDateTime(QDate(2024, 3, 9), QTime(22, 10, 5)));
     EXPECT_TRUE(line.currentText().startsWith("demo   |   No signal since 22:10:05, retrying   |   "))
         << line.currentText().toStdString();
-    QTRY_VERIFY_WITH_TIMEOUT(line.currentText().contains("|   0.0 frames/s shown"), 8000);
+    WAIT_TRUE(line.currentText().contains("|   0.0 frames/s shown"), 8000);
     line.sourceBack(QDateTime(QDate(2024, 3, 9), QTime(22, 10, 9)), 4);
     EXPECT_TRUE(line.currentText().startsWith("demo   |   Back since 22:10:09 after 4 s   |   "))
         << line.currentText().toStdString();
