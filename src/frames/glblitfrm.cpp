@@ -536,16 +536,6 @@ void TGLImageFrame::BlitterMouseDown(Qt::MouseButton button, Qt::KeyboardModifie
 {
     if (!Blitter || button != Qt::LeftButton)
         return;
-    const QPointF at = ViewToImage(x, y).value_or(QPointF());
-    Blitter->SetOffsets(float(at.x()), float(at.y()));
-    ShowOffsetsOnBars();
-    Blitter->Redraw();
-}
-
-std::optional<QPointF> TGLImageFrame::ViewToImage(int x, int y) const
-{
-    if (!Blitter)
-        return std::nullopt;
     const auto w = static_cast<float>(Blitter->width());
     const auto h = static_cast<float>(Blitter->height());
     const float fx = static_cast<float>(x) / w - 0.5f;
@@ -559,7 +549,21 @@ std::optional<QPointF> TGLImageFrame::ViewToImage(int x, int y) const
         nx = Blitter->OffsetX + fx / (Blitter->ZoomX * Blitter->ScaleX);
         ny = Blitter->OffsetY + fy / (Blitter->ZoomY * Blitter->ScaleY);
     }
-    return QPointF(nx, ny);
+    Blitter->SetOffsets(nx, ny);
+    ShowOffsetsOnBars();
+    Blitter->Redraw();
+}
+
+std::optional<QPointF> TGLImageFrame::ViewToImage(int x, int y) const
+{
+    if (!Blitter || Blitter->width() <= 0 || Blitter->height() <= 0)
+        return std::nullopt;
+    // The projection's own mapping: the offsets are the picture point at the view's top-left corner,
+    // and the view spans 1 / zoom of the picture (1 / (zoom x scale) at true scale).
+    const double spanX = Blitter->FitMode ? 1.0 / Blitter->ZoomX : 1.0 / (double(Blitter->ZoomX) * Blitter->ScaleX);
+    const double spanY = Blitter->FitMode ? 1.0 / Blitter->ZoomY : 1.0 / (double(Blitter->ZoomY) * Blitter->ScaleY);
+    return QPointF(Blitter->OffsetX + (x + 0.5) / Blitter->width() * spanX,
+        Blitter->OffsetY + (y + 0.5) / Blitter->height() * spanY);
 }
 
 // ---- events and resizing --------------------------------------------------------------------

@@ -43,9 +43,9 @@ public:
     void PrepareOverlay(const tbw32image& image);
     // Zooms from oldZoom to newZoom about the view centre, in the current fit mode.
     void newzoom(float NewZoom, float OldZoom);
-    // Where a point of the view lies on the picture, in the picture's normalised coordinates ((0, 0)
-    // top-left, (1, 1) bottom-right), by the rule a click uses to centre the view; nothing while there
-    // is no view.
+    // The picture point shown at a point of the view, in the picture's normalised coordinates ((0, 0)
+    // top-left, (1, 1) bottom-right), by the view's projection at its zoom, offsets and mode; nothing
+    // while there is no view.
     std::optional<QPointF> ViewToImage(int x, int y) const;
     // Called with the view point under the pointer as it moves over the view, and with nothing when it
     // leaves.

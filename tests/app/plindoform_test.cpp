@@ -983,20 +983,26 @@ TEST_F(MainWindowTest, PointerReadoutNamesThePixelUnderThePointer)
     });
     QTest::mouseClick(w.buexecute, Qt::LeftButton);
     TGLBlitter& view = *w.ViewFrame->Blitter;
-    // The view point over a pixel's centre, inverting the click rule for the view's zoom and offsets.
+    // The view point over a pixel's centre by the view's projection; the screen read back there shows
+    // that pixel's colour, so the readout is checked against what the user sees.
     auto over = [&](int x, int y) {
         const double zx = view.FitMode ? view.ZoomX : view.ZoomX * view.ScaleX;
         const double zy = view.FitMode ? view.ZoomY : view.ZoomY * view.ScaleY;
         const double nx = (x + 0.5) / W, ny = (y + 0.5) / H;
-        return QPoint(int(std::lround(((nx - view.OffsetX) * zx + 0.5) * view.width())),
-            int(std::lround(((ny - view.OffsetY) * zy + 0.5) * view.height())));
+        return QPoint(int(std::floor((nx - view.OffsetX) * zx * view.width())),
+            int(std::floor((ny - view.OffsetY) * zy * view.height())));
     };
     auto readout = [&] { return w.lbreadout->text().toStdString(); };
 
+    const QColor magenta = view.grabFramebuffer().pixelColor(over(20, 10));
+    EXPECT_TRUE(magenta.red() > 150 && magenta.green() < 40 && magenta.blue() > 150) << magenta.name().toStdString();
     QTest::mouseMove(&view, over(20, 10));
     WAIT_EQ(readout(), "x 20, y 10: R 180 G 60 B 30, key 120, in band, wall", 2000);
     view.SetZoom(2.0f, 2.0f);
     view.SetOffsets(0.7f, 0.6f);
+    view.Redraw();
+    const QColor white = view.grabFramebuffer().pixelColor(over(500, 300));
+    EXPECT_TRUE(white.red() > 150 && white.green() > 150 && white.blue() > 150) << white.name().toStdString();
     QTest::mouseMove(&view, over(500, 300));
     WAIT_EQ(readout(), "x 500, y 300: R 255 G 255 B 255, key 0", 2000);
     // A threshold move changes the verdict at once, as the filter would.
@@ -1007,7 +1013,7 @@ TEST_F(MainWindowTest, PointerReadoutNamesThePixelUnderThePointer)
     w.ScrollBar2->setValue(120);
     EXPECT_EQ(readout(), "x 20, y 10: R 180 G 60 B 30, key 120, wall");
     view.SetZoom(0.5f, 0.5f);
-    w.ViewFrame->OnPointer(QPoint(2, 2));
+    w.ViewFrame->OnPointer(QPoint(view.width() - 2, view.height() - 2));
     EXPECT_EQ(readout(), "outside the picture");
     w.ViewFrame->OnPointer(std::nullopt);
     EXPECT_EQ(readout(), "");
