@@ -18,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScrollBar>
@@ -87,6 +88,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // DEMORATE_TUNING=1 runs with the tuning window open, to weigh what it costs.
+    if (qEnvironmentVariableIntValue("DEMORATE_TUNING") == 1) {
+        QFile ini(folder.filePath("plindocam.ini"));
+        if (ini.open(QIODevice::WriteOnly))
+            ini.write("[tuning]\nopen=1\n");
+    }
     TPlindofrm window(TPlindofrm::Options{folder.filePath("plindocam.ini")});
     if (!window.CaptureWnd) {
         std::fprintf(stderr, "the window has no capture\n");
