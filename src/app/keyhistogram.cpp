@@ -29,6 +29,23 @@ struct Tables {
 inline void countKeys(const uint8_t* keys, size_t n, Tables& tables)
 {
     size_t i = 0;
+    // A flat stretch (a background the filter never marks has key 0 throughout) counts 32 keys at once.
+    constexpr size_t kRun = 32;
+    for (; i + kRun <= n; i += kRun) {
+        uint64_t words[kRun / 8];
+        std::memcpy(words, keys + i, kRun);
+        const uint64_t same = uint64_t{keys[i]} * 0x0101010101010101ull;
+        if (((words[0] ^ same) | (words[1] ^ same) | (words[2] ^ same) | (words[3] ^ same)) == 0) {
+            tables.t[0][keys[i]] += kRun;
+            continue;
+        }
+        for (size_t j = i; j < i + kRun; j += 4) {
+            ++tables.t[0][keys[j]];
+            ++tables.t[1][keys[j + 1]];
+            ++tables.t[2][keys[j + 2]];
+            ++tables.t[3][keys[j + 3]];
+        }
+    }
     for (; i + 4 <= n; i += 4) {
         ++tables.t[0][keys[i]];
         ++tables.t[1][keys[i + 1]];

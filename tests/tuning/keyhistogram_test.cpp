@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -48,21 +49,30 @@ TEST(KeyHistogram, EqualsAPlainCountOnEveryTarget)
     // would count if they were read.
     for (int width : {1, 3, 5, 15, 16, 17, 33, 64, 97, 640, 1025, 2051}) {
         for (bool topDown : {false, true}) {
-            SCOPED_TRACE(testing::Message() << width << (topDown ? " top-down" : " bottom-up"));
-            tbw32image image;
-            image.TopDown = topDown;
-            image.SetSize(width, 7);
-            for (int32_t i = 0; i < image.BufferSize; ++i)
-                image.Bits[i] = uint8_t(random());
-            for (int y = 0; y < image.Height; ++y)
-                std::fill(pixel(image, width, y), pixel(image, 0, y) + (3 * width + 3) / 4 * 4, uint8_t(255));
-            const KeyBins expected = plainCount(image);
-            forEachTarget([&] {
-                KeyBins bins;
-                bins.fill(99);
-                CountFilterKeys(image, bins);
-                EXPECT_EQ(bins, expected);
-            });
+            for (bool flat : {false, true}) {
+                SCOPED_TRACE(
+                    testing::Message() << width << (topDown ? " top-down" : " bottom-up") << (flat ? " flat" : ""));
+                tbw32image image;
+                image.TopDown = topDown;
+                image.SetSize(width, 7);
+                for (int32_t i = 0; i < image.BufferSize; ++i)
+                    image.Bits[i] = uint8_t(random());
+                // Long stretches of one colour with a stray pixel now and then, as a background gives.
+                if (flat)
+                    for (int y = 0; y < image.Height; ++y)
+                        for (int x = 0; x < width; ++x)
+                            if (x % 41 != 7)
+                                std::memcpy(pixel(image, x, y), "\x10\x40\xb0", 3);
+                for (int y = 0; y < image.Height; ++y)
+                    std::fill(pixel(image, width, y), pixel(image, 0, y) + (3 * width + 3) / 4 * 4, uint8_t(255));
+                const KeyBins expected = plainCount(image);
+                forEachTarget([&] {
+                    KeyBins bins;
+                    bins.fill(99);
+                    CountFilterKeys(image, bins);
+                    EXPECT_EQ(bins, expected);
+                });
+            }
         }
     }
     tbw32image empty;
