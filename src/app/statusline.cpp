@@ -36,13 +36,19 @@ void StatusLine::setSource(const QString& text)
     m_source = text;
     m_framesInWindow = 0;
     m_framesPerSecond = 0.0;
+    m_intervalMs = -1.0;
+    m_intervalKnown = false;
     m_window.restart();
     refresh();
 }
 
 void StatusLine::frameShown(double intervalMs, int processingMs)
 {
-    m_intervalMs = intervalMs;
+    // The first frame of a source has no frame before it: its interval reaches back to the last one
+    // of whatever ran before, or to the start.
+    if (m_intervalKnown)
+        m_intervalMs = intervalMs;
+    m_intervalKnown = true;
     m_processingMs = processingMs;
     ++m_framesInWindow;
     const qint64 elapsed = m_window.elapsed();

@@ -40,6 +40,7 @@ private:
     QString m_snapshot;
     QString m_problem;
     double m_intervalMs = -1.0;
+    bool m_intervalKnown = false;  // a frame came since the source was set
     int m_processingMs = -1;
     qint64 m_framesInWindow = 0;
     double m_framesPerSecond = 0.0;

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -993,17 +994,22 @@ TEST_F(MainWindowTest, PointerReadoutNamesThePixelUnderThePointer)
             int(std::floor((ny - view.OffsetY) * zy * view.height())));
     };
     auto readout = [&] { return w.lbreadout->text().toStdString(); };
+    // Sent to the view itself: the real pointer may be over the window of a test running beside this one.
+    auto moveTo = [&](QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, at, view.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &move);
+    };
 
     const QColor magenta = view.grabFramebuffer().pixelColor(over(20, 10));
     EXPECT_TRUE(magenta.red() > 150 && magenta.green() < 40 && magenta.blue() > 150) << magenta.name().toStdString();
-    QTest::mouseMove(&view, over(20, 10));
+    moveTo(over(20, 10));
     WAIT_EQ(readout(), "x 20, y 10: R 180 G 60 B 30, key 120, in band, wall", 2000);
     view.SetZoom(2.0f, 2.0f);
     view.SetOffsets(0.7f, 0.6f);
     view.Redraw();
     const QColor white = view.grabFramebuffer().pixelColor(over(500, 300));
     EXPECT_TRUE(white.red() > 150 && white.green() > 150 && white.blue() > 150) << white.name().toStdString();
-    QTest::mouseMove(&view, over(500, 300));
+    moveTo(over(500, 300));
     WAIT_EQ(readout(), "x 500, y 300: R 255 G 255 B 255, key 0", 2000);
     // A threshold move changes the verdict at once, as the filter would.
     w.ViewFrame->OnPointer(over(500, 300));
