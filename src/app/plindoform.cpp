@@ -207,6 +207,7 @@ void TPlindofrm::buildComponents()
     lbreadout = place(new QLabel(Panel3), 8, 56, 540, 17);
     lbreadout->setObjectName("readout");
     Tuning = new TuningPanel(this);
+    TuningClock.start();
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(3000);
@@ -445,7 +446,7 @@ void TPlindofrm::ProcessFrame(const FrameHeader& header)
     LastProcessingMs = static_cast<int32_t>(ElapsedMs(start));
     Status->frameShown(LastIntervalMs, LastProcessingMs);
     if (TuningOpen && chcollision->isChecked())
-        Tuning->addCollisionCount(QDateTime::currentMSecsSinceEpoch(), CollisionCount);
+        Tuning->addCollisionCount(TuningClock.elapsed(), CollisionCount);
     if (PointerAt)
         showReadout();
 }
@@ -458,8 +459,10 @@ void TPlindofrm::takeTuningInputs(
         CountFilterKeys(topRow, rowPitch, width, height, bins);
         Tuning->setKeys(bins, uint64_t(width) * uint64_t(height));
     }
-    // Only while the readout shows: the picture as delivered, for the pixel under the pointer.
-    if (PointerAt || keepDelivered) {
+    // Only while the readout shows: the picture as delivered, for the pixel under the pointer. A frame
+    // not kept leaves the readout with no picture rather than an older one.
+    DeliveredCurrent = PointerAt || keepDelivered;
+    if (DeliveredCurrent) {
         DeliveredImage.TopDown = true;
         DeliveredImage.SetSize(width, height);
         for (int32_t y = 0; y < height; ++y)
@@ -494,7 +497,7 @@ void TPlindofrm::showReadout()
     QString line;
     const std::optional<QPointF> at = PointerAt ? ViewFrame->ViewToImage(PointerAt->x(), PointerAt->y()) : std::nullopt;
     const tbw32image& picture = DeliveredImage;
-    if (!at || !picture.TopRow) {
+    if (!at || !picture.TopRow || !DeliveredCurrent) {
         line = PointerAt ? QStringLiteral("no picture yet") : QString();
     } else {
         const double fx = at->x() * picture.Width;

@@ -8,6 +8,7 @@
 #include "image/baseimage.h"
 #include "overlay/baseoverlay.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -148,6 +149,8 @@ private:
 
     std::optional<QPoint> PointerAt;  // the view point under the pointer, while it is over the view
     bool TuningOpen = false;
+    bool DeliveredCurrent = false;  // DeliveredImage holds the picture shown now
+    QElapsedTimer TuningClock;      // the collision chart's time: steady, whatever the wall clock does
     // An alarm onset: its line in the event log and, with "Snap on alarm", the frame that raised it.
     void recordAlarm(const FrameHeader& header);
     void recordEvent(const EventRecord& record);

@@ -29,8 +29,17 @@ QSize CollisionChart::sizeHint() const
 
 void CollisionChart::dropOld(qint64 nowMs)
 {
-    while (!m_samples.empty() && m_samples.front().atMs < nowMs - kSpanMs)
+    bool droppedLargest = false;
+    while (!m_samples.empty() && m_samples.front().atMs < nowMs - kSpanMs) {
+        droppedLargest = droppedLargest || m_samples.front().count == m_largest;
         m_samples.pop_front();
+    }
+    // Kept as it goes, since every paint and every mapping of a height asks for it.
+    if (droppedLargest) {
+        m_largest = 0;
+        for (const Sample& s : m_samples)
+            m_largest = std::max(m_largest, s.count);
+    }
 }
 
 void CollisionChart::addCount(qint64 atMs, int32_t count)
@@ -38,6 +47,7 @@ void CollisionChart::addCount(qint64 atMs, int32_t count)
     if (!m_counting)
         return;
     m_samples.push_back({atMs, count});
+    m_largest = std::max(m_largest, count);
     dropOld(atMs);
     update();
 }
@@ -48,6 +58,7 @@ void CollisionChart::setCounting(bool on)
         return;
     m_counting = on;
     m_samples.clear();
+    m_largest = 0;
     update();
 }
 
@@ -61,10 +72,7 @@ void CollisionChart::setLimit(int limit)
 
 int32_t CollisionChart::largest() const
 {
-    int32_t best = 0;
-    for (const Sample& s : m_samples)
-        best = std::max(best, s.count);
-    return best;
+    return m_largest;
 }
 
 int32_t CollisionChart::percentile99() const

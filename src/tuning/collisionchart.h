@@ -16,7 +16,8 @@ public:
 
     explicit CollisionChart(QWidget* parent = nullptr);
 
-    // One processed frame's count, at a time in milliseconds on any steady clock.
+    // One processed frame's count, at a time in milliseconds on a steady clock (one that never steps
+    // back, or the minute's window would keep what it should drop).
     void addCount(qint64 atMs, int32_t count);
     // With Collision unchecked there are no counts: the chart says so and forgets what it had.
     void setCounting(bool on);
@@ -56,6 +57,7 @@ private:
     void dropOld(qint64 nowMs);
 
     std::deque<Sample> m_samples;
+    int32_t m_largest = 0;  // over m_samples
     bool m_counting = false;
     int m_limit = 0;
     bool m_dragging = false;

@@ -4,6 +4,7 @@
 #include "tuning/keyhistogramview.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -76,7 +77,9 @@ void TuningPanel::setLimit(int limit)
 void TuningPanel::closeEvent(QCloseEvent* event)
 {
     QWidget::closeEvent(event);
-    emit closedByUser();
+    // Only the user's own close: the window also closes with the main window, and then it was open.
+    if (event->spontaneous())
+        emit closedByUser();
 }
 
 QString TuningPanel::markedText() const

@@ -1023,6 +1023,14 @@ TEST_F(MainWindowTest, PointerReadoutNamesThePixelUnderThePointer)
     EXPECT_EQ(readout(), "outside the picture");
     w.ViewFrame->OnPointer(std::nullopt);
     EXPECT_EQ(readout(), "");
+    // A frame shown while the pointer was away is not described by the scene before it.
+    view.SetZoom(1.0f, 1.0f);
+    feed(Frame{});
+    w.ViewFrame->OnPointer(over(20, 10));
+    EXPECT_EQ(readout(), "no picture yet");
+    feed(Frame{});
+    EXPECT_EQ(readout(), "x 20, y 10: R 0 G 0 B 0, key 0, wall");
+    w.ViewFrame->OnPointer(std::nullopt);
     // Readable in full where it stands.
     w.ViewFrame->OnPointer(over(20, 10));
     EXPECT_GE(w.lbreadout->width(), w.lbreadout->sizeHint().width());
@@ -1071,6 +1079,8 @@ TEST_F(MainWindowTest, TuningWindowFollowsAndMovesTheBarsAndStaysOpenAcrossResta
     w.chcollision->setChecked(false);
     EXPECT_EQ(w.Tuning->chartText(), "Collision is off: no counts");
 
+    // Closed as a user closes the program: the tuning window goes with it, and was open.
+    w.close();
     closeWindow();
     EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("tuning", "open", -1), 1);
     EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("settings", "drempel2", -1), 60);
