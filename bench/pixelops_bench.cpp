@@ -111,11 +111,15 @@ std::vector<std::unique_ptr<Scene>> makeScenes()
         scenes.push_back(std::move(scene));
     };
     const auto theMaze = [&](tbw32image& image) { image.CopyFrom(realMaze); };
-    add("random", "random bytes over a random mask", [](tbw32image& f) { fillRandom(f, 1); },
+    add(
+        "random", "random bytes over a random mask", [](tbw32image& f) { fillRandom(f, 1); },
         [](tbw32image& m) { fillRandom(m, 2); });
-    add("inband", "every pixel in the band, over the maze", [](tbw32image& f) { fillKeys(f, true, 3); }, theMaze);
-    add("noband", "no pixel in the band, over the maze", [](tbw32image& f) { fillKeys(f, false, 4); }, theMaze);
-    add("camera", "the camera-like picture over the maze",
+    add(
+        "inband", "every pixel in the band, over the maze", [](tbw32image& f) { fillKeys(f, true, 3); }, theMaze);
+    add(
+        "noband", "no pixel in the band, over the maze", [](tbw32image& f) { fillKeys(f, false, 4); }, theMaze);
+    add(
+        "camera", "the camera-like picture over the maze",
         [](tbw32image& f) { PaintCameraScene(f.TopRow, f.RowPitch); }, theMaze);
     add("scatter", "a white frame over a mask with one pixel in eight white", fillWhite,
         [](tbw32image& m) { fillScattered(m, 5); });
@@ -314,8 +318,8 @@ int main(int argc, char** argv)
         return 0;
     }
     const double base = found->second;
-    std::printf("\n==== Ratio of each operation's time to memcpy of one frame (medians; memcpy %.1f us) ====\n",
-        base / 1e3);
+    std::printf(
+        "\n==== Ratio of each operation's time to memcpy of one frame (medians; memcpy %.1f us) ====\n", base / 1e3);
     std::printf("%-32s", "operation/target");
     for (const auto& scene : scenes())
         std::printf(" %8s", scene->name);

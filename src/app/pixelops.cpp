@@ -1,7 +1,4 @@
 #include "app/pixelops.h"
-#ifndef PLINDO_LOGICMIX
-#define PLINDO_LOGICMIX 0
-#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -94,25 +91,17 @@ inline void addBytesScalar(uint8_t* frame, const uint8_t* maze, size_t bytes)
     }
 }
 
-// The work on a run, a group of four pixels at a time: each group is copied in, filtered, tested and
-// blended before the next, which gives what whole passes one after the other give, since no
-// operation looks beyond the group it is in. src may be dst.
+// The work on a run as whole passes one after the other. src may be dst.
 inline int64_t processRunScalar(
     uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t pixels, const RunWork& work, bool neighbourBeyond)
 {
-    int64_t count = 0;
-    for (size_t x = 0; x < pixels; x += kGroupPixels) {
-        const size_t n = std::min(kGroupPixels, pixels - x);
-        const size_t at = x * kBytesPerPixel;
-        if (src != dst)
-            std::memcpy(dst + at, src + at, n * kBytesPerPixel);
-        if (work.filter)
-            filterPixelsScalar(dst + at, n, work.band);
-        if (work.count)
-            count += countGroupsScalar(dst + at, maze + at, n, x + n < pixels || neighbourBeyond);
-        if (work.blend)
-            addBytesScalar(dst + at, maze + at, n * kBytesPerPixel);
-    }
+    if (src != dst)
+        std::memcpy(dst, src, pixels * kBytesPerPixel);
+    if (work.filter)
+        filterPixelsScalar(dst, pixels, work.band);
+    const int64_t count = work.count ? countGroupsScalar(dst, maze, pixels, neighbourBeyond) : 0;
+    if (work.blend)
+        addBytesScalar(dst, maze, pixels * kBytesPerPixel);
     return count;
 }
 
@@ -148,13 +137,17 @@ constexpr size_t channelLane(size_t channel, size_t pixel)
 
 // Byte tables: the per-block ones are repeated in every block of a vector.
 struct alignas(kBlockBytes) StretchTables {
-    uint8_t lanesMod3[3][kBlockBytes];          // 0xFF where lane % 3 is the index
-    uint8_t toBlueOrder[3][kBlockBytes];        // moves a gathered channel into the pixel order of blue
+    uint8_t lanesMod3[3][kBlockBytes];    // 0xFF where lane % 3 is the index
+    uint8_t toBlueOrder[3][kBlockBytes];  // moves a gathered channel into the pixel order of blue
     // In the memory order of a step:
-    uint8_t spread[kMaxStepBytes];        // where a byte's pixel has its value in the gathered order
-    uint8_t magenta[kMaxStepBytes];       // the mark colour
-    uint8_t firstOfGroup[kMaxStepBytes];  // 0xFF on the blue and green of each group's first pixel
+    uint8_t spread[kMaxStepBytes];     // where a byte's pixel has its value in the gathered order
+    uint8_t magenta[kMaxStepBytes];    // the mark colour
+    uint8_t clearOwn[kMaxStepBytes];   // a byte a hit clears, from the hit in its own block
+    uint8_t clearNext[kMaxStepBytes];  // the same from the block before, moved under this one
 };
+
+// Indices at or above 0x80 make a byte shuffle give 0.
+constexpr uint8_t kZeroByte = 0x80;
 
 constexpr StretchTables makeStretchTables()
 {
@@ -170,8 +163,15 @@ constexpr StretchTables makeStretchTables()
         t.spread[byte] = static_cast<uint8_t>(channelLane(kBlue, inStretch / kBytesPerPixel));
         const int channel = static_cast<int>(byte % kBytesPerPixel);
         t.magenta[byte] = channel == kBlue ? kMarkBlue : channel == kGreen ? kMarkGreen : kMarkRed;
-        const int inGroup = static_cast<int>(byte % kGroupBytes);
-        t.firstOfGroup[byte] = inGroup == kBlue || inGroup == kGreen ? 0xFF : 0;
+        // A hit is the blue and green of a group's first pixel; it clears those bytes and the green and
+        // red of the next pixel, 4 bytes on. Only the groups at byte 12 of a block reach into the next
+        // block.
+        const size_t inGroup = byte % kGroupBytes;
+        const size_t inBlock = byte % kBlockBytes;
+        const bool own = inGroup < 2 || (inGroup >= 4 && inGroup < 6 && inBlock >= 4);
+        t.clearOwn[byte] = own ? static_cast<uint8_t>(inGroup < 2 ? inBlock : inBlock - 4) : kZeroByte;
+        const bool next = inGroup >= 4 && inGroup < 6 && inBlock < 4;
+        t.clearNext[byte] = next ? static_cast<uint8_t>(inBlock + kBlockBytes - 4) : kZeroByte;
     }
     return t;
 }
@@ -225,6 +225,45 @@ HWY_INLINE void spreadToMemoryOrder(D d, V perPixel, const uint8_t* table, V& v0
     v2 = hn::TableLookupBytesOr0(from2, hn::LoadU(d, table + 2 * lanes));
 }
 
+// One bit per lane, lane 0 in bit 0.
+template <class D, class M>
+HWY_INLINE uint64_t maskBits(D d, M mask)
+{
+    constexpr size_t kBytes = (hn::MaxLanes(D()) + 7) / 8;
+    uint8_t bytes[kBytes];
+    hn::StoreMaskBits(d, mask, bytes);
+    uint64_t bits = 0;
+    for (size_t i = 0; i < kBytes; ++i)
+        bits |= uint64_t{bytes[i]} << (8 * i);
+    return bits;
+}
+
+// The set bits of a vector's hits: at most three, one per group that starts in it.
+HWY_INLINE size_t hitsIn(uint64_t bits)
+{
+#if HWY_TARGET == HWY_SSSE3
+    // No population count instruction before SSE4.
+    size_t n = bits != 0;
+    bits &= bits - 1;
+    n += bits != 0;
+    bits &= bits - 1;
+    return n + (bits != 0);
+#else
+    return hwy::PopCount(bits);
+#endif
+}
+
+// Bits for the bytes of vector j of a step that hold the blue of a group's first pixel.
+constexpr uint64_t firstBlueBits(size_t vector, size_t lanes)
+{
+    uint64_t bits = 0;
+    for (size_t lane = 0; lane < lanes; ++lane) {
+        if ((vector * lanes + lane) % kGroupBytes == kBlue)
+            bits |= uint64_t{1} << lane;
+    }
+    return bits;
+}
+
 // Copy in, filter, count and blend over one run, one step at a time, everything of a step in
 // registers. src may be dst; maze is only read when counting or blending.
 template <bool kFilter, bool kCount, bool kBlend>
@@ -246,17 +285,14 @@ int64_t processRunVector(
     // The key is 255 - s below, so the band is tested on s, mirrored.
     const V sLo = hn::Set(d, static_cast<uint8_t>(255 - work.band.hi));
     const V sHi = hn::Set(d, static_cast<uint8_t>(255 - work.band.lo));
-    const V16 first0 = hn::BitCast(d16, hn::LoadU(d, t.firstOfGroup));
-    const V16 first1 = hn::BitCast(d16, hn::LoadU(d, t.firstOfGroup + lanes));
-    const V16 first2 = hn::BitCast(d16, hn::LoadU(d, t.firstOfGroup + 2 * lanes));
     const V16 blueGreen = hn::Set(d16, 0xFFFF);
+    // The bits of the group's first blue bytes in each vector's mask bits.
+    const uint64_t first0 = firstBlueBits(0, lanes);
+    const uint64_t first1 = firstBlueBits(1, lanes);
+    const uint64_t first2 = firstBlueBits(2, lanes);
     // Alone and in place, the filter leaves the steps it marks nothing in unwritten: most of a
     // camera picture lies outside the band.
-#ifndef PLINDO_NOSKIP
     const bool skipUnmarked = kFilter && !kCount && !kBlend && src == dst;
-#else
-    const bool skipUnmarked = false;
-#endif
     size_t hitCount = 0;
 
     size_t i = 0;
@@ -278,18 +314,22 @@ int64_t processRunVector(
             // pixel order.
             V q0, q1, q2;
             toStretchParts(d, p0, p1, p2, q0, q1, q2);
-#if PLINDO_LOGICMIX
-            const V blue = hn::Or(hn::Or(hn::And(q0, mod0), hn::And(q1, mod2)), hn::And(q2, mod1));
-            const V notGreen = hn::TableLookupBytes(
-                hn::Or(hn::Or(hn::AndNot(q0, mod1), hn::AndNot(q1, mod0)), hn::AndNot(q2, mod2)), greenToBlue);
-            const V notRed = hn::TableLookupBytes(
-                hn::Or(hn::Or(hn::AndNot(q0, mod2), hn::AndNot(q1, mod1)), hn::AndNot(q2, mod0)), redToBlue);
-#else
-            const auto is0 = hn::MaskFromVec(mod0), is1 = hn::MaskFromVec(mod1), is2 = hn::MaskFromVec(mod2);
-            const V blue = hn::IfThenElse(is0, q0, hn::IfThenElse(is2, q1, q2));
-            const V notGreen = hn::Not(hn::TableLookupBytes(hn::IfThenElse(is1, q0, hn::IfThenElse(is0, q1, q2)), greenToBlue));
-            const V notRed = hn::Not(hn::TableLookupBytes(hn::IfThenElse(is2, q0, hn::IfThenElse(is1, q1, q2)), redToBlue));
-#endif
+            V blue, notGreen, notRed;
+            if constexpr (kCount || kBlend) {
+                // Selects are fewer instructions. The filter alone uses ANDs and ORs instead: there its
+                // magenta blends keep the one unit that runs selects busy.
+                const auto is0 = hn::MaskFromVec(mod0), is1 = hn::MaskFromVec(mod1), is2 = hn::MaskFromVec(mod2);
+                blue = hn::IfThenElse(is0, q0, hn::IfThenElse(is2, q1, q2));
+                notGreen
+                    = hn::Not(hn::TableLookupBytes(hn::IfThenElse(is1, q0, hn::IfThenElse(is0, q1, q2)), greenToBlue));
+                notRed = hn::Not(hn::TableLookupBytes(hn::IfThenElse(is2, q0, hn::IfThenElse(is1, q1, q2)), redToBlue));
+            } else {
+                blue = hn::Or(hn::Or(hn::And(q0, mod0), hn::And(q1, mod2)), hn::And(q2, mod1));
+                notGreen = hn::TableLookupBytes(
+                    hn::Or(hn::Or(hn::AndNot(q0, mod1), hn::AndNot(q1, mod0)), hn::AndNot(q2, mod2)), greenToBlue);
+                notRed = hn::TableLookupBytes(
+                    hn::Or(hn::Or(hn::AndNot(q0, mod2), hn::AndNot(q1, mod1)), hn::AndNot(q2, mod0)), redToBlue);
+            }
             // (3R + G) >> 2 is floor((R + floor((R + G) / 2)) / 2), exact in 8 bits, and a rounding-up
             // average of complements is the complement of the rounding-down one: the nested average
             // comes out as x = 255 - ((3R + G) >> 2). Then key = max(255 - x - B, 0) = 255 - s with
@@ -310,42 +350,46 @@ int64_t processRunVector(
         }
 
         if constexpr (kCount) {
-            // A hit is all 16 bits of a group's first blue and green at 1 in frame and mask. It clears
-            // those two bytes and the two 4 bytes further on. That shift stays inside a block except
-            // for the groups at byte 12 of a stretch, whose second pair of bytes opens the next block:
-            // block 1 of a two-block step, or block 4, the first of the third vector.
-            const auto hitsOf = [&](V f, V m, V16 first) {
-                return hn::And(hn::VecFromMask(d16, hn::Eq(hn::BitCast(d16, hn::And(f, m)), blueGreen)), first);
+            // A 16-bit lane of frame AND mask all at 1; it is a hit where it holds the blue and green
+            // of a group's first pixel.
+            const auto bothFull = [&](V f, V m) {
+                return hn::BitCast(d, hn::VecFromMask(d16, hn::Eq(hn::BitCast(d16, hn::And(f, m)), blueGreen)));
             };
-            const V16 h0 = hitsOf(p0, m0, first0);
-            const V16 h1 = hitsOf(p1, m1, first1);
-            const V16 h2 = hitsOf(p2, m2, first2);
-            const auto anyHit = hn::MaskFromVec(hn::Or(hn::Or(h0, h1), h2));
-            // Collisions are rare in most pictures: then the clearing is left out, except for the
-            // count alone, which clears without asking, since a frame whose hits scatter at random
-            // would keep a branch guessing wrong.
-            if (kFilter || kBlend) {
-                if (hn::AllFalse(d16, anyHit))
-                    goto counted;
-            }
-            {
-            auto c0 = hn::Or(h0, hn::ShiftLeftBytes<4>(d16, h0));
-            auto c1 = hn::Or(h1, hn::ShiftLeftBytes<4>(d16, h1));
-            auto c2 = hn::Or(h2, hn::ShiftLeftBytes<4>(d16, h2));
-            if constexpr (kStepBlocks == 2) {
-                const auto zero = hn::Zero(d16);
-                c0 = hn::Or(c0, hn::ShiftRightBytes<12>(d16, hn::ConcatLowerLower(d16, h0, zero)));
-                c2 = hn::Or(c2, hn::ShiftRightBytes<12>(d16, hn::ConcatUpperUpper(d16, zero, h1)));
+            const V full0 = bothFull(p0, m0);
+            const V full1 = bothFull(p1, m1);
+            const V full2 = bothFull(p2, m2);
+            const uint64_t hit0 = maskBits(d, hn::MaskFromVec(full0)) & first0;
+            const uint64_t hit1 = maskBits(d, hn::MaskFromVec(full1)) & first1;
+            const uint64_t hit2 = maskBits(d, hn::MaskFromVec(full2)) & first2;
+            // Collisions are rare in most pictures: steps without one skip the clearing, and the count
+            // alone in place leaves them unwritten. Only the count alone with vectors of two blocks
+            // clears without asking, since hits that scatter at random would keep a branch guessing
+            // wrong, and it has the time to spare.
+            constexpr bool kAsk = kFilter || kBlend || kStepBlocks == 1;
+            if (kAsk && (hit0 | hit1 | hit2) == 0) {
+                if (!(kFilter || kBlend) && src == dst)
+                    continue;
             } else {
-                c1 = hn::Or(c1, hn::ShiftRightBytes<12>(d16, h0));
+                hitCount += hitsIn(hit0) + hitsIn(hit1) + hitsIn(hit2);
+                // Each cleared byte takes the hit from its own block, or for the second pixel of a
+                // group at byte 12 of a block, from the block before: block 1 from block 0, and block
+                // 4 (the first of the third vector) from block 3.
+                V clear0 = hn::TableLookupBytesOr0(full0, hn::LoadU(d, t.clearOwn));
+                V clear1 = hn::TableLookupBytesOr0(full1, hn::LoadU(d, t.clearOwn + lanes));
+                V clear2 = hn::TableLookupBytesOr0(full2, hn::LoadU(d, t.clearOwn + 2 * lanes));
+                if constexpr (kStepBlocks == 2) {
+                    clear0 = hn::Or(clear0,
+                        hn::TableLookupBytesOr0(hn::ConcatLowerLower(d, full0, full0), hn::LoadU(d, t.clearNext)));
+                    clear2 = hn::Or(clear2,
+                        hn::TableLookupBytesOr0(
+                            hn::ConcatUpperUpper(d, full1, full1), hn::LoadU(d, t.clearNext + 2 * lanes)));
+                } else {
+                    clear1 = hn::Or(clear1, hn::TableLookupBytesOr0(full0, hn::LoadU(d, t.clearNext + lanes)));
+                }
+                p0 = hn::AndNot(clear0, p0);
+                p1 = hn::AndNot(clear1, p1);
+                p2 = hn::AndNot(clear2, p2);
             }
-            p0 = hn::AndNot(hn::BitCast(d, c0), p0);
-            p1 = hn::AndNot(hn::BitCast(d, c1), p1);
-            p2 = hn::AndNot(hn::BitCast(d, c2), p2);
-            // The three vectors' hits sit in different 16-bit lanes.
-            hitCount += hn::CountTrue(d16, anyHit);
-            }
-        counted:;
         }
 
         if constexpr (kBlend) {
@@ -361,8 +405,7 @@ int64_t processRunVector(
 
     const int64_t count = static_cast<int64_t>(hitCount);
     const size_t at = i * kBytesPerPixel;
-    return count
-        + processRunScalar(dst + at, src + at, maze ? maze + at : nullptr, pixels - i, work, neighbourBeyond);
+    return count + processRunScalar(dst + at, src + at, maze ? maze + at : nullptr, pixels - i, work, neighbourBeyond);
 }
 
 #endif  // HWY_TARGET != HWY_SCALAR
@@ -555,8 +598,8 @@ int64_t processFrame(
 
     if (isContiguous(frame) && (!source || bytes >= size)
         && (!usesMaze || (sameLayout(frame, maze) && frame.Width % static_cast<int32_t>(kGroupPixels) == 0))) {
-        return runPixels(lowest, source ? source : lowest, usesMaze ? lowestRow(maze) : nullptr, pixelCount(frame),
-            work, false);
+        return runPixels(
+            lowest, source ? source : lowest, usesMaze ? lowestRow(maze) : nullptr, pixelCount(frame), work, false);
     }
 
     const size_t rowBytes = static_cast<size_t>(std::abs(frame.RowPitch));

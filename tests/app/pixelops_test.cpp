@@ -169,7 +169,8 @@ int32_t linearCount(tbw32image& frame, const tbw32image& maze)
         return 0;
     int32_t count = 0;
     auto* p = const_cast<uint8_t*>(walkStart(frame));
-    for (const uint8_t* q = walkStart(maze); p < walkEnd(frame) && q < walkEnd(maze); p += 4 * kBytesPerPixel, q += 4 * kBytesPerPixel) {
+    for (const uint8_t* q = walkStart(maze); p < walkEnd(frame) && q < walkEnd(maze);
+         p += 4 * kBytesPerPixel, q += 4 * kBytesPerPixel) {
         if (!collides(p, q))
             continue;
         clearCollision(p, true);
@@ -244,8 +245,8 @@ struct Thresholds {
 // extreme.
 Thresholds randomThresholds(std::mt19937& random)
 {
-    static const Thresholds edges[] = {{0, 0}, {255, 0}, {255, 255}, {0, 255}, {191, 191}, {100, 200}, {1, 0},
-        {256, -1}, {255, 254}};
+    static const Thresholds edges[]
+        = {{0, 0}, {255, 0}, {255, 255}, {0, 255}, {191, 191}, {100, 200}, {1, 0}, {256, -1}, {255, 254}};
     std::uniform_int_distribution<int> kind(0, 11);
     std::uniform_int_distribution<int32_t> bar(0, 255);
     std::uniform_int_distribution<int32_t> wide(-300, 600);
