@@ -30,6 +30,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -529,7 +530,8 @@ void TPlindofrm::ProcessPixels(const FrameHeader& header)
     OverlaySet.Clear();
     std::string interval;
     ElapsedMsText(FrameStamp, interval);
-    LastIntervalMs = QString::fromStdString(interval).toDouble();
+    // Whatever the locale, and without a temporary string on every frame.
+    std::from_chars(interval.data(), interval.data() + interval.size(), LastIntervalMs);
     DrawStatusTexts(OverlaySet, kStatusColor, interval);
 
     // The tuning aid reads the frame as delivered, bottom row first, before anything works on it.
@@ -577,8 +579,12 @@ void TPlindofrm::ProcessPixels(const FrameHeader& header)
     CollisionCount = 0;
     if (work.count) {
         CollisionCount = collisions;
-        lbpixel->setText("Pixels " + QString::number(CollisionCount));
-        lbpixel->adjustSize();
+        // Text is built only for a new count: building it allocates, and this runs on every frame.
+        if (CollisionCount != ShownCollisionCount || !lbpixel->text().startsWith(QLatin1String("Pixels "))) {
+            ShownCollisionCount = CollisionCount;
+            lbpixel->setText("Pixels " + QString::number(CollisionCount));
+            lbpixel->adjustSize();
+        }
         const bool alarm = ScrollBar3->value() < CollisionCount;
         // An onset is the lamp turning red, not every red frame.
         if (alarm && panalrm->palette().color(QPalette::Window) != kAlarmRed)

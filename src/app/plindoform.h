@@ -149,8 +149,9 @@ private:
 
     std::optional<QPoint> PointerAt;  // the view point under the pointer, while it is over the view
     bool TuningOpen = false;
-    bool DeliveredCurrent = false;  // DeliveredImage holds the picture shown now
-    QElapsedTimer TuningClock;      // the collision chart's time: steady, whatever the wall clock does
+    int32_t ShownCollisionCount = -1;  // the count "Pixels N" shows
+    bool DeliveredCurrent = false;     // DeliveredImage holds the picture shown now
+    QElapsedTimer TuningClock;         // the collision chart's time: steady, whatever the wall clock does
     // An alarm onset: its line in the event log and, with "Snap on alarm", the frame that raised it.
     void recordAlarm(const FrameHeader& header);
     void recordEvent(const EventRecord& record);
