@@ -2,6 +2,7 @@
 // reader must either refuse with an error or leave an image whose geometry matches its storage, and
 // what the writer makes of it must read back as the same picture.
 #include "image/baseimage.h"
+#include "touchpixels.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,45 +13,9 @@
 #include <string>
 
 namespace {
-// Up to this many bytes every pixel is touched and the picture written out is read back. A larger
-// picture is legal too (a header may claim up to 2 GiB, which costs no memory until touched): of it
-// only samples are touched, so that checking it costs no more than checking a small one.
-constexpr int32_t kSmallPicture = 1 << 18;
-constexpr int32_t kSampledRows = 1024;
-constexpr int64_t kSampledEnd = 256;  // bytes touched at each end of a sampled row
+// Up to this many bytes the picture written out is read back, the rest only counted.
+constexpr int32_t kSmallPicture = fuzztouch::kSmallPicture;
 constexpr size_t kHeadersSize = sizeof(TBitmapFileHeader) + sizeof(TBitmapInfoHeader);
-
-volatile uint32_t touchedSum;  // keeps the touching loads
-
-// Its loads are checked by AddressSanitizer; its comparisons are not traced for coverage, which would
-// make each touched byte cost as much as a run of the reader.
-__attribute__((noinline, no_sanitize("coverage"))) uint32_t touch(const uint8_t* row, int64_t bytes, bool whole)
-{
-    uint32_t sum = 0;
-    for (int64_t i = 0; i < bytes; ++i) {
-        if (!whole && i == kSampledEnd && bytes > 2 * kSampledEnd)
-            i = bytes - kSampledEnd;
-        sum += row[i];
-    }
-    return sum;
-}
-
-// Touches the pixels through the row addresses, as the pixel operations and the view do: every byte
-// of a small picture; of a large one both ends of evenly spaced rows, the first and the last among them.
-uint32_t touchPixels(const tbw32image& image)
-{
-    if (!image.TopRow)
-        return 0;
-    const int64_t rowBytes = 3 * int64_t{image.Width};
-    const bool small = image.BufferSize <= kSmallPicture;
-    const int32_t step = small ? 1 : std::max(1, image.Height / kSampledRows);
-    uint32_t sum = 0;
-    for (int32_t y = 0; y < image.Height; y += step)
-        sum += touch(image.TopRow + int64_t{y} * image.RowPitch, rowBytes, small);
-    if (!small)
-        sum += touch(image.TopRow + int64_t{image.Height - 1} * image.RowPitch, rowBytes, false);
-    return sum;
-}
 
 // Keeps the first bytes written and counts the rest without reading them.
 class PrefixSink : public std::streambuf {
@@ -95,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (rowBytes * image.Height != image.BufferSize || rowBytes < 3 * int64_t{image.Width}
         || (image.TopRow == nullptr) != (image.Width == 0 || image.Height == 0))
         std::abort();
-    touchedSum = touchPixels(image);
+    fuzztouch::touchPixels(image);
 
     // What is written must be as long as the picture and describe it. A small picture must read
     // back whole; of a large one the headers and the first pixel bytes are compared, as reading it

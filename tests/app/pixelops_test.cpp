@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eachtarget.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -40,17 +42,6 @@ void shape(tbw32image& image, const Layout& l)
 {
     image.TopDown = l.topDown;
     image.SetSize(l.width, l.height);
-}
-
-// Runs body once for every SIMD target this build has and this processor runs.
-void forEachTarget(const std::function<void()>& body)
-{
-    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        SCOPED_TRACE(hwy::TargetName(target));
-        hwy::SetSupportedTargetsForTest(target);
-        body();
-    }
-    hwy::SetSupportedTargetsForTest(0);
 }
 
 // Camera-like bytes: half of them saturated, so that collisions and clipped sums are common.

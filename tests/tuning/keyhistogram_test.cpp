@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eachtarget.h"
+
 #include <cstring>
 #include <functional>
 #include <random>
@@ -14,16 +16,6 @@
 namespace {
 
 constexpr int kBlue = 0, kGreen = 1, kRed = 2;
-
-void forEachTarget(const std::function<void()>& body)
-{
-    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        SCOPED_TRACE(hwy::TargetName(target));
-        hwy::SetSupportedTargetsForTest(target);
-        body();
-    }
-    hwy::SetSupportedTargetsForTest(0);
-}
 
 uint8_t* pixel(tbw32image& image, int x, int y)
 {
