@@ -17,7 +17,7 @@
 // environment reach both processes alike.
 
 #include "app/AviCap32.h"
-#include "app/capturesources.h"
+#include "capture/capturesources.h"
 #include "app/errorreporter.h"
 #include "app/plindoform.h"
 #include "frames/glblitfrm.h"

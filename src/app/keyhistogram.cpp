@@ -1,5 +1,7 @@
 #include "app/keyhistogram.h"
 
+#include "app/pixelops.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -14,10 +16,10 @@
 #define PLINDO_APP_KEYHISTOGRAM_SHARED
 namespace keyhistogram {
 
-constexpr size_t kBlue = 0;
-constexpr size_t kGreen = 1;
-constexpr size_t kRed = 2;
-constexpr size_t kPixelBytes = 3;
+using pixellayout::kBlue;
+using pixellayout::kGreen;
+using pixellayout::kRed;
+constexpr size_t kPixelBytes = pixellayout::kBytesPerPixel;
 // Keys are worked out for this many pixels at a time into a buffer that stays in the first-level cache.
 constexpr size_t kChunkPixels = 1024;
 
@@ -58,10 +60,8 @@ inline void countKeys(const uint8_t* keys, size_t n, Tables& tables)
 
 inline void keysScalar(const uint8_t* p, size_t pixels, uint8_t* keys)
 {
-    for (size_t i = 0; i < pixels; ++i, p += kPixelBytes) {
-        const int key = ((3 * p[kRed] + p[kGreen]) >> 2) - p[kBlue];
-        keys[i] = static_cast<uint8_t>(key < 0 ? 0 : key);
-    }
+    for (size_t i = 0; i < pixels; ++i, p += kPixelBytes)
+        keys[i] = FilterKey(p[kBlue], p[kGreen], p[kRed]);
 }
 
 }  // namespace keyhistogram

@@ -44,16 +44,10 @@ struct RunWork {
     bool blend;
 };
 
-inline uint8_t koldisKey(uint8_t blue, uint8_t green, uint8_t red)
-{
-    const int key = ((3 * red + green) >> 2) - blue;
-    return static_cast<uint8_t>(key < 0 ? 0 : key);
-}
-
 inline void filterPixelsScalar(uint8_t* p, size_t pixels, KeyBand band)
 {
     for (size_t i = 0; i < pixels; ++i, p += kBytesPerPixel) {
-        const uint8_t key = koldisKey(p[kBlue], p[kGreen], p[kRed]);
+        const uint8_t key = FilterKey(p[kBlue], p[kGreen], p[kRed]);
         if (key >= band.lo && key <= band.hi) {
             p[kBlue] = kMarkBlue;
             p[kGreen] = kMarkGreen;

@@ -9,6 +9,14 @@
 
 #include "image/baseimage.h"
 
+// The filter's key of a pixel: ((3R + G) >> 2) - B, 0 when negative. The kernels work it out a vector
+// at a time with the same result; this is the one spelling of it for a single pixel.
+inline uint8_t FilterKey(uint8_t blue, uint8_t green, uint8_t red)
+{
+    const int key = ((3 * red + green) >> 2) - blue;
+    return static_cast<uint8_t>(key < 0 ? 0 : key);
+}
+
 // Paints magenta every pixel whose key c = clamp(((3R + G) >> 2) - B, 0, 255) lies strictly
 // between low and high. Any thresholds are allowed; low >= high marks nothing.
 void ApplyKoldisFilter(tbw32image& image, int32_t high, int32_t low);

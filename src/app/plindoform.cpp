@@ -31,9 +31,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 TPlindofrm* Plindofrm = nullptr;
 
@@ -467,8 +465,8 @@ void TPlindofrm::takeTuningInputs(
         DeliveredImage.TopDown = true;
         DeliveredImage.SetSize(width, height);
         for (int32_t y = 0; y < height; ++y)
-            std::memcpy(
-                DeliveredImage.TopRow + int64_t{y} * DeliveredImage.RowPitch, topRow + y * rowPitch, size_t(width) * 3);
+            std::memcpy(DeliveredImage.TopRow + int64_t{y} * DeliveredImage.RowPitch, topRow + y * rowPitch,
+                size_t(width) * pixellayout::kBytesPerPixel);
     }
 }
 
@@ -508,15 +506,16 @@ void TPlindofrm::showReadout()
         } else {
             const int32_t x = int32_t(fx);
             const int32_t y = int32_t(fy);
-            const uint8_t* p = picture.TopRow + int64_t{y} * picture.RowPitch + 3 * int64_t{x};
-            const int blue = p[0], green = p[1], red = p[2];
-            const int key = std::max(0, ((3 * red + green) >> 2) - blue);
+            using namespace pixellayout;
+            const uint8_t* p = pixelAddress(picture, x, y);
+            const int blue = p[kBlue], green = p[kGreen], red = p[kRed];
+            const int key = FilterKey(p[kBlue], p[kGreen], p[kRed]);
             line = QString("x %1, y %2: R %3 G %4 B %5, key %6").arg(x).arg(y).arg(red).arg(green).arg(blue).arg(key);
             if (ScrollBar2->value() < key && key < ScrollBar1->value())  // the filter's own rule
                 line += ", in band";
             if (MazeImage.TopRow && x < MazeImage.Width && y < MazeImage.Height) {
-                const uint8_t* m = MazeImage.TopRow + int64_t{y} * MazeImage.RowPitch + 3 * int64_t{x};
-                if (m[0] == 255 && m[1] == 255)  // the collision test's condition
+                const uint8_t* m = pixelAddress(MazeImage, x, y);
+                if (m[kBlue] == 255 && m[kGreen] == 255)  // the collision test's condition
                     line += ", wall";
             }
         }
@@ -535,7 +534,7 @@ void TPlindofrm::ProcessPixels(const FrameHeader& header)
     DrawStatusTexts(OverlaySet, kStatusColor, interval);
 
     // The tuning aid reads the frame as delivered, bottom row first, before anything works on it.
-    constexpr int64_t kRowBytes = int64_t{kFrameWidth} * 3;
+    constexpr int64_t kRowBytes = int64_t{kFrameWidth} * pixellayout::kBytesPerPixel;
     if (header.lpData && header.dwBytesUsed >= uint64_t(kRowBytes) * kFrameHeight)
         takeTuningInputs(header.lpData + kRowBytes * (kFrameHeight - 1), -kRowBytes, kFrameWidth, kFrameHeight, false);
 
@@ -580,7 +579,7 @@ void TPlindofrm::ProcessPixels(const FrameHeader& header)
     if (work.count) {
         CollisionCount = collisions;
         // Text is built only for a new count: building it allocates, and this runs on every frame.
-        if (CollisionCount != ShownCollisionCount || !lbpixel->text().startsWith(QLatin1String("Pixels "))) {
+        if (CollisionCount != ShownCollisionCount) {
             ShownCollisionCount = CollisionCount;
             lbpixel->setText("Pixels " + QString::number(CollisionCount));
             lbpixel->adjustSize();

@@ -123,7 +123,6 @@ SnapshotResult saveSnapshot(tbw32image& image, const QString& folder, int32_t fi
         switch (placeWithoutReplacing(from, QFile::encodeName(dir.filePath(name)), error)) {
         case Placed::Done:
             result.saved = true;
-            result.number = number;
             result.fileName = name;
             result.nextNumber = number + 1;
             return result;

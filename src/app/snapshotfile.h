@@ -11,7 +11,6 @@ class tbw32image;
 
 struct SnapshotResult {
     bool saved = false;
-    int32_t number = 0;      // the number used, when saved
     QString fileName;        // "snap5.bmp", when saved
     QString failure;         // why not, in plain words, when not saved
     int32_t nextNumber = 0;  // where the next search starts: past the number used, or unchanged

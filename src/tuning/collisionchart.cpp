@@ -79,8 +79,9 @@ int32_t CollisionChart::percentile99() const
 {
     if (m_samples.empty())
         return 0;
-    std::vector<int32_t> counts;
-    counts.reserve(m_samples.size());
+    // A scratch vector kept across calls: this runs for every frame while the window is open.
+    std::vector<int32_t>& counts = m_scratch;
+    counts.clear();
     for (const Sample& s : m_samples)
         counts.push_back(s.count);
     // Nearest rank: the smallest count that at least 99 % of the frames do not exceed.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 class CollisionChart : public QWidget {
     Q_OBJECT
@@ -58,6 +59,7 @@ private:
 
     std::deque<Sample> m_samples;
     int32_t m_largest = 0;  // over m_samples
+    mutable std::vector<int32_t> m_scratch;
     bool m_counting = false;
     int m_limit = 0;
     bool m_dragging = false;
