@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/mainwindowtest.h"
 #include "support/waitfor.h"
 
 #include <algorithm>
@@ -46,18 +47,7 @@ namespace {
 constexpr int W = 640, H = 480;
 constexpr int kBlue = 0, kGreen = 1, kRed = 2;
 
-// A camera frame: bottom row first, 1920 bytes a row.
-struct Frame {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(W * H * 3, 0);
-    uint8_t* at(int x, int y) { return bytes.data() + (H - 1 - y) * W * 3 + 3 * x; }
-    void set(int x, int y, uint8_t r, uint8_t g, uint8_t b)
-    {
-        at(x, y)[kRed] = r;
-        at(x, y)[kGreen] = g;
-        at(x, y)[kBlue] = b;
-    }
-    FrameHeader header() const { return FrameHeader{bytes.data(), static_cast<uint32_t>(bytes.size())}; }
-};
+using Frame = CameraFrame;
 
 const uint8_t* pixelOf(const tbw32image& image, int x, int y)
 {
@@ -74,25 +64,8 @@ void writeBmp(const QString& name, int width, int height, bool topDown, const st
     image.SaveToFile(name.toStdString());
 }
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public InWorkingFolderTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(folder.isValid());
-        previousFolder = QDir::currentPath();
-        QDir::setCurrent(folder.path());
-        previousReporter = SetErrorReporter([this](const QString& message) { messages << message; });
-    }
-
-    void TearDown() override
-    {
-        window.reset();
-        SetErrorReporter(previousReporter);
-        QDir::setCurrent(previousFolder);
-    }
-
-    QString settingsPath() const { return folder.filePath("plindocam.ini"); }
-
     void writeSettings(const QString& text)
     {
         QFile file(settingsPath());
@@ -120,18 +93,10 @@ protected:
 
     void closeWindow() { window.reset(); }
 
-    void feed(const Frame& frame) { FrameCallback(window->CaptureWnd, frame.header()); }
-
     QColor lamp() const { return window->panalrm->palette().color(QPalette::Window); }
 
     // The GL driver reads its overrides once per process, at the first context.
     static inline bool viewCreatedInThisProcess = false;
-
-    QTemporaryDir folder;
-    QString previousFolder;
-    TErrorReporter previousReporter;
-    QStringList messages;
-    std::unique_ptr<TPlindofrm> window;
 };
 
 }  // namespace

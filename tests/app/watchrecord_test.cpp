@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/mainwindowtest.h"
 #include "support/waitfor.h"
 
 #include <cstring>
@@ -37,30 +38,16 @@ namespace {
 
 constexpr int W = 640, H = 480;
 
-// A camera frame: bottom row first, 1920 bytes a row.
-struct Frame {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(W * H * 3, 0);
-    void set(int x, int y, uint8_t r, uint8_t g, uint8_t b)
-    {
-        uint8_t* p = bytes.data() + (H - 1 - y) * W * 3 + 3 * x;
-        p[0] = b;
-        p[1] = g;
-        p[2] = r;
-    }
-    FrameHeader header() const { return FrameHeader{bytes.data(), static_cast<uint32_t>(bytes.size())}; }
-};
+using Frame = CameraFrame;
 
 // Walls at (0, 0) to (3, 0), every fourth column of which is counted.
 constexpr int kWalls = 4;
 
-class WatchRecordTest : public ::testing::Test {
+class WatchRecordTest : public InWorkingFolderTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(folder.isValid());
-        previousFolder = QDir::currentPath();
-        QDir::setCurrent(folder.path());
-        previousReporter = SetErrorReporter([this](const QString& message) { messages << message; });
+        InWorkingFolderTest::SetUp();
         tbw32image maze;
         maze.SetSize(W, H);
         std::memset(maze.Bits, 0, maze.BufferSize);
@@ -68,15 +55,6 @@ protected:
             std::memset(maze.TopRow + 3 * x * 4, 255, 3);
         maze.SaveToFile("maze24.bmp");
     }
-
-    void TearDown() override
-    {
-        window.reset();
-        SetErrorReporter(previousReporter);
-        QDir::setCurrent(previousFolder);
-    }
-
-    QString settingsPath() const { return folder.filePath("plindocam.ini"); }
 
     TPlindofrm& open(const QString& settings)
     {
@@ -101,8 +79,6 @@ protected:
         return frame;
     }
 
-    void feed(const Frame& frame) { FrameCallback(window->CaptureWnd, frame.header()); }
-
     QStringList eventLines(const QString& event) const
     {
         QFile file(QDir(folder.path()).filePath(kEventLogName));
@@ -115,12 +91,6 @@ protected:
         }
         return found;
     }
-
-    QTemporaryDir folder;
-    QString previousFolder;
-    TErrorReporter previousReporter;
-    QStringList messages;
-    std::unique_ptr<TPlindofrm> window;
 };
 
 }  // namespace
