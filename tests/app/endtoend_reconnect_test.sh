@@ -5,6 +5,7 @@
 # message box appears. A Grab at the end shows that the frames are the producer's.
 #   endtoend_reconnect_test.sh PLINDOCAM MAKEASSETS
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 program=$1
 makeassets=$2
 [ -n "${DISPLAY:-}" ] || { echo "no X display"; exit 77; }
@@ -58,20 +59,9 @@ cd "$tmp/work"
 "$tmp/bin/plindocam" > "$tmp/out.log" 2>&1 &
 pid=$!
 
-WIDTH=0
-for _ in $(seq 150); do
-  for window in $(xdotool search --onlyvisible --name '^Plindofrm$' 2>/dev/null); do
-    geometry=$(xdotool getwindowgeometry --shell "$window" 2>/dev/null) || continue
-    eval "$geometry"  # WIDTH, HEIGHT
-    [ "$WIDTH" -ge 1000 ] && break 2
-  done
-  sleep 0.2
-done
-[ "$WIDTH" -ge 1000 ] || fail "the main window did not appear"
-sleep 0.5
-strip_top=$((HEIGHT - 20 - 1 - 79))
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
-click $((1 + 8 + 37)) $((strip_top + 6 + 12)) # Connect
+. "$here/endtoend_window.sh"
+wait_for_main_window || fail "the main window did not appear"
+click_connect
 
 for round in 1 2 3; do
   sleep 2  # frames flowing
@@ -86,7 +76,7 @@ for round in 1 2 3; do
   echo "round $round: frames back $(($(now_ms) - restarted)) ms after the producer"
 done
 
-click $((1 + 112 + 37)) $((strip_top + 6 + 12)) # Grab
+click_grab
 for _ in $(seq 100); do [ -s snap0.bmp ] && break; sleep 0.1; done
 # A message box carries the program's name as its title.
 boxes=$( (xdotool search --onlyvisible --name '^plindocam$' 2>/dev/null || true) | wc -l)

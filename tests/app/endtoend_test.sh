@@ -4,6 +4,7 @@
 # be there afterwards.
 #   endtoend_test.sh PLINDOCAM MAKEASSETS
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 program=$1
 makeassets=$2
 [ -n "${DISPLAY:-}" ] || { echo "no X display"; exit 77; }
@@ -18,26 +19,12 @@ cd "$tmp/work"
 "$tmp/bin/plindocam" > "$tmp/out.log" 2>&1 &
 pid=$!
 
-# The window may be mapped more than once while it settles: take the one that stays.
-WIDTH=0
-for _ in $(seq 150); do
-  for window in $(xdotool search --onlyvisible --name '^Plindofrm$' 2>/dev/null); do
-    geometry=$(xdotool getwindowgeometry --shell "$window" 2>/dev/null) || continue
-    eval "$geometry"  # WIDTH, HEIGHT
-    [ "$WIDTH" -ge 1000 ] && break 2
-  done
-  sleep 0.2
-done
-[ "$WIDTH" -ge 1000 ] || { echo "the main window did not appear"; cat "$tmp/out.log"; exit 1; }
-sleep 0.5
-# Connect and Grab sit in the bottom strip of the camera side, 79 pixels high, 1 pixel in, above the
-# status line of 20 pixels.
-strip_top=$((HEIGHT - 20 - 1 - 79))
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+. "$here/endtoend_window.sh"
+wait_for_main_window || { echo "the main window did not appear"; cat "$tmp/out.log"; exit 1; }
 
-click $((1 + 8 + 37)) $((strip_top + 6 + 12))   # Connect
+click_connect
 sleep 2
-click $((1 + 112 + 37)) $((strip_top + 6 + 12)) # Grab
+click_grab
 for _ in $(seq 100); do [ -s snap0.bmp ] && break; sleep 0.2; done
 
 kill -TERM "$pid"
