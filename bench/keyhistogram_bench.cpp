@@ -1,6 +1,6 @@
 // The tuning panel's key histogram of one 640 x 480 frame against memcpy of the same frame, on the
 // camera-like scene and on random bytes. Prints RATIO lines after the runs.
-#include "app/keyhistogram.h"
+#include "pixels/keyhistogram.h"
 #include "camerascene.h"
 #include "ratioreporter.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/pixelops.h"
+#include "pixels/pixelops.h"
 #include "assetdrawing.h"
 #include "camerascene.h"
 #include "hwy/highway.h"

@@ -2,7 +2,7 @@
 // a 24-bit uncompressed file, Qt's image reader for any other. Each input must give a bottom-up
 // 24-bit image whose geometry matches its storage, or a refusal that says why; never a crash, a read
 // outside a buffer or undefined behaviour.
-#include "app/pictureloader.h"
+#include "pipeline/pictureloader.h"
 #include "touchpixels.h"
 
 #include <QByteArray>

@@ -9,7 +9,7 @@
 
 #include "app/AviCap32.h"
 #include "app/errorreporter.h"
-#include "app/pixelops.h"
+#include "pixels/pixelops.h"
 #include "app/plindoform.h"
 #include "camerascene.h"
 #include "ratioreporter.h"

@@ -2,8 +2,8 @@
 // The program's one window: the controls, the settings, the camera connection and the processing of
 // every frame.
 
-#include "app/eventlog.h"
-#include "app/inifile.h"
+#include "pipeline/eventlog.h"
+#include "settings/inifile.h"
 #include "frames/switchfrm.h"
 #include "image/baseimage.h"
 #include "overlay/baseoverlay.h"

@@ -3,7 +3,7 @@
 // share of pixels the filter marks, and the collision counts of the last minute with Limiet. It only
 // shows what the pipeline already has and asks for thresholds to move; the main window owns them.
 
-#include "app/keyhistogram.h"
+#include "pixels/keyhistogram.h"
 
 #include <QWidget>
 

@@ -6,7 +6,7 @@
 #include "app/captureconfigdialog.h"
 #include "capture/capturesession.h"
 #include "capture/capturesources.h"
-#include "app/pixelops.h"
+#include "pixels/pixelops.h"
 #include "image/baseimage.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 
 #include "app/AviCap32.h"
 #include "app/errorreporter.h"
-#include "app/eventlog.h"
-#include "app/inifile.h"
+#include "pipeline/eventlog.h"
+#include "settings/inifile.h"
 #include "app/plindoform.h"
 #include "app/statusline.h"
 #include "frames/glblitfrm.h"

@@ -1,4 +1,4 @@
-#include "app/snapshotfile.h"
+#include "pipeline/snapshotfile.h"
 
 #include "image/baseimage.h"
 

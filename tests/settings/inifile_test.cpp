@@ -1,6 +1,6 @@
 // The settings file as the user sees it: written by hand in an editor, read at start, written back at
 // exit with only the program's own values changed.
-#include "app/inifile.h"
+#include "settings/inifile.h"
 
 #include <QDateTime>
 #include <QDir>

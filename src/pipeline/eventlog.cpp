@@ -1,4 +1,4 @@
-#include "app/eventlog.h"
+#include "pipeline/eventlog.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "app/timertst.h"
+#include "pixels/timertst.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/pixelops.h"
+#include "pixels/pixelops.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -8,7 +8,7 @@
 
 // This file is compiled once per SIMD target: foreach_target.h includes it again for each of them.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "app/pixelops.cpp"
+#define HWY_TARGET_INCLUDE "pixels/pixelops.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
 

@@ -1,4 +1,4 @@
-#include "app/pictureloader.h"
+#include "pipeline/pictureloader.h"
 
 #include <QBuffer>
 #include <QByteArray>

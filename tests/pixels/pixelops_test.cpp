@@ -1,4 +1,4 @@
-#include "app/pixelops.h"
+#include "pixels/pixelops.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The key histogram against a plain count, on every SIMD target, and its marked count against the
 // filter itself.
-#include "app/keyhistogram.h"
-#include "app/pixelops.h"
+#include "pixels/keyhistogram.h"
+#include "pixels/pixelops.h"
 
 #include <hwy/targets.h>
 

@@ -1,7 +1,7 @@
 // Maze and simulation pictures of every kind: made by Qt's own writer or taken from the public BMP
 // suites, loaded into the 24-bit bottom-up layout and compared pixel for pixel with the picture the
 // file holds.
-#include "app/pictureloader.h"
+#include "pipeline/pictureloader.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
