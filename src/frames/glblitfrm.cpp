@@ -1,6 +1,7 @@
 #include "frames/glblitfrm.h"
 
 #include "gl/glBlitter.h"
+#include "gl/viewtransform.h"
 #include "gl/zoomsteps.h"
 #include "image/baseimage.h"
 #include "overlay/baseoverlay.h"
@@ -105,6 +106,12 @@ TGLImageFrame::TGLImageFrame(QWidget* parent) : TSwitchFrame(parent)
     lbdetail->setPalette(detailPalette);
     buStandaard = NewButton("buStandaard", "Standaard", Panel1, QRect(182, 0, 75, TopStripHeight));
 
+    ArrangeStrips();
+    ConnectControls();
+}
+
+void TGLImageFrame::ArrangeStrips()
+{
     // The toolkit's alignment: the button strip on top, the pan strips at the right and bottom
     // edges, the view in the rest. A hidden strip gives its room to the view.
     auto* frameLayout = new QVBoxLayout(this);
@@ -121,7 +128,10 @@ TGLImageFrame::TGLImageFrame(QWidget* parent) : TSwitchFrame(parent)
     auto* leftLayout = new QVBoxLayout(leftpanel);
     leftLayout->setContentsMargins(0, 0, 0, 0);
     leftLayout->addWidget(Scroffsy);
+}
 
+void TGLImageFrame::ConnectControls()
+{
     setTabOrder(scrzoom, buzoomplus);
     setTabOrder(buzoomplus, buzoomminus);
     setTabOrder(buzoomminus, budetailminus);
@@ -256,29 +266,19 @@ void TGLImageFrame::newzoom(float NewZoom, float OldZoom)
 {
     if (!Blitter)
         return;
-    float x;
-    float y;
-    if (Blitter->FitMode) {
-        x = Blitter->OffsetX + 0.5f / OldZoom - 0.5f / NewZoom;
-        y = Blitter->OffsetY + 0.5f / OldZoom - 0.5f / NewZoom;
-    } else {
-        x = Blitter->OffsetX + 0.5f / (OldZoom * Blitter->ScaleX) - 0.5f / (NewZoom * Blitter->ScaleX);
-        y = Blitter->OffsetY + 0.5f / (OldZoom * Blitter->ScaleY) - 0.5f / (NewZoom * Blitter->ScaleY);
-    }
-    auto clamp = [](float value) {
-        if (!(value >= 0.0f))
-            return 0.0f;
-        return value > 1.0f ? 1.0f : value;
-    };
-    ApplyZoom(NewZoom, NewZoom, clamp(x), clamp(y));
+    // The caller's old zoom, on both axes, is the one the view is zoomed from.
+    ViewTransform from = Blitter->Transform();
+    from.ZoomX = OldZoom;
+    from.ZoomY = OldZoom;
+    ApplyZoom(from.ZoomedAbout(NewZoom, 0.5f, 0.5f));
 }
 
-void TGLImageFrame::ApplyZoom(float zx, float zy, float x, float y)
+void TGLImageFrame::ApplyZoom(const ViewTransform& to)
 {
-    Blitter->SetZoom(zx, zy);
-    Blitter->SetOffsets(x, y);
+    Blitter->SetZoom(to.ZoomX, to.ZoomY);
+    Blitter->SetOffsets(to.OffsetX, to.OffsetY);
     ShowOffsetsOnBars();
-    SetPositionSilently(scrzoom, ZoomToSlider(zx));
+    SetPositionSilently(scrzoom, ZoomToSlider(to.ZoomX));
     Blitter->Redraw();
 }
 
@@ -536,20 +536,11 @@ void TGLImageFrame::BlitterMouseDown(Qt::MouseButton button, Qt::KeyboardModifie
 {
     if (!Blitter || button != Qt::LeftButton)
         return;
-    const auto w = static_cast<float>(Blitter->width());
-    const auto h = static_cast<float>(Blitter->height());
-    const float fx = static_cast<float>(x) / w - 0.5f;
-    const float fy = static_cast<float>(y) / h - 0.5f;
-    float nx;
-    float ny;
-    if (Blitter->FitMode) {
-        nx = Blitter->OffsetX + fx / Blitter->ZoomX;
-        ny = Blitter->OffsetY + fy / Blitter->ZoomY;
-    } else {
-        nx = Blitter->OffsetX + fx / (Blitter->ZoomX * Blitter->ScaleX);
-        ny = Blitter->OffsetY + fy / (Blitter->ZoomY * Blitter->ScaleY);
-    }
-    Blitter->SetOffsets(nx, ny);
+    // The pixel's corner, not its centre: a click in the middle of an even-sized view leaves it where it is.
+    const float fx = static_cast<float>(x) / static_cast<float>(Blitter->width());
+    const float fy = static_cast<float>(y) / static_cast<float>(Blitter->height());
+    const ViewTransform to = Blitter->Transform().CentredOn(fx, fy);
+    Blitter->SetOffsets(to.OffsetX, to.OffsetY);
     ShowOffsetsOnBars();
     Blitter->Redraw();
 }
@@ -558,12 +549,8 @@ std::optional<QPointF> TGLImageFrame::ViewToImage(int x, int y) const
 {
     if (!Blitter || Blitter->width() <= 0 || Blitter->height() <= 0)
         return std::nullopt;
-    // The projection's own mapping: the offsets are the picture point at the view's top-left corner,
-    // and the view spans 1 / zoom of the picture (1 / (zoom x scale) at true scale).
-    const double spanX = Blitter->FitMode ? 1.0 / Blitter->ZoomX : 1.0 / (double(Blitter->ZoomX) * Blitter->ScaleX);
-    const double spanY = Blitter->FitMode ? 1.0 / Blitter->ZoomY : 1.0 / (double(Blitter->ZoomY) * Blitter->ScaleY);
-    return QPointF(Blitter->OffsetX + (x + 0.5) / Blitter->width() * spanX,
-        Blitter->OffsetY + (y + 0.5) / Blitter->height() * spanY);
+    // The projection's own mapping, at the pixel's centre.
+    return Blitter->Transform().ViewToImage((x + 0.5) / Blitter->width(), (y + 0.5) / Blitter->height());
 }
 
 // ---- events and resizing --------------------------------------------------------------------

@@ -22,6 +22,7 @@ class QPushButton;
 class QScrollBar;
 class TGLBlitter;
 class TOverlayLayerData;
+struct ViewTransform;
 
 class TGLImageFrame : public TSwitchFrame {
     Q_OBJECT
@@ -79,6 +80,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    void ArrangeStrips();
+    void ConnectControls();
     void FrameResize();
     void picpanelResize();
     void ScroffsyChange();
@@ -101,7 +104,8 @@ private:
     void CheckSubItem(int32_t groupTag, QAction* item);
     void CheckTopItems(int32_t tag, bool checked);
     void SetScrollBarsVisible(bool value);
-    void ApplyZoom(float zx, float zy, float x, float y);
+    // Takes the zoom and offsets of to into the view, onto the bars and redraws.
+    void ApplyZoom(const ViewTransform& to);
     // Puts the offset bars where the view's offsets are, without running their handlers.
     void ShowOffsetsOnBars();
     void ShowDetail();

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -69,14 +70,6 @@ bool Finite(float a, float b)
     return std::isfinite(a) && std::isfinite(b);
 }
 
-// Clamps to 0..1; NaN becomes 0.
-float ClampOffset(float value)
-{
-    if (!(value >= 0.0f))
-        return 0.0f;
-    return value > 1.0f ? 1.0f : value;
-}
-
 }  // namespace
 
 // The view's native window. It takes no input: clicks fall through to the panel underneath, as
@@ -100,6 +93,17 @@ protected:
 private:
     TGLBlitter& View;
 };
+
+template <typename Action>
+void TGLBlitter::ForEachRenderer(Action action)
+{
+    for (auto& overlay : Overlays) {
+        if (overlay)
+            std::invoke(action, *overlay);
+    }
+    if (WindowOverlay)
+        std::invoke(action, *WindowOverlay);
+}
 
 TGLBlitter* TGLBlitter::CreateFromPanel(Panel* panel)
 {
@@ -131,7 +135,7 @@ TGLBlitter::TGLBlitter(Panel* panel) : QWidget(panel->parentWidget())
 
 TGLBlitter::~TGLBlitter()
 {
-    CleanupGL();
+    ReleaseGL();
     // The renderers hold no GL objects any more; the window goes with the container.
     for (auto& overlay : Overlays)
         overlay.reset();
@@ -143,7 +147,7 @@ bool TGLBlitter::MakeGLCurrent()
     if (!GLContext)
         return false;
     // Every group of GL calls asks; our context already current on our window costs nothing.
-    if (QOpenGLContext::currentContext() == GLContext && GLContext->surface() == DeviceContext)
+    if (QOpenGLContext::currentContext() == GLContext.get() && GLContext->surface() == DeviceContext)
         return true;
     return GLContext->makeCurrent(DeviceContext);
 }
@@ -170,12 +174,10 @@ void TGLBlitter::CreateGL()
     InitGL();
     // After ReleaseGL the renderers exist without GL objects; new ones were built by InitGL.
     if (GLContext) {
-        for (auto& overlay : Overlays) {
-            if (!overlay->GLObjectsCreated)
-                overlay->CreateGLObjects();
-        }
-        if (!WindowOverlay->GLObjectsCreated)
-            WindowOverlay->CreateGLObjects();
+        ForEachRenderer([](TGLOverlay& overlay) {
+            if (!overlay.GLObjectsCreated)
+                overlay.CreateGLObjects();
+        });
     }
     TextureCreated = false;
     StorageWidth = 0;
@@ -192,23 +194,10 @@ void TGLBlitter::InitGL()
 
     LightLevel = 5.0f;
     if (!GLContext) {
-        // The native window exists from here on, shown or not; the context draws on it.
-        DeviceContext->create();
-        auto context = std::make_unique<QOpenGLContext>();
-        context->setFormat(ViewFormat());
-        std::string problem;
-        if (!DeviceContext->handle() || !context->create() || !context->makeCurrent(DeviceContext))
-            problem = "no OpenGL context could be created for the image view's window; the image view stays empty";
-        else
-            problem = ContextProblem(context.get());
-        if (problem.empty()) {
-            GLContext = context.release();
-            connect(GLContext, &QOpenGLContext::aboutToBeDestroyed, this, &TGLBlitter::CleanupGL, Qt::DirectConnection);
-            ResolveGLBufferFunctions(GLContext);
+        GLContext = NewContext();
+        if (GLContext) {
+            ResolveGLBufferFunctions(GLContext.get());
             SetupGLState();
-        } else {
-            context.reset();
-            ReportOnce(NoContextReported, problem);
         }
     }
     Container->setVisible(GLContext != nullptr);
@@ -225,6 +214,23 @@ void TGLBlitter::InitGL()
     WindowOverlay->SetVisible(true);
     WindowOverlay->Font.Size = FontSizes[0];
     ResizeGL();
+}
+
+std::unique_ptr<QOpenGLContext> TGLBlitter::NewContext()
+{
+    // The native window exists from here on, shown or not; the context draws on it.
+    DeviceContext->create();
+    auto context = std::make_unique<QOpenGLContext>();
+    context->setFormat(ViewFormat());
+    std::string problem;
+    if (!DeviceContext->handle() || !context->create() || !context->makeCurrent(DeviceContext))
+        problem = "no OpenGL context could be created for the image view's window; the image view stays empty";
+    else
+        problem = ContextProblem(context.get());
+    if (problem.empty())
+        return context;
+    ReportOnce(NoContextReported, problem);
+    return nullptr;
 }
 
 void TGLBlitter::SetupGLState()
@@ -256,54 +262,44 @@ void TGLBlitter::SetLight(float level)
     PLINDO_GL_CHECK(glEnable(GL_LIGHTING));
 }
 
-void TGLBlitter::CleanupGL()
+void TGLBlitter::DeleteGLObjects()
 {
-    // The layers go with the GL objects, also when there was never a context to hold them.
-    for (auto& overlay : Overlays) {
-        if (overlay)
-            overlay->ClearData();
-    }
-    if (WindowOverlay)
-        WindowOverlay->ClearData();
-    HasImage = false;
-    if (!GLContext)
-        return;
-
-    // Deleting the context calls back in here through aboutToBeDestroyed, and finds nothing left.
-    QOpenGLContext* const context = GLContext;
-    const bool current = MakeGLCurrent();
-    if (!current) {
-        // The names die with the context; the renderers below only forget theirs.
-        GLContext = nullptr;
-        delete context;
-    }
-    for (auto& overlay : Overlays) {
-        if (overlay)
-            overlay->ReleaseGLObjects();
-    }
-    if (WindowOverlay)
-        WindowOverlay->ReleaseGLObjects();
-    if (current) {
-        if (TextureCreated)
-            glDeleteTextures(1, &TextureId);
-        context->doneCurrent();
-        GLContext = nullptr;
-        delete context;
-    }
+    ForEachRenderer(&TGLOverlay::ReleaseGLObjects);
+    if (TextureCreated)
+        glDeleteTextures(1, &TextureId);
     TextureId = 0;
-    // Nothing draws on the window any more: the panel's own background shows instead.
-    Container->hide();
+}
+
+void TGLBlitter::ForgetGLObjects()
+{
+    ForEachRenderer(&TGLOverlay::ForgetGLObjects);
+    TextureId = 0;
 }
 
 void TGLBlitter::ReleaseGL()
 {
-    CleanupGL();
+    // The layers go with the GL objects, also when there was never a context to hold them.
+    ForEachRenderer(&TGLOverlay::ClearData);
+    HasImage = false;
+    if (!GLContext)
+        return;
+    if (MakeGLCurrent()) {
+        DeleteGLObjects();
+        GLContext->doneCurrent();
+    } else {
+        // Our names die with a context that cannot be made current (lost, or its window gone);
+        // deleting them without it would reach whatever context is current instead.
+        ForgetGLObjects();
+    }
+    GLContext.reset();
+    // Nothing draws on the window any more: the panel's own background shows instead.
+    Container->hide();
 }
 
 void TGLBlitter::Reactivate()
 {
     // A view still holding a context gives it up first, so that nothing of it is left behind.
-    CleanupGL();
+    ReleaseGL();
     CreateGL();
 }
 
@@ -313,7 +309,7 @@ void TGLBlitter::SetImage(int32_t width, int32_t height, const uint8_t* pixels)
     const bool changed = width != TextureWidth || height != TextureHeight;
     TextureWidth = width;
     TextureHeight = height;
-    if (changed && !FitMode) {
+    if (changed && !ViewState.FitMode) {
         if (UpdateScale())
             Redraw();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -390,35 +386,35 @@ void TGLBlitter::ApplyFontSizes()
 
 void TGLBlitter::SetOffsetX(float value)
 {
-    OffsetX = value;
+    ViewState.OffsetX = value;
     ResizeGL();
     Paint();
 }
 
 void TGLBlitter::SetOffsetY(float value)
 {
-    OffsetY = value;
+    ViewState.OffsetY = value;
     ResizeGL();
     Paint();
 }
 
 void TGLBlitter::SetOffsets(float x, float y)
 {
-    OffsetX = ClampOffset(x);
-    OffsetY = ClampOffset(y);
+    ViewState.OffsetX = ViewTransform::ClampOffset(x);
+    ViewState.OffsetY = ViewTransform::ClampOffset(y);
 }
 
 void TGLBlitter::SetZoom(float zoomX, float zoomY)
 {
-    ZoomX = zoomX;
-    ZoomY = zoomY;
+    ViewState.ZoomX = zoomX;
+    ViewState.ZoomY = zoomY;
 }
 
 void TGLBlitter::SetFitMode(bool value)
 {
-    if (value == FitMode)
+    if (value == ViewState.FitMode)
         return;
-    FitMode = value;
+    ViewState.FitMode = value;
     UpdateScale();
 }
 
@@ -432,9 +428,9 @@ bool TGLBlitter::UpdateScale()
 {
     const float sx = static_cast<float>(TextureWidth) / static_cast<float>(width());
     const float sy = static_cast<float>(TextureHeight) / static_cast<float>(height());
-    const bool changed = std::fabs(sx - ScaleX) + std::fabs(sy - ScaleY) > 0.001f;
-    ScaleX = sx;
-    ScaleY = sy;
+    const bool changed = std::fabs(sx - ViewState.ScaleX) + std::fabs(sy - ViewState.ScaleY) > 0.001f;
+    ViewState.ScaleX = sx;
+    ViewState.ScaleY = sy;
     return changed;
 }
 
@@ -472,12 +468,12 @@ void TGLBlitter::ResizeGL(QObject*)
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     UpdateScale();
+    const float right = ViewState.OffsetX + ViewState.SpanX();
+    const float bottom = ViewState.OffsetY + ViewState.SpanY();
+    ImageProjectionFinite = Finite(right, bottom);
     // Image y grows downwards on screen, so the bottom bound is the larger y.
-    const float visibleWidth = FitMode ? 1.0f / ZoomX : 1.0f / (ZoomX * ScaleX);
-    const float visibleHeight = FitMode ? 1.0f / ZoomY : 1.0f / (ZoomY * ScaleY);
-    ImageProjectionFinite = Finite(OffsetX + visibleWidth, OffsetY + visibleHeight);
     if (ImageProjectionFinite)
-        gluOrtho2D(OffsetX, OffsetX + visibleWidth, OffsetY + visibleHeight, OffsetY);
+        gluOrtho2D(ViewState.OffsetX, right, bottom, ViewState.OffsetY);
     PLINDO_GL_CHECK(glMatrixMode(GL_MODELVIEW));
 }
 
@@ -537,8 +533,8 @@ void TGLBlitter::RenderFrame()
     }
 
     // Until an image and a resize give the scales, the panel projection has no finite bounds.
-    if (Finite(1.0f / ScaleX, 1.0f / ScaleY)) {
-        BeginWindowProjection(0.0f, 0.0f, ScaleX, ScaleY);
+    if (Finite(1.0f / ViewState.ScaleX, 1.0f / ViewState.ScaleY)) {
+        BeginWindowProjection(0.0f, 0.0f, ViewState.ScaleX, ViewState.ScaleY);
         WindowOverlay->Draw();
         EndWindowProjection();
     }

@@ -7,6 +7,7 @@
 
 #include "gl/glOverlay.h"
 #include "gl/glsupport.h"
+#include "gl/viewtransform.h"
 
 #include <QImage>
 #include <QWidget>
@@ -23,14 +24,19 @@ class TOverlaydata;
 class TGLBlitter : public QWidget {
     Q_OBJECT
 
+    // Zoom, offsets, scales and mode. Declared first: the read-only views of its fields below bind
+    // to it.
+    ViewTransform ViewState;
+
 public:
     // Takes the place of the placeholder panel: same parent, position in the parent's layout,
     // geometry and size limits; the panel is hidden. The context exists from here on.
     static TGLBlitter* CreateFromPanel(Panel* panel);
     ~TGLBlitter() override;
 
-    // Gives up every GL object and the context; the view stays on screen as an empty panel until
-    // Reactivate.
+    // Gives up every GL object and the context: deleted in the context while it can be made
+    // current, else only forgotten, since they went with it. The view stays on screen as an empty
+    // panel until Reactivate.
     void ReleaseGL();
     // Brings the view back with a new context, fresh glyph lists and buffers; the next image shows
     // again.
@@ -47,6 +53,8 @@ public:
     // Takes FontSizes into the renderers and rebuilds their glyph lists.
     void ApplyFontSizes();
 
+    // Zoom, offsets, scales and mode as one value, to work a new view out from.
+    const ViewTransform& Transform() const { return ViewState; }
     void SetOffsetX(float value);
     void SetOffsetY(float value);
     // Clamps each to 0..1 (NaN becomes 0); nothing is redrawn.
@@ -71,20 +79,23 @@ public:
     // Frames rendered and presented since creation; read-backs do not count.
     uint64_t FramesRendered() const { return RenderedFrames; }
 
-    float OffsetY = 0.0f;
-    float OffsetX = 0.0f;
+    // The view's state is read directly and changed only through the operations above.
+    const float& OffsetY = ViewState.OffsetY;
+    const float& OffsetX = ViewState.OffsetX;
+    const float& ZoomX = ViewState.ZoomX;
+    const float& ZoomY = ViewState.ZoomY;
+    const float& ScaleX = ViewState.ScaleX;
+    const float& ScaleY = ViewState.ScaleY;
+    const bool& FitMode = ViewState.FitMode;
+
     std::array<float, 4> AmbientColor{};
     int32_t TextureWidth = 0;
     int32_t TextureHeight = 0;
     GLuint TextureId = 0;
-    QOpenGLContext* GLContext = nullptr;  // owned; the context our GL objects live in; null when none
-    QWindow* DeviceContext = nullptr;     // the view's own native window, which the context draws on
+    // The context our GL objects live in; null when none. Only ReleaseGL ends it.
+    std::unique_ptr<QOpenGLContext> GLContext;
+    QWindow* DeviceContext = nullptr;  // the view's own native window, which the context draws on
     float LightLevel = 5.0f;
-    float ZoomX = 1.0f;
-    float ZoomY = 1.0f;
-    float ScaleX = 1.0f;
-    float ScaleY = 1.0f;
-    bool FitMode = true;
     bool TextureCreated = false;
     std::unique_ptr<TGLOverlay> WindowOverlay;
     bool HasImage = false;
@@ -99,13 +110,19 @@ private:
     explicit TGLBlitter(Panel* panel);
 
     void InitGL();
+    // A context on the view's window that can carry the view, current; null, said why once, when
+    // there is none.
+    std::unique_ptr<QOpenGLContext> NewContext();
     // The one way GL comes to life: a context, its state, the renderers' GL objects and a new
     // texture. Used by the constructor and by Reactivate.
     void CreateGL();
-    // The one way it goes: the renderers' and the texture's GL objects, then the context. Used by
-    // the destructor, ReleaseGL, Reactivate and the context's aboutToBeDestroyed; returns early
-    // when there is nothing to free.
-    void CleanupGL();
+    // The texture's and the renderers' GL objects, deleted in our context, which is current.
+    void DeleteGLObjects();
+    // Their names dropped without a GL call: the context that held them is beyond reach.
+    void ForgetGLObjects();
+    // Layers 1 to 5, then WindowOverlay, each that exists.
+    template <typename Action>
+    void ForEachRenderer(Action action);
     void SetupGLState();
     void UploadImage(int32_t width, int32_t height, const uint8_t* pixels);
     void RenderFrame();

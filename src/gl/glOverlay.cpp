@@ -238,6 +238,16 @@ void TGLOverlay::ReleaseGLObjects()
     GLObjectsCreated = false;
 }
 
+void TGLOverlay::ForgetGLObjects()
+{
+    ClearData();
+    ListBase = 0;
+    for (GLuint TGLOverlay::*field : BufferFields)
+        this->*field = 0;
+    UploadedCounts.fill(0);
+    GLObjectsCreated = false;
+}
+
 void TGLOverlay::Upload()
 {
     if (!Blitter->MakeGLCurrent() || !GLObjectsCreated)

@@ -48,6 +48,9 @@ public:
     void CreateGLObjects();
     // Clears the layer and deletes glyph lists and buffers; the blitter's context is current.
     void ReleaseGLObjects();
+    // Clears the layer and drops the names of glyph lists and buffers without a GL call: the
+    // context that held them is gone or out of reach.
+    void ForgetGLObjects();
     void BuildFont();
     void DeleteFont();
 

@@ -2,6 +2,10 @@
 
 #include "gltest_support.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWindow>
+
 #include <GL/gl.h>
 
 #include <cmath>
@@ -175,6 +179,41 @@ TEST_F(ViewTest, ReleasedViewDrawsNothingUntilReactivatedAndGivenAnImage)
     EXPECT_TRUE(Near(PixelAt(again, PanelWidth - 1, PanelHeight - 1), Lit(Texel(ImageWidth - 1, ImageHeight - 1)), 2));
     EXPECT_GT(FindPixels(again, IsRed).Count, 0) << "texts need the rebuilt glyph lists";
     EXPECT_TRUE(Problems.empty()) << Problems.front();
+}
+
+TEST_F(ViewTest, AViewWhoseWindowIsGoneForgetsItsGLObjectsAndSparesAnotherViewsOnes)
+{
+    // A second view in a window of its own, showing a text from its glyph lists and buffers.
+    QWidget otherHost;
+    otherHost.setFixedSize(PanelWidth, PanelHeight);
+    auto* placeholder = new Panel(&otherHost);
+    placeholder->setGeometry(0, 0, PanelWidth, PanelHeight);
+    otherHost.show();
+    QElapsedTimer waited;
+    waited.start();
+    while (!otherHost.windowHandle()->isExposed() && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    TGLBlitter* other = TGLBlitter::CreateFromPanel(placeholder);
+    ASSERT_NE(other->GLContext, nullptr);
+    TOverlaydata set;
+    set.SetWidth(ImageWidth);
+    set.SetHeight(ImageHeight);
+    set.Layers[1].AddText("HHHH", 255, 4, 20);
+    other->SetLayers(set);
+    other->UploadOverlays();
+    ASSERT_GT(FindPixels(ReadBack(*other), IsRed).Count, 0);
+
+    // Without its window this view's context cannot be made current; the other one is current.
+    View->DeviceContext->destroy();
+    ASSERT_TRUE(other->MakeGLCurrent());
+    View->ReleaseGL();
+    EXPECT_EQ(View->GLContext, nullptr);
+    for (int i = 1; i <= 5; ++i) {
+        EXPECT_FALSE(View->GetOverlay(i)->GLObjectsCreated);
+        EXPECT_EQ(View->GetOverlay(i)->ListBase, 0u);
+    }
+    // The names of both views' objects are alike: deleting this view's would have deleted the other's.
+    EXPECT_GT(FindPixels(ReadBack(*other), IsRed).Count, 0) << "the other view lost its glyph lists or buffers";
 }
 
 TEST_F(ViewTest, ScalesFollowTheLastResizeAfterTheFirstImage)
