@@ -15,13 +15,15 @@
 #include <optional>
 
 #include <cstdint>
-#include <memory>
+#include <string>
 
 class QCheckBox;
 class QLabel;
-class QLockFile;
 class StatusLine;
 class TuningPanel;
+class FramePipeline;
+class SettingsModel;
+struct FrameResult;
 class QPushButton;
 class QScrollBar;
 class QSpinBox;
@@ -90,18 +92,11 @@ public:
 
     // State.
     CaptureWindow* CaptureWnd = nullptr;  // null when it could not be created
-    tbw32image FrameImage;
-    tbw32image MazeImage;
+    SettingsModel* Settings = nullptr;    // the one home of every setting
+    FramePipeline* Pipeline = nullptr;    // the work on each frame
     // The picture as delivered, before the filter and the maze, kept while the pointer readout shows.
     tbw32image DeliveredImage;
     TGLImageFrame* ViewFrame = nullptr;
-    TOverlaydata OverlaySet;
-    int32_t CollisionCount = 0;
-    int32_t AlarmCounter = 0;
-    int32_t ShotCount = 0;
-    std::unique_ptr<TIniFile> IniFile;
-    QString CaptureSource;  // what Connect opens, chosen in Configure
-    bool GrabRequested = false;
     tperbeeld FrameRecord;
 
     // Handlers.
@@ -123,51 +118,32 @@ private:
     void FormCreate(const Options& options);
     void FormDestroy();
     void buildComponents();
+    void buildRightColumn();
+    void buildBottomPanel();
+    void connectHandlers();
+    void bindSettings();
+    void connectPipeline();
     void layOutPanels();
     void showInView();
-    void setAlarmColor(bool alarm);
-    // Gives FrameImage back the camera's 640 x 480 bottom-up layout after a simulation image.
-    void restoreCameraLayout();
+    void showCount(const FrameResult& result);
     void reportLater(const QString& message);
-    void readSettings();
-    void writeSettings();
-    // Writes the settings file now; false (and reported) when it could not be written. Does nothing
-    // while another program owns the file.
-    bool flushSettings();
-    void takeSnapshot();
-    void loadMaze();
-    // Loads a maze or simulation picture into image; on failure says which file, what was wrong and
-    // what follows, and leaves image as it was.
-    bool loadPicture(const QString& name, tbw32image& image, const QString& consequence);
+    // Reports a problem now, or after the frame's work when it arose inside it.
+    void reportProblem(const QString& message);
     QString folderText() const;
     void updateSourceStatus();
     // The tuning aid: what it needs of a delivered picture, and the pointer line.
     void takeTuningInputs(const uint8_t* topRow, int64_t rowPitch, int32_t width, int32_t height, bool keepDelivered);
-    void setTuningOpen(bool open);
+    void showTuning(bool open);
     void showReadout();
-    void syncTuningThresholds();
+    void onCaptureEvent(const CaptureEvent& event);
 
     std::optional<QPoint> PointerAt;  // the view point under the pointer, while it is over the view
-    bool TuningOpen = false;
     int32_t ShownCollisionCount = -1;  // the count "Pixels N" shows
     bool DeliveredCurrent = false;     // DeliveredImage holds the picture shown now
     QElapsedTimer TuningClock;         // the collision chart's time: steady, whatever the wall clock does
-    // An alarm onset: its line in the event log and, with "Snap on alarm", the frame that raised it.
-    void recordAlarm(const FrameHeader& header);
-    void recordEvent(const EventRecord& record);
-    void onCaptureEvent(const CaptureEvent& event);
-
     bool InPipeline = false;  // frames that arrive while a dialog opened by the pipeline shows are dropped
-    // Held while this window owns the settings file. When another program holds it, the file is read
-    // but never written; a lock that cannot be made at all (a read-only folder) stops nothing.
-    std::unique_ptr<QLockFile> SettingsLock;
-    bool SettingsShared = false;
-    EventLog Events;                // "events.csv" in the working folder
-    bool AlarmShotFailing = false;  // an alarm snapshot failed and was reported; reset by the next success
 };
 
-// The window object that FrameCallback hands every frame to.
-extern TPlindofrm* Plindofrm;
-
-// Called by the capture window for every frame; returns 1.
+// Called by a capture window for every frame, which goes to the main window that owns that capture
+// window; returns 1.
 int FrameCallback(CaptureWindow* window, const FrameHeader& header);

@@ -3,6 +3,8 @@
 #include "tuning/collisionchart.h"
 #include "tuning/keyhistogramview.h"
 
+#include "settings/settingsmodel.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -38,6 +40,22 @@ TuningPanel::TuningPanel(QWidget* parent) : QWidget(parent, Qt::Tool)
     connect(m_histogram, &KeyHistogramView::highDragged, this, &TuningPanel::highDragged);
     connect(m_chart, &CollisionChart::limitDragged, this, &TuningPanel::limitDragged);
     refreshTexts();
+}
+
+void TuningPanel::bindTo(SettingsModel& settings)
+{
+    // The lines are the settings: a drag sets the value, and a value set anywhere moves its line.
+    connect(this, &TuningPanel::highDragged, &settings, &SettingsModel::setThresholdHigh);
+    connect(this, &TuningPanel::lowDragged, &settings, &SettingsModel::setThresholdLow);
+    connect(this, &TuningPanel::limitDragged, &settings, &SettingsModel::setLimit);
+    const auto showThresholds = [this, &settings] { setThresholds(settings.thresholdHigh(), settings.thresholdLow()); };
+    connect(&settings, &SettingsModel::thresholdHighChanged, this, showThresholds);
+    connect(&settings, &SettingsModel::thresholdLowChanged, this, showThresholds);
+    connect(&settings, &SettingsModel::limitChanged, this, &TuningPanel::setLimit);
+    connect(&settings, &SettingsModel::collisionChanged, this, &TuningPanel::setCounting);
+    showThresholds();
+    setLimit(settings.limit());
+    setCounting(settings.collision());
 }
 
 void TuningPanel::setKeys(const KeyBins& bins, uint64_t pixels)

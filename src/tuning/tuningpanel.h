@@ -1,7 +1,7 @@
 #pragma once
 // The "Tuning" window: the key histogram of the frame as delivered with the filter's band on it, the
 // share of pixels the filter marks, and the collision counts of the last minute with Limiet. It only
-// shows what the pipeline already has and asks for thresholds to move; the main window owns them.
+// shows what the pipeline already has; its lines are bound to the thresholds of the settings model.
 
 #include "pixels/keyhistogram.h"
 
@@ -13,12 +13,17 @@ class QCheckBox;
 class QLabel;
 class KeyHistogramView;
 class CollisionChart;
+class SettingsModel;
 
 class TuningPanel : public QWidget {
     Q_OBJECT
 
 public:
     explicit TuningPanel(QWidget* parent = nullptr);
+
+    // Shows the thresholds, the limit and Collision of settings from now on, and sets them when a line
+    // is dragged.
+    void bindTo(SettingsModel& settings);
 
     // A frame's keys as delivered, over pixels picture pixels.
     void setKeys(const KeyBins& bins, uint64_t pixels);

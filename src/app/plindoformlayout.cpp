@@ -1,0 +1,179 @@
+// The window's controls at their design places, and the panels that follow the window's size.
+#include "app/plindoform.h"
+
+#include "app/AviCap32.h"
+#include "app/errorreporter.h"
+#include "app/statusline.h"
+#include "frames/glblitfrm.h"
+#include "tuning/tuningpanel.h"
+#include "util/panel.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kStatusLineHeight = 20;
+
+template <typename Widget>
+Widget* place(Widget* widget, int left, int top, int width = -1, int height = -1)
+{
+    if (width < 0) {
+        widget->adjustSize();
+        width = widget->width();
+        height = widget->height();
+    }
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QPushButton* button(QWidget* parent, const char* caption, int left, int top, int width, int height)
+{
+    return place(new QPushButton(caption, parent), left, top, width, height);
+}
+
+QCheckBox* checkBox(QWidget* parent, const char* caption, int left, int top, int width, int height)
+{
+    return place(new QCheckBox(caption, parent), left, top, width, height);
+}
+
+QLabel* label(QWidget* parent, const char* caption, int left, int top)
+{
+    return place(new QLabel(caption, parent), left, top);
+}
+
+QScrollBar* scrollBar(QWidget* parent, int maximum, int left, int top, int width, int height)
+{
+    auto* bar = new QScrollBar(Qt::Horizontal, parent);
+    bar->setRange(0, maximum);
+    // A click in the trough moves the bar a step, as a click on an arrow does; holding it repeats.
+    bar->setPageStep(1);
+    return place(bar, left, top, width, height);
+}
+
+}  // namespace
+
+void TPlindofrm::buildComponents()
+{
+    setWindowTitle("Plindofrm");
+    QFont font("Tahoma");
+    font.setPixelSize(11);
+    setFont(font);
+    resize(1229, 784 + kStatusLineHeight);
+
+    buildRightColumn();
+    buildBottomPanel();
+    Status = new StatusLine(this);
+    Tuning = new TuningPanel(this);
+    TuningClock.start();
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(3000);
+    connectHandlers();
+}
+
+void TPlindofrm::buildRightColumn()
+{
+    Panel1 = place(new Panel(this), 1044, 0, 185, 784);
+    Panel5 = place(new Panel(Panel1), 0, 8, 185, 41);
+    Button1 = button(Panel1, "reset", 6, 80, 161, 177);
+    Label3 = label(Panel1, "Plindo GL Brovix", 48, 280);
+    Label4 = label(Panel1, "V0.03", 80, 317);
+    buconfig = button(Panel1, "Configure", 72, 352, 75, 25);
+    chsnapalarm = checkBox(Panel1, "Snap on alarm", 77, 392, 105, 17);
+    chcollision = checkBox(Panel1, "Collision", 77, 415, 97, 17);
+    chmaze = checkBox(Panel1, "Maze", 77, 438, 97, 17);
+    chstart = checkBox(Panel1, "Start/end", 78, 461, 97, 17);
+    spvalue = place(new QSpinBox(Panel1), 64, 492, 97, 22);
+    spvalue->setRange(1, 7);
+    spvalue->setValue(1);
+    buexecute = button(Panel1, "Execute", 72, 520, 75, 25);
+    chr = checkBox(Panel1, "R", 88, 568, 97, 17);
+    chG = checkBox(Panel1, "G", 88, 591, 73, 15);
+    CHB = checkBox(Panel1, "B", 88, 609, 97, 17);
+    butuning = button(Panel1, "Tuning", 72, 650, 75, 25);
+    chkoldisfilter = checkBox(Panel1, "KoldisFilter", 64, 696, 97, 17);
+}
+
+void TPlindofrm::buildBottomPanel()
+{
+    Panel2 = place(new Panel(this), 0, 0, 1044, 784);
+    pnlWebcam = place(new Panel(Panel2), 1, 1, 1042, 703);
+    Panel3 = place(new Panel(Panel2), 1, 704, 1042, 79);
+    btnConnect = button(Panel3, "Connect", 8, 6, 75, 25);
+    bugrab = button(Panel3, "Grab", 112, 6, 75, 25);
+    panalrm = place(new Panel(Panel3), 193, 6, 129, 41);
+    panalrm->setAutoFillBackground(true);  // the lamp paints its own colour
+    lbpixel = label(Panel3, "pixels:", 432, 6);
+    lbdrempel = label(Panel3, "Drempel", 560, 8);
+    Label1 = label(Panel3, "Drempel2", 560, 29);
+    Label2 = label(Panel3, "Drempel3", 560, 54);
+    ScrollBar1 = scrollBar(Panel3, 255, 636, 6, 277, 17);
+    ScrollBar2 = scrollBar(Panel3, 255, 636, 29, 277, 17);
+    ScrollBar3 = scrollBar(Panel3, 900, 636, 52, 317, 17);
+    // The captions are wider than the room left of the bars: drawn over the bars' left ends so that
+    // they read in full, and letting clicks through to the arrows beneath.
+    for (QLabel* caption : {lbdrempel, Label1, Label2}) {
+        caption->raise();
+        caption->setAutoFillBackground(true);
+        caption->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    // Under Connect and Grab, where it is never clipped at the default size.
+    lbreadout = place(new QLabel(Panel3), 8, 56, 540, 17);
+    lbreadout->setObjectName("readout");
+}
+
+void TPlindofrm::connectHandlers()
+{
+    connect(Button1, &QPushButton::clicked, this, [this] { RunReportingErrors([this] { Button1Click(); }); });
+    connect(buconfig, &QPushButton::clicked, this, [this] { RunReportingErrors([this] { buconfigClick(); }); });
+    connect(buexecute, &QPushButton::clicked, this, [this] { RunReportingErrors([this] { buexecuteClick(); }); });
+    connect(btnConnect, &QPushButton::clicked, this, [this] { RunReportingErrors([this] { btnConnectClick(); }); });
+    connect(bugrab, &QPushButton::clicked, this, [this] { bugrabClick(); });
+    connect(ScrollBar1, &QScrollBar::valueChanged, this, [this] { ScrollBar1Change(); });
+    connect(ScrollBar2, &QScrollBar::valueChanged, this, [this] { ScrollBar2Change(); });
+    connect(ScrollBar3, &QScrollBar::valueChanged, this, [this] { ScrollBar3Change(); });
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    Timer1->start();
+}
+
+void TPlindofrm::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layOutPanels();
+}
+
+void TPlindofrm::pnlWebcamResize()
+{
+    if (!ViewFrame)
+        return;
+    ViewFrame->resize(pnlWebcam->width(), pnlWebcam->height());
+    ViewFrame->update();
+}
+
+// Panel1 on the right edge, Panel2 filling the rest; inside Panel2 the camera view above Panel3.
+void TPlindofrm::layOutPanels()
+{
+    if (!Panel1)
+        return;
+    const int rightWidth = Panel1->width();
+    // The status line runs under both columns.
+    Status->setGeometry(0, std::max(0, height() - kStatusLineHeight), width(), kStatusLineHeight);
+    const int columnsHeight = std::max(0, height() - kStatusLineHeight);
+    Panel1->setGeometry(width() - rightWidth, 0, rightWidth, columnsHeight);
+    Panel2->setGeometry(0, 0, std::max(0, width() - rightWidth), columnsHeight);
+    const int bottomHeight = Panel3->height();
+    Panel3->setGeometry(
+        1, std::max(1, Panel2->height() - 1 - bottomHeight), std::max(0, Panel2->width() - 2), bottomHeight);
+    const QSize before = pnlWebcam->size();
+    pnlWebcam->setGeometry(1, 1, std::max(0, Panel2->width() - 2), std::max(0, Panel3->y() - 1));
+    if (pnlWebcam->size() != before)
+        pnlWebcamResize();
+}

@@ -1,0 +1,246 @@
+#include "pipeline/framepipeline.h"
+
+#include "pipeline/pictureloader.h"
+#include "pipeline/snapshotfile.h"
+#include "pixels/pixelops.h"
+#include "pixels/timertst.h"
+#include "settings/settingsmodel.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace {
+
+// Copies a camera frame into image from its lowest address; storage the frame does not reach
+// becomes 0, so a short frame leaves nothing of an earlier one behind for a snapshot to catch.
+void copyFrame(tbw32image& image, const uint8_t* data, size_t bytes)
+{
+    if (!image.TopRow)
+        return;
+    uint8_t* lowest = pixellayout::lowestRow(image);
+    const size_t size = static_cast<size_t>(image.BufferSize);
+    const size_t count = data ? std::min(bytes, size) : 0;
+    if (count > 0)
+        std::memcpy(lowest, data, count);
+    std::memset(lowest + count, 0, size - count);
+}
+
+}  // namespace
+
+FramePipeline::FramePipeline(SettingsModel& settings, QObject* parent) : QObject(parent), m_settings(settings)
+{
+    FrameImage.SetHeight(kFrameHeight);
+    FrameImage.SetWidth(kFrameWidth);
+    OverlaySet.SetWidth(kFrameWidth);
+    OverlaySet.SetHeight(kFrameHeight);
+}
+
+QString FramePipeline::workFolder() const
+{
+    return m_workFolder.isEmpty() ? QDir::currentPath() : m_workFolder;
+}
+
+QString FramePipeline::folderText() const
+{
+    return QDir::toNativeSeparators(workFolder());
+}
+
+std::optional<QString> FramePipeline::loadPicture(
+    const QString& name, tbw32image& image, const QString& consequence) const
+{
+    QString problem;
+    try {
+        // Bottom-up, as the view and the pixel operations take rows; a failure leaves image as it was.
+        LoadPictureFile(QDir(workFolder()).filePath(name), image);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        problem = QString::fromUtf8(e.what());
+    }
+    QString text = QString("%1 in %2: %3").arg(name, folderText(), problem);
+    if (!consequence.isEmpty())
+        text += "; " + consequence;
+    return text;
+}
+
+QStringList FramePipeline::loadMaze()
+{
+    if (!QFileInfo::exists(QDir(workFolder()).filePath(kMazeFile)))
+        return {QString("%1 not found").arg(kMazeFile)};
+    if (auto problem = loadPicture(kMazeFile, MazeImage, "collisions are not counted until a maze mask is loaded"))
+        return {*problem};
+    // The pixel operations pair frame and mask pixels by row from the top and column.
+    if (MazeImage.Width != kFrameWidth || MazeImage.Height != kFrameHeight)
+        return {QString("%1 in %2 is %3 x %4 pixels, not %5 x %6; only the part that overlaps the camera frame "
+                        "from its top-left corner is compared")
+                    .arg(kMazeFile, folderText())
+                    .arg(MazeImage.Width)
+                    .arg(MazeImage.Height)
+                    .arg(kFrameWidth)
+                    .arg(kFrameHeight)};
+    return {};
+}
+
+void FramePipeline::DrawStatusTexts(TOverlaydata& overlay, int32_t color, const std::string& text)
+{
+    TOverlayLayerData& layer = overlay.Layers[1];
+    layer.AddText(text, color, 620, 460);
+    layer.AddText(std::to_string(m_lastProcessingMs), color, 620, 480);
+    if (m_settings.start())
+        layer.AddText("PLINDO", kMarkerColor, 250, 220);
+}
+
+void FramePipeline::restoreCameraLayout()
+{
+    if (FrameImage.Width == kFrameWidth && FrameImage.Height == kFrameHeight && !FrameImage.TopDown)
+        return;
+    FrameImage.TopDown = false;
+    if (FrameImage.Width == kFrameWidth && FrameImage.Height == kFrameHeight)
+        FrameImage.Reallocate();
+    else
+        FrameImage.SetSize(kFrameWidth, kFrameHeight);
+}
+
+FrameResult FramePipeline::ProcessPixels(const uint8_t* data, size_t bytes)
+{
+    OverlaySet.Clear();
+    ElapsedMsText(m_frameStamp, m_intervalText);
+    // Whatever the locale, and without a temporary string on every frame.
+    std::from_chars(m_intervalText.data(), m_intervalText.data() + m_intervalText.size(), m_lastIntervalMs);
+    DrawStatusTexts(OverlaySet, kStatusColor, m_intervalText);
+
+    // The frame goes to the lowest address, bottom row first like the camera's data.
+    restoreCameraLayout();
+    // Copy, filter, count and blend go in one pass over the frame. Whether the maze shows can hang on
+    // this frame's count (an alarm raised now hides it), so the pass blends as the maze shows when no
+    // alarm is raised, and a wrong guess is put right once the count is known.
+    const bool mazeBox = m_settings.maze();
+    PixelWork work{m_settings.koldisFilter(), m_settings.thresholdHigh(), m_settings.thresholdLow(),
+        m_settings.collision(), Blink.showsMaze(mazeBox, false)};
+    // A snapshot must see the frame untouched: then it is copied first and worked on in place, where a
+    // blend cannot be taken back and waits for the count.
+    const bool copyFirst = GrabRequested || !data;
+    if (copyFirst) {
+        work.blend = false;
+        copyFrame(FrameImage, data, bytes);
+        if (GrabRequested) {
+            // Cleared either way: a write that fails is reported once, not retried on every frame.
+            GrabRequested = false;
+            takeSnapshot();
+        }
+    }
+    const auto pixelPass = [&] {
+        return copyFirst ? processPixelsInPlace(FrameImage, MazeImage, work)
+                         : copyAndProcessPixels(FrameImage, data, bytes, MazeImage, work);
+    };
+    const int32_t collisions = pixelPass();
+
+    CollisionCount = 0;
+    bool alarm = false;
+    if (work.count) {
+        CollisionCount = collisions;
+        alarm = m_settings.limit() < CollisionCount;
+        // An onset is the lamp turning red, not every red frame.
+        if (alarm && m_lamp != AlarmLamp::Alarm)
+            recordAlarm(data, bytes);
+        m_lamp = alarm ? AlarmLamp::Alarm : AlarmLamp::Quiet;
+    }
+
+    const bool showMaze = Blink.showsMaze(mazeBox, alarm);
+    Blink.advance(alarm);
+    if (showMaze && !work.blend) {
+        AddMaze(FrameImage, MazeImage);
+    } else if (!showMaze && work.blend) {
+        // This frame's count raised the alarm: the camera's buffer is still untouched, so the pass runs
+        // again without the maze.
+        work.blend = false;
+        pixelPass();
+    }
+    return FrameResult{work.count, CollisionCount, m_lamp};
+}
+
+void FramePipeline::showScene(const tbw32image& scene)
+{
+    FrameImage.CopyFrom(scene);
+    if (m_settings.koldisFilter())
+        ApplyKoldisFilter(FrameImage, m_settings.thresholdHigh(), m_settings.thresholdLow());
+    OverlaySet.Clear();
+}
+
+SnapshotResult FramePipeline::saveShot(tbw32image& image, bool alarm)
+{
+    const SnapshotResult result = saveSnapshot(image, workFolder(), m_settings.shotCount());
+    if (!result.saved) {
+        if (!alarm) {
+            emit snapshotStatus("Not saved: " + result.failure);
+            emit problem(QString("The snapshot was not saved: %1").arg(result.failure));
+        } else if (!m_alarmShotFailing) {
+            // Once while it keeps failing, not with every alarm; the watch goes on.
+            m_alarmShotFailing = true;
+            emit snapshotStatus("Alarm snapshot not saved: " + result.failure);
+            emit problem(
+                QString("The alarm snapshot was not saved: %1. Further alarms are still recorded.").arg(result.failure));
+        }
+        return result;
+    }
+    if (alarm)
+        m_alarmShotFailing = false;
+    m_settings.setShotCount(result.nextNumber);
+    emit snapshotStatus(alarm ? QString("Saved %1 (alarm)").arg(result.fileName) : "Saved " + result.fileName);
+    // At once, not only at exit: after a crash the next Grab still starts past this snapshot.
+    if (const auto failure = m_settings.save("shotCount"))
+        emit problem(*failure);
+    return result;
+}
+
+void FramePipeline::takeSnapshot()
+{
+    const SnapshotResult result = saveShot(FrameImage, false);
+    if (!result.saved)
+        return;
+    EventRecord record;
+    record.event = "snapshot";
+    record.snapshot = result.fileName;
+    recordEvent(record);
+}
+
+void FramePipeline::recordAlarm(const uint8_t* data, size_t bytes)
+{
+    EventRecord record;
+    record.event = "alarm";
+    record.count = CollisionCount;
+    record.limit = m_settings.limit();
+    record.high = m_settings.thresholdHigh();
+    record.low = m_settings.thresholdLow();
+    if (m_settings.snapOnAlarm()) {
+        // FrameImage has been filtered by now, but the camera's own buffer is still the untouched
+        // frame: only an onset pays for copying it, as the frame copy does, into a snapshot image.
+        tbw32image raw;
+        raw.SetSize(kFrameWidth, kFrameHeight);
+        copyFrame(raw, data, bytes);
+        const SnapshotResult result = saveShot(raw, true);
+        if (result.saved)
+            record.snapshot = result.fileName;
+        else
+            record.detail = "snapshot not saved: " + result.failure;
+    }
+    recordEvent(record);
+}
+
+void FramePipeline::recordEvent(const EventRecord& given)
+{
+    EventRecord record = given;
+    if (!record.time.isValid())
+        record.time = QDateTime::currentDateTime();
+    const bool wasFailing = m_events.isFailing();
+    if (const std::optional<QString> failure = m_events.append(workFolder(), record)) {
+        emit eventLogStatus(*failure);
+        emit problem(*failure);
+    } else if (wasFailing && !m_events.isFailing()) {
+        emit eventLogStatus(QString());
+    }
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The work on one camera frame, apart from any window: the frame's copy, the snapshot on Grab and on
+// an alarm, the filter, the collision count, the lamp, the maze's blink and blend, the status texts
+// in the corner, and the lines of the event log. Its inputs (thresholds, limit, check boxes) come
+// from the settings model as they are when the frame comes; what the window shows comes back as a
+// plain result and a few signals. The same unit serves the live window and any other caller.
+
+#include "image/baseimage.h"
+#include "overlay/baseoverlay.h"
+#include "pipeline/alarmblink.h"
+#include "pipeline/eventlog.h"
+#include "pipeline/snapshotfile.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class SettingsModel;
+
+// The lamp beside Grab: unlit until a frame is counted, then lime at or under the limit, red above it.
+enum class AlarmLamp { Unlit, Quiet, Alarm };
+
+struct FrameResult {
+    bool counted = false;  // Collision was on: count is this frame's
+    int32_t count = 0;
+    AlarmLamp lamp = AlarmLamp::Unlit;  // as it is after this frame
+};
+
+class FramePipeline : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int32_t kFrameWidth = 640;
+    static constexpr int32_t kFrameHeight = 480;
+    static constexpr int32_t kStatusColor = 255;    // red, low byte first
+    static constexpr int32_t kMarkerColor = 65280;  // green
+    static constexpr char kMazeFile[] = "maze24.bmp";
+
+    explicit FramePipeline(SettingsModel& settings, QObject* parent = nullptr);
+
+    // Where the maze, the scenes, the snapshots and "events.csv" are; empty (the default) means the
+    // current folder at the time of each use.
+    void setWorkFolder(const QString& folder) { m_workFolder = folder; }
+    QString workFolder() const;
+
+    // Loads the maze mask from the working folder. Returns what the user must hear: it is missing or
+    // unreadable (the previous mask stays), or it is not of the frame's size.
+    QStringList loadMaze();
+    // Loads a picture of the working folder into image. On failure returns which file, in which
+    // folder, what was wrong and what follows (consequence); image is then left as it was.
+    std::optional<QString> loadPicture(const QString& name, tbw32image& image, const QString& consequence) const;
+
+    // One camera frame up to the view: data holds bytes of 640 x 480 pixels, bottom row first.
+    FrameResult ProcessPixels(const uint8_t* data, size_t bytes);
+    // The frame went to the view, processingMs after its work began; the next frame's corner says so.
+    void frameShown(int32_t processingMs) { m_lastProcessingMs = processingMs; }
+    // A simulation scene instead of a camera frame: filtered when KoldisFilter is on, and without the
+    // status texts, which belong to camera frames.
+    void showScene(const tbw32image& scene);
+
+    void DrawStatusTexts(TOverlaydata& overlay, int32_t color, const std::string& text);
+
+    // Grab: the next frame is saved as the camera delivered it.
+    void requestGrab() { GrabRequested = true; }
+    // reset: the maze stops blinking until the next alarm; lamp, count and Maze box stay.
+    void resetBlink() { Blink.reset(); }
+
+    // Appends one line to the event log; a record without a time happened now.
+    void recordEvent(const EventRecord& record);
+
+    AlarmLamp lamp() const { return m_lamp; }
+    double lastIntervalMs() const { return m_lastIntervalMs; }
+    int32_t lastProcessingMs() const { return m_lastProcessingMs; }
+
+    tbw32image FrameImage;  // the frame worked on and shown: 640 x 480, bottom row first
+    tbw32image MazeImage;
+    TOverlaydata OverlaySet;
+    int32_t CollisionCount = 0;
+    bool GrabRequested = false;
+    AlarmBlink Blink;
+
+signals:
+    // The status line's word on the last snapshot: "Saved snap3.bmp", "Not saved: ...", ...
+    void snapshotStatus(const QString& text);
+    // A failing event log the watch goes on with, for the status line; empty once it writes again.
+    void eventLogStatus(const QString& text);
+    // Something a person must hear; the window shows it after the frame's work, never inside it.
+    void problem(const QString& message);
+
+private:
+    // Gives FrameImage back the camera's 640 x 480 bottom-up layout after a simulation image.
+    void restoreCameraLayout();
+    // The one way a snapshot is saved, the counter moves on and a failure is told.
+    SnapshotResult saveShot(tbw32image& image, bool alarm);
+    void takeSnapshot();
+    // An alarm onset: its line in the event log and, with "Snap on alarm", the frame that raised it.
+    void recordAlarm(const uint8_t* data, size_t bytes);
+    QString folderText() const;
+
+    SettingsModel& m_settings;
+    QString m_workFolder;
+    EventLog m_events;
+    AlarmLamp m_lamp = AlarmLamp::Unlit;
+    bool m_alarmShotFailing = false;  // an alarm snapshot failed and was reported; reset by the next success
+    // The corner texts: the interval since the previous frame and its processing time.
+    int64_t m_frameStamp = 0;
+    double m_lastIntervalMs = 0.0;
+    int32_t m_lastProcessingMs = 0;
+    std::string m_intervalText;  // reused from frame to frame
+};

@@ -1,0 +1,207 @@
+#include "settings/settingsmodel.h"
+
+#include "settings/inifile.h"
+
+#include <QDir>
+#include <QLockFile>
+#include <QMetaProperty>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+// Every setting of the file, in reading order: read at start, written at exit, by one loop each.
+const SettingRow kSettings[] = {
+    {"settings", "drempel", "0", "thresholdHigh"},
+    {"settings", "drempel2", "0", "thresholdLow"},
+    {"settings", "drempel3", "0", "limit"},
+    {"state", "shotcount", "0", "shotCount"},
+    {"settings", "maze", "0", "maze"},
+    {"settings", "start", "0", "start"},
+    {"settings", "koldisfilter", "0", "koldisFilter"},
+    {"settings", "collision", "0", "collision"},
+    {"state", "simuenabled", "0", "simulationEnabled", true},
+    {"capture", "source", SettingsModel::kDefaultSource, "captureSource"},
+    {"alarm", "snap", "0", "snapOnAlarm"},
+    {"tuning", "open", "0", "tuningOpen"},
+};
+
+QMetaProperty propertyOf(const QObject& model, const char* name)
+{
+    const QMetaObject* meta = model.metaObject();
+    return meta->property(meta->indexOfProperty(name));
+}
+
+}  // namespace
+
+SettingsModel::SettingsModel(QObject* parent) : QObject(parent) { }
+
+SettingsModel::~SettingsModel() = default;
+
+std::span<const SettingRow> SettingsModel::rows()
+{
+    return kSettings;
+}
+
+QStringList SettingsModel::open(const QString& path)
+{
+    QStringList problems;
+    m_file = std::make_unique<TIniFile>(path);
+    // A second program on the same settings file would overwrite what the first one writes.
+    m_lock = std::make_unique<QLockFile>(path + ".lock");
+    m_lock->setStaleLockTime(0);  // stale only when its owner is gone, however long it ran
+    m_shared = !m_lock->tryLock(0) && m_lock->error() == QLockFile::LockFailedError;
+    if (m_shared)
+        problems << QString("Another plindocam is already using the settings file \"%1\". This one reads it but "
+                            "will not change it: its thresholds, check boxes, video source and snapshot number "
+                            "are not saved.")
+                        .arg(QDir::toNativeSeparators(path));
+    if (const auto& problem = m_file->ReadProblem())
+        problems << *problem;
+    for (const SettingRow& row : kSettings)
+        readRow(row);
+    return problems;
+}
+
+QString SettingsModel::fileName() const
+{
+    return m_file ? m_file->FileName() : QString();
+}
+
+void SettingsModel::readRow(const SettingRow& row)
+{
+    const QString text = m_file->ReadString(row.section, row.key, row.fallback);
+    const QMetaProperty property = propertyOf(*this, row.property);
+    if (property.metaType().id() == QMetaType::QString) {
+        const QString trimmed = text.trimmed();
+        property.write(this, trimmed.isEmpty() ? QString(row.fallback) : trimmed);
+        return;
+    }
+    const int32_t number = ParseIniInteger(text).value_or(ParseIniInteger(row.fallback).value_or(0));
+    if (property.metaType().id() == QMetaType::Bool)
+        property.write(this, number != 0);
+    else
+        property.write(this, int(number));
+}
+
+void SettingsModel::writeRow(const SettingRow& row)
+{
+    if (row.readOnly)
+        return;
+    const QVariant value = propertyOf(*this, row.property).read(this);
+    switch (value.metaType().id()) {
+    case QMetaType::QString:
+        m_file->WriteString(row.section, row.key, value.toString());
+        break;
+    case QMetaType::Bool:
+        m_file->WriteBool(row.section, row.key, value.toBool());
+        break;
+    default:
+        m_file->WriteInteger(row.section, row.key, value.toInt());
+        break;
+    }
+}
+
+std::optional<QString> SettingsModel::flush()
+{
+    if (m_shared)
+        return std::nullopt;
+    return m_file->Flush();
+}
+
+std::optional<QString> SettingsModel::save()
+{
+    if (!m_file)
+        return std::nullopt;
+    for (const SettingRow& row : kSettings)
+        writeRow(row);
+    return flush();
+}
+
+std::optional<QString> SettingsModel::save(const char* property)
+{
+    if (!m_file)
+        return std::nullopt;
+    for (const SettingRow& row : kSettings) {
+        if (std::strcmp(row.property, property) == 0)
+            writeRow(row);
+    }
+    return flush();
+}
+
+void SettingsModel::close()
+{
+    m_file.reset();
+    m_lock.reset();
+}
+
+template <typename Value, typename Signal>
+void SettingsModel::assign(Value& member, const Value& value, Signal changed)
+{
+    if (member == value)
+        return;
+    member = value;
+    emit(this->*changed)(member);
+}
+
+void SettingsModel::setThresholdHigh(int value)
+{
+    assign(m_thresholdHigh, std::clamp(value, 0, kThresholdMaximum), &SettingsModel::thresholdHighChanged);
+}
+
+void SettingsModel::setThresholdLow(int value)
+{
+    assign(m_thresholdLow, std::clamp(value, 0, kThresholdMaximum), &SettingsModel::thresholdLowChanged);
+}
+
+void SettingsModel::setLimit(int value)
+{
+    assign(m_limit, std::clamp(value, 0, kLimitMaximum), &SettingsModel::limitChanged);
+}
+
+void SettingsModel::setShotCount(int value)
+{
+    assign(m_shotCount, std::max(value, 0), &SettingsModel::shotCountChanged);
+}
+
+void SettingsModel::setMaze(bool value)
+{
+    assign(m_maze, value, &SettingsModel::mazeChanged);
+}
+
+void SettingsModel::setStart(bool value)
+{
+    assign(m_start, value, &SettingsModel::startChanged);
+}
+
+void SettingsModel::setKoldisFilter(bool value)
+{
+    assign(m_koldisFilter, value, &SettingsModel::koldisFilterChanged);
+}
+
+void SettingsModel::setCollision(bool value)
+{
+    assign(m_collision, value, &SettingsModel::collisionChanged);
+}
+
+void SettingsModel::setSimulationEnabled(bool value)
+{
+    assign(m_simulationEnabled, value, &SettingsModel::simulationEnabledChanged);
+}
+
+void SettingsModel::setCaptureSource(const QString& value)
+{
+    assign(m_captureSource, value.isEmpty() ? QString(SettingsModel::kDefaultSource) : value, &SettingsModel::captureSourceChanged);
+}
+
+void SettingsModel::setSnapOnAlarm(bool value)
+{
+    assign(m_snapOnAlarm, value, &SettingsModel::snapOnAlarmChanged);
+}
+
+void SettingsModel::setTuningOpen(bool value)
+{
+    assign(m_tuningOpen, value, &SettingsModel::tuningOpenChanged);
+}

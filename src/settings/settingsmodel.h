@@ -1,0 +1,138 @@
+#pragma once
+// The program's settings, with one home for each value: one property and one change signal a
+// setting. Controls, the tuning window and the frame's work bind to it; it reads and writes
+// "plindocam.ini" through TIniFile, walking the one table of section, key, default and property
+// (kSettings), and holds the file's lock. A setter changes nothing and signals nothing when the value
+// is the same, so two-way bindings never echo. Adding a setting is one table row and one property.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+class QLockFile;
+class TIniFile;
+
+// One setting of the file: where it lives, its default, and the model's property that holds it.
+struct SettingRow {
+    const char* section;
+    const char* key;
+    const char* fallback;
+    const char* property;
+    bool readOnly = false;  // the user's switch: read, never written back
+};
+
+class SettingsModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int thresholdHigh READ thresholdHigh WRITE setThresholdHigh NOTIFY thresholdHighChanged)
+    Q_PROPERTY(int thresholdLow READ thresholdLow WRITE setThresholdLow NOTIFY thresholdLowChanged)
+    Q_PROPERTY(int limit READ limit WRITE setLimit NOTIFY limitChanged)
+    Q_PROPERTY(int shotCount READ shotCount WRITE setShotCount NOTIFY shotCountChanged)
+    Q_PROPERTY(bool maze READ maze WRITE setMaze NOTIFY mazeChanged)
+    Q_PROPERTY(bool start READ start WRITE setStart NOTIFY startChanged)
+    Q_PROPERTY(bool koldisFilter READ koldisFilter WRITE setKoldisFilter NOTIFY koldisFilterChanged)
+    Q_PROPERTY(bool collision READ collision WRITE setCollision NOTIFY collisionChanged)
+    Q_PROPERTY(bool simulationEnabled READ simulationEnabled WRITE setSimulationEnabled NOTIFY simulationEnabledChanged)
+    Q_PROPERTY(QString captureSource READ captureSource WRITE setCaptureSource NOTIFY captureSourceChanged)
+    Q_PROPERTY(bool snapOnAlarm READ snapOnAlarm WRITE setSnapOnAlarm NOTIFY snapOnAlarmChanged)
+    Q_PROPERTY(bool tuningOpen READ tuningOpen WRITE setTuningOpen NOTIFY tuningOpenChanged)
+
+public:
+    static constexpr int kThresholdMaximum = 255;
+    static constexpr int kLimitMaximum = 900;
+    // The video source when none is chosen: the first camera found, otherwise the demo.
+    static constexpr char kDefaultSource[] = "auto";
+
+    explicit SettingsModel(QObject* parent = nullptr);
+    ~SettingsModel() override;
+
+    // Every setting of the file, in reading order.
+    static std::span<const SettingRow> rows();
+
+    // Takes the file's lock and reads every setting (a missing or unreadable value takes its
+    // default). Returns what the user must hear: another program owns the file (this one then never
+    // writes it), or the file could not be read.
+    QStringList open(const QString& path);
+    QString fileName() const;
+    // Another program holds the file: it is read but never written.
+    bool isShared() const { return m_shared; }
+
+    // Writes every setting, or only the one of property, and puts the file on disk now. Returns why
+    // the file could not be written; nothing while another program owns it.
+    std::optional<QString> save();
+    std::optional<QString> save(const char* property);
+    // Gives the file and its lock up, without writing.
+    void close();
+
+    int thresholdHigh() const { return m_thresholdHigh; }
+    int thresholdLow() const { return m_thresholdLow; }
+    int limit() const { return m_limit; }
+    int shotCount() const { return m_shotCount; }
+    bool maze() const { return m_maze; }
+    bool start() const { return m_start; }
+    bool koldisFilter() const { return m_koldisFilter; }
+    bool collision() const { return m_collision; }
+    bool simulationEnabled() const { return m_simulationEnabled; }
+    QString captureSource() const { return m_captureSource; }
+    bool snapOnAlarm() const { return m_snapOnAlarm; }
+    bool tuningOpen() const { return m_tuningOpen; }
+
+    // Each clamps to the setting's range: thresholds 0..255, limit 0..900, the shot counter from 0.
+    void setThresholdHigh(int value);
+    void setThresholdLow(int value);
+    void setLimit(int value);
+    void setShotCount(int value);
+    void setMaze(bool value);
+    void setStart(bool value);
+    void setKoldisFilter(bool value);
+    void setCollision(bool value);
+    void setSimulationEnabled(bool value);
+    // An empty source is the automatic choice.
+    void setCaptureSource(const QString& value);
+    void setSnapOnAlarm(bool value);
+    void setTuningOpen(bool value);
+
+signals:
+    void thresholdHighChanged(int value);
+    void thresholdLowChanged(int value);
+    void limitChanged(int value);
+    void shotCountChanged(int value);
+    void mazeChanged(bool value);
+    void startChanged(bool value);
+    void koldisFilterChanged(bool value);
+    void collisionChanged(bool value);
+    void simulationEnabledChanged(bool value);
+    void captureSourceChanged(const QString& value);
+    void snapOnAlarmChanged(bool value);
+    void tuningOpenChanged(bool value);
+
+private:
+    template <typename Value, typename Signal>
+    void assign(Value& member, const Value& value, Signal changed);
+    void readRow(const SettingRow& row);
+    void writeRow(const SettingRow& row);
+    std::optional<QString> flush();
+
+    int m_thresholdHigh = 0;
+    int m_thresholdLow = 0;
+    int m_limit = 0;
+    int m_shotCount = 0;
+    bool m_maze = false;
+    bool m_start = false;
+    bool m_koldisFilter = false;
+    bool m_collision = false;
+    bool m_simulationEnabled = false;
+    QString m_captureSource = kDefaultSource;
+    bool m_snapOnAlarm = false;
+    bool m_tuningOpen = false;
+
+    std::unique_ptr<TIniFile> m_file;
+    // Held while this program owns the file. When another program holds it, the file is read but
+    // never written; a lock that cannot be made at all (a read-only folder) stops nothing.
+    std::unique_ptr<QLockFile> m_lock;
+    bool m_shared = false;
+};

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The house rules of the source tree, checked on the tree as it stands: which folders each folder may
+# include, which libraries it may use (Qt modules by their headers, GStreamer, GL), no cycle between
+# folders, each folder's CMake file building only its own files, and no window reached through a
+# global. Usage: architecture_test.sh SOURCE-FOLDER QT-HEADERS-FOLDER
+set -uo pipefail
+src=$1
+qt=$2
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The arrows: the folders whose headers each folder may include (its own always).
+declare -A allowed=(
+  [image]=""
+  [overlay]=""
+  [pixels]="image"
+  [settings]=""
+  [pipeline]="image overlay pixels settings"
+  [capture]=""
+  [util]=""
+  [gl]="util overlay image"
+  [frames]="gl util overlay image"
+  [tuning]="pixels settings image"
+  [app]="image overlay pixels settings pipeline capture util gl frames tuning"
+)
+# The libraries each folder may use: Qt modules named by their header folders, gst, gl.
+declare -A libraries=(
+  [image]=""
+  [overlay]=""
+  [pixels]=""
+  [settings]="QtCore"
+  [pipeline]="QtCore QtGui"
+  [capture]="QtCore gst"
+  [util]="QtCore QtGui QtWidgets"
+  [gl]="QtCore QtGui QtWidgets gl"
+  [frames]="QtCore QtGui QtWidgets"
+  [tuning]="QtCore QtGui QtWidgets"
+  [app]="QtCore QtGui QtWidgets"
+)
+
+qtModuleOf() {
+  local name=${1#*/}
+  local module
+  case $1 in Qt*/*) echo "${1%%/*}"; return ;; esac
+  for module in QtCore QtGui QtWidgets QtOpenGL QtOpenGLWidgets QtTest QtNetwork QtConcurrent QtDBus; do
+    [ -e "$qt/$module/$name" ] && { echo "$module"; return; }
+  done
+  echo "Qt?"
+}
+
+edges=""
+for dir in "$src"/*/; do
+  folder=$(basename "$dir")
+  if [ -z "${allowed[$folder]+set}" ]; then
+    fail "src/$folder is a folder the house does not know: give it its arrows here"
+    continue
+  fi
+  while IFS=: read -r file line text; do
+    target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^">]*)[">].*/\1/' <<<"$text")
+    where="${file#"$src"/}:$line"
+    case $text in
+      *'"'*)
+        other=${target%%/*}
+        [ "$other" = "$target" ] && continue  # a header beside the file
+        [ -d "$src/$other" ] || continue      # a library's own header, e.g. hwy/highway.h
+        [ "$other" = "$folder" ] && continue
+        edges+="$folder $other"$'\n'
+        [[ " ${allowed[$folder]} " == *" $other "* ]] || fail "$where: $folder may not include $target"
+        ;;
+      *)
+        use=""
+        case $target in
+          gst/*) use=gst ;;
+          GL/*) use=gl ;;
+          Q*) use=$(qtModuleOf "$target") ;;
+        esac
+        [ -z "$use" ] && continue
+        [[ " ${libraries[$folder]} " == *" $use "* ]] || fail "$where: $folder may not use $use ($target)"
+        ;;
+    esac
+  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include' "$dir" --include='*.h' --include='*.cpp')
+
+  cmake="$dir/CMakeLists.txt"
+  if [ ! -f "$cmake" ]; then
+    fail "src/$folder has no CMake file of its own"
+  elif grep -nE '\.\./|PROJECT_SOURCE_DIR\}/src/[a-z]|target_sources' "$cmake"; then
+    fail "src/$folder/CMakeLists.txt builds files of another folder or adds to another target"
+  fi
+done
+
+if ! sort -u <<<"$edges" | sed '/^$/d' | tsort >/dev/null 2>/tmp/architecture_tsort.$$; then
+  fail "the folders include each other in a cycle: $(cat /tmp/architecture_tsort.$$)"
+fi
+rm -f /tmp/architecture_tsort.$$
+
+if grep -rnE '(^|[^A-Za-z_"])Plindofrm[[:space:]]*(=|;)' "$src"; then
+  fail "a window is reached through a global"
+fi
+
+if [ "$failures" -eq 0 ]; then
+  echo "The source tree keeps the house rules."
+fi
+exit $((failures > 0))
