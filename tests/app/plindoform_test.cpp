@@ -6,6 +6,8 @@
 #include "app/errorreporter.h"
 #include "app/plindoform.h"
 #include "app/statusline.h"
+#include "pipeline/framepipeline.h"
+#include "settings/settingsmodel.h"
 #include "tuning/collisionchart.h"
 #include "tuning/keyhistogramview.h"
 #include "tuning/tuningpanel.h"
@@ -30,39 +32,23 @@
 #include <gtest/gtest.h>
 
 #include "support/mainwindowtest.h"
+#include "support/testpictures.h"
 #include "support/waitfor.h"
 
 #include <algorithm>
-#include <cstring>
-#include <fstream>
 #include <cmath>
-#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
 
-constexpr int W = 640, H = 480;
-constexpr int kBlue = 0, kGreen = 1, kRed = 2;
+constexpr int W = CameraFrame::kWidth, H = CameraFrame::kHeight;
+constexpr int kBlue = pixellayout::kBlue, kGreen = pixellayout::kGreen, kRed = pixellayout::kRed;
 
 using Frame = CameraFrame;
-
-const uint8_t* pixelOf(const tbw32image& image, int x, int y)
-{
-    return image.TopRow + y * image.RowPitch + 3 * x;
-}
-
-void writeBmp(const QString& name, int width, int height, bool topDown, const std::function<void(tbw32image&)>& paint)
-{
-    tbw32image image;
-    image.TopDown = topDown;
-    image.SetSize(width, height);
-    std::memset(image.Bits, 0, image.BufferSize);
-    paint(image);
-    image.SaveToFile(name.toStdString());
-}
 
 class MainWindowTest : public InWorkingFolderTest {
 protected:
@@ -71,15 +57,6 @@ protected:
         QFile file(settingsPath());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text.toUtf8());
-    }
-
-    // A maze of one wall pixel at (x, y), white.
-    void writeMaze(const std::vector<std::pair<int, int>>& walls)
-    {
-        writeBmp("maze24.bmp", W, H, false, [&](tbw32image& maze) {
-            for (auto [x, y] : walls)
-                std::memset(maze.TopRow + y * maze.RowPitch + 3 * x, 255, 3);
-        });
     }
 
     TPlindofrm& open()
@@ -115,129 +92,71 @@ TEST_F(MainWindowTest, FirstStartShowsTheDesignDefaultsAndMissesTheMaze)
         EXPECT_FALSE(box->isChecked());
     for (QWidget* control : std::initializer_list<QWidget*>{w.spvalue, w.buexecute, w.chr, w.chG, w.CHB})
         EXPECT_FALSE(control->isEnabled());
-    EXPECT_EQ(w.ShotCount, 0);
-    EXPECT_EQ(w.FrameImage.Width, 640);
-    EXPECT_EQ(w.FrameImage.RowPitch, -1920);
-    EXPECT_EQ(w.MazeImage.TopRow, nullptr);
+    EXPECT_EQ(w.Settings->shotCount(), 0);
+    EXPECT_EQ(w.Pipeline->FrameImage.Width, 640);
+    EXPECT_EQ(w.Pipeline->FrameImage.RowPitch, -1920);
+    EXPECT_EQ(w.Pipeline->MazeImage.TopRow, nullptr);
 
     // Without a maze, Collision counts nothing and the lamp turns lime.
     w.chcollision->setChecked(true);
     Frame frame;
     frame.set(0, 0, 255, 255, 255);
     feed(frame);
-    EXPECT_EQ(w.CollisionCount, 0);
+    EXPECT_EQ(w.Pipeline->CollisionCount, 0);
     EXPECT_EQ(w.lbpixel->text(), "Pixels 0");
     EXPECT_EQ(lamp(), QColor(0, 255, 0));
 }
 
-TEST_F(MainWindowTest, SettingsAreReadClampedAndWrittenBack)
+// The bars and boxes show the settings as read and set them; what they set reaches the file at close.
+// Reading, ranges and writing are the model's own and tested there.
+TEST_F(MainWindowTest, ControlsShowTheSettingsAndSetThem)
 {
-    writeSettings(
-        "[settings]\ndrempel=300\ndrempel2=0x10\ndrempel3=$20\nmaze=1\nstart=7\nkoldisfilter=yes\ncollision=0\n"
-        "[state]\nshotcount=12\nsimuenabled=1\n");
+    writeSettings("[settings]\ndrempel=200\ndrempel2=16\ndrempel3=32\nmaze=1\nstart=1\nkoldisfilter=0\ncollision=0\n"
+                  "[state]\nsimuenabled=1\n[alarm]\nsnap=1\n");
     writeMaze({});
     TPlindofrm& w = open();
     EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
-    EXPECT_EQ(w.ScrollBar1->value(), 255);
+    EXPECT_EQ(w.ScrollBar1->value(), 200);
     EXPECT_EQ(w.ScrollBar2->value(), 16);
     EXPECT_EQ(w.ScrollBar3->value(), 32);
-    EXPECT_EQ(w.lbdrempel->text(), "Drempelhigh 255");
+    EXPECT_EQ(w.lbdrempel->text(), "Drempelhigh 200");
     EXPECT_EQ(w.Label1->text(), "Drempellow 16");
     EXPECT_EQ(w.Label2->text(), "Limiet 32");
     EXPECT_TRUE(w.chmaze->isChecked());
     EXPECT_TRUE(w.chstart->isChecked());
-    EXPECT_FALSE(w.chkoldisfilter->isChecked());  // no integer: the default
+    EXPECT_FALSE(w.chkoldisfilter->isChecked());
     EXPECT_FALSE(w.chcollision->isChecked());
-    EXPECT_EQ(w.ShotCount, 12);
+    EXPECT_TRUE(w.chsnapalarm->isChecked());
     for (QWidget* control : std::initializer_list<QWidget*>{w.spvalue, w.buexecute, w.chr, w.chG, w.CHB})
         EXPECT_TRUE(control->isEnabled());
 
+    // A control sets its setting, and a setting changed elsewhere (the tuning window) moves its control.
     w.ScrollBar3->setValue(901);  // clamped by the bar
+    EXPECT_EQ(w.Settings->limit(), 900);
     w.chcollision->setChecked(true);
+    EXPECT_TRUE(w.Settings->collision());
+    w.chsnapalarm->setChecked(false);
+    EXPECT_FALSE(w.Settings->snapOnAlarm());
+    w.Settings->setThresholdLow(40);
+    EXPECT_EQ(w.ScrollBar2->value(), 40);
+    EXPECT_EQ(w.Label1->text(), "Drempellow 40");
+    w.Settings->setKoldisFilter(true);
+    EXPECT_TRUE(w.chkoldisfilter->isChecked());
     closeWindow();
 
     TIniFile stored(settingsPath());
-    EXPECT_EQ(stored.ReadString("settings", "drempel", ""), "255");
-    EXPECT_EQ(stored.ReadString("settings", "drempel2", ""), "16");
-    EXPECT_EQ(stored.ReadString("settings", "drempel3", ""), "900");
-    EXPECT_EQ(stored.ReadString("settings", "start", ""), "1");
-    EXPECT_EQ(stored.ReadString("settings", "koldisfilter", ""), "0");
-    EXPECT_EQ(stored.ReadString("settings", "collision", ""), "1");
-    EXPECT_EQ(stored.ReadString("state", "shotcount", ""), "12");
-    EXPECT_EQ(stored.ReadString("state", "simuenabled", ""), "1");
+    EXPECT_EQ(stored.ReadInteger("settings", "drempel", -1), 200);
+    EXPECT_EQ(stored.ReadInteger("settings", "drempel2", -1), 40);
+    EXPECT_EQ(stored.ReadInteger("settings", "drempel3", -1), 900);
+    EXPECT_EQ(stored.ReadInteger("settings", "koldisfilter", -1), 1);
+    EXPECT_EQ(stored.ReadInteger("settings", "collision", -1), 1);
+    EXPECT_EQ(stored.ReadInteger("alarm", "snap", -1), 0);
 
-    // A restart keeps everything.
+    // A restart shows them again.
     TPlindofrm& again = open();
     EXPECT_EQ(again.ScrollBar3->value(), 900);
     EXPECT_TRUE(again.chcollision->isChecked());
-}
-
-TEST_F(MainWindowTest, IniIntegerForms)
-{
-    const struct {
-        const char* text;
-        std::optional<int32_t> value;
-    } cases[] = {{"42", 42}, {"-7", -7}, {" 12 ", 12}, {"0x1F", 31}, {"0X1f", 31}, {"$FF", 255}, {"$FFFFFFFF", -1},
-        {"1.5", {}}, {"", {}}, {"12abc", {}}, {"0x", {}}, {"99999999999", {}}};
-    for (const auto& c : cases)
-        EXPECT_EQ(ParseIniInteger(c.text), c.value) << c.text;
-}
-
-TEST_F(MainWindowTest, UnwritableSettingsAreReportedAndTheProgramGoesOn)
-{
-    writeMaze({});
-    // A file stands where the settings' folder should be.
-    QFile blocker(folder.filePath("blocker"));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    window = std::make_unique<TPlindofrm>(TPlindofrm::Options{folder.filePath("blocker/plindocam.ini")});
-    closeWindow();
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].startsWith("Cannot write the settings file")) << messages[0].toStdString();
-}
-
-// Lines the program cannot use are the user's own: they stay where they are, byte for byte, and
-// only the program's values change around them.
-TEST_F(MainWindowTest, SettingsKeepWhatTheUserWrote)
-{
-    writeMaze({});
-    const char raw[] = "\xEF\xBB\xBF; my maze rig\n"
-                       "[Settings]\n"
-                       "DREMPEL = 120   \n"
-                       "\x00\xff[settings\n"
-                       "[[[\n"
-                       "# the camera by the window\n"
-                       "[capture]\n"
-                       "source=filesrc location=\"/home/u/my run/maze run.avi\" ! decodebin\n"
-                       "[mine]\n"
-                       "colour=blue, green\n";
-    const QByteArray before(raw, sizeof raw - 1);
-    {
-        QFile file(settingsPath());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(before);
-    }
-    TPlindofrm& w = open();
-    EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
-    EXPECT_EQ(w.ScrollBar1->value(), 120);
-    EXPECT_EQ(w.CaptureSource, "filesrc location=\"/home/u/my run/maze run.avi\" ! decodebin");
-    w.ScrollBar1->setValue(77);
-    closeWindow();
-    EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
-    QFile file(settingsPath());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray after = file.readAll();
-    QByteArray expected = before;
-    expected.replace("DREMPEL = 120   ", "DREMPEL = 77   ");
-    // Everything the user wrote is there in order; the program's other keys join their sections.
-    for (const QByteArray& line : expected.split('\n'))
-        EXPECT_TRUE(after.contains(line + "\n") || line.isEmpty()) << line.toStdString();
-    EXPECT_TRUE(after.startsWith("\xEF\xBB\xBF; my maze rig\n[Settings]\nDREMPEL = 77   \n")) << after.toStdString();
-    EXPECT_LT(after.indexOf("[[["), after.indexOf("[capture]"));
-    EXPECT_LT(after.indexOf("[capture]"), after.indexOf("[mine]"));
-    EXPECT_TRUE(after.contains("drempel2=0")) << after.toStdString();
-    EXPECT_EQ(after.count("[capture]"), 1);
-    EXPECT_EQ(after.count("[Settings]") + after.count("[settings]\n"), 1);
+    EXPECT_FALSE(again.chsnapalarm->isChecked());
 }
 
 // A folder where the settings file should be: the defaults apply and the user hears of both the
@@ -256,249 +175,82 @@ TEST_F(MainWindowTest, UnreadableSettingsAreReported)
     EXPECT_TRUE(messages[1].startsWith("Cannot write the settings file")) << messages[1].toStdString();
 }
 
-TEST_F(MainWindowTest, AlarmRaisesTheLampAndBlinksTheMazeUntilReset)
-{
-    // Walls at the tested columns 0 and 4; wall (8, 0) meets a black frame pixel and only shows
-    // whether the maze was added.
-    writeMaze({{0, 0}, {4, 0}, {8, 0}});
-    writeSettings("[settings]\ndrempel3=1\ncollision=1\n");
-    TPlindofrm& w = open();
-    Frame one;
-    one.set(0, 0, 255, 255, 255);
-    Frame two = one;
-    two.set(4, 0, 255, 255, 255);
-    auto mazeShown = [&] { return pixelOf(w.FrameImage, 8, 0)[kBlue] == 255; };
-
-    feed(one);  // a count equal to the limit stays quiet
-    EXPECT_EQ(w.lbpixel->text(), "Pixels 1");
-    EXPECT_EQ(lamp(), QColor(0, 255, 0));
-    EXPECT_EQ(w.AlarmCounter, 0);
-    EXPECT_FALSE(mazeShown());
-
-    feed(two);  // one more: alarm, and the maze is hidden in the alarm frame
-    EXPECT_EQ(w.lbpixel->text(), "Pixels 2");
-    EXPECT_EQ(lamp(), QColor(255, 0, 0));
-    EXPECT_EQ(w.AlarmCounter, 2);
-    EXPECT_FALSE(mazeShown());
-    // The hit pixel lost blue and green, its neighbour green and red.
-    EXPECT_EQ(pixelOf(w.FrameImage, 0, 0)[kBlue], 0);
-    EXPECT_EQ(pixelOf(w.FrameImage, 0, 0)[kGreen], 0);
-    EXPECT_EQ(pixelOf(w.FrameImage, 0, 0)[kRed], 255);
-
-    feed(one);  // under the limit again: lime, but the blinking runs on
-    EXPECT_EQ(lamp(), QColor(0, 255, 0));
-    EXPECT_TRUE(mazeShown());
-    feed(two);  // a further alarm does not restart the counter
-    EXPECT_EQ(w.AlarmCounter, 4);
-
-    // From now on the maze shows on every other frame, whatever the boxes say.
-    w.chcollision->setChecked(false);
-    std::vector<bool> shown;
-    for (int i = 0; i < 4; ++i) {
-        feed(Frame{});
-        shown.push_back(mazeShown());
-    }
-    EXPECT_EQ(shown, (std::vector<bool>{true, false, true, false}));
-    EXPECT_EQ(lamp(), QColor(255, 0, 0));  // Collision unchecked: the lamp keeps its state
-    EXPECT_EQ(w.lbpixel->text(), "Pixels 2");
-    EXPECT_EQ(w.AlarmCounter, 8);
-
-    // The counter wraps from 100 to 2 and goes on.
-    w.AlarmCounter = 98;
-    feed(Frame{});
-    EXPECT_TRUE(mazeShown());  // 99
-    feed(Frame{});
-    EXPECT_EQ(w.AlarmCounter, 2);
-    EXPECT_FALSE(mazeShown());
-
-    QTest::mouseClick(w.Button1, Qt::LeftButton);
-    EXPECT_EQ(w.AlarmCounter, 0);
-    feed(Frame{});
-    EXPECT_FALSE(mazeShown());
-    w.chmaze->setChecked(true);
-    feed(Frame{});
-    EXPECT_TRUE(mazeShown());
-}
-
-TEST_F(MainWindowTest, FilteredPixelsNeverCollide)
-{
-    writeMaze({{0, 0}});
-    writeSettings("[settings]\ndrempel=255\ndrempel2=0\nkoldisfilter=1\ncollision=1\n");
-    TPlindofrm& w = open();
-    Frame frame;
-    frame.set(0, 0, 255, 255, 200);  // key ((765 + 255) >> 2) - 200 = 55: marked, so green becomes 0
-    feed(frame);
-    EXPECT_EQ(w.CollisionCount, 0);
-    EXPECT_EQ(pixelOf(w.FrameImage, 0, 0)[kGreen], 0);
-    EXPECT_EQ(pixelOf(w.FrameImage, 0, 0)[kRed], 255);
-}
-
-TEST_F(MainWindowTest, SnapshotHoldsTheUntouchedFrameAndNumbersGoOn)
-{
-    writeMaze({{0, 0}, {1, 0}});
-    writeSettings("[settings]\ndrempel=255\nkoldisfilter=1\nmaze=1\ncollision=1\n[state]\nshotcount=3\n");
-    TPlindofrm& w = open();
-    Frame frame;
-    for (int x = 0; x < W; ++x)
-        frame.set(x, 100, 255, 0, 0);  // pure red: filtered
-    frame.set(0, 0, 255, 255, 255);    // collides
-
-    QTest::mouseClick(w.bugrab, Qt::LeftButton);
-    QTest::mouseClick(w.bugrab, Qt::LeftButton);  // twice between two frames: one snapshot
-    feed(frame);
-    feed(frame);
-    EXPECT_EQ(w.ShotCount, 4);
-    EXPECT_FALSE(QFile::exists("snap4.bmp"));
-    tbw32image snap;
-    snap.LoadFromFile("snap3.bmp");
-    ASSERT_EQ(snap.BufferSize, 921600);
-    EXPECT_EQ(std::memcmp(snap.Bits, frame.bytes.data(), frame.bytes.size()), 0);
-    // The frame itself went through filter, collision and maze.
-    EXPECT_EQ(pixelOf(w.FrameImage, 5, 100)[kGreen], 0);
-    EXPECT_EQ(pixelOf(w.FrameImage, 5, 100)[kBlue], 255);
-
-    closeWindow();
-    EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("state", "shotcount", -1), 4);
-}
-
-// Earlier snapshots are never replaced: a file or a folder of the counter's number is stepped over,
-// and the counter reaches the settings file at once, not only at exit.
-TEST_F(MainWindowTest, SnapshotTakesTheFirstFreeNumberAndStoresTheCounterAtOnce)
-{
-    writeMaze({});
-    writeSettings("[state]\nshotcount=3\n");
-    TPlindofrm& w = open();
-    {
-        QFile older("snap3.bmp");
-        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
-        older.write("an older snapshot");
-    }
-    ASSERT_TRUE(QDir().mkdir("snap4.bmp"));
-    Frame frame;
-    frame.set(1, 1, 9, 8, 7);
-    QTest::mouseClick(w.bugrab, Qt::LeftButton);
-    feed(frame);
-    EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
-    EXPECT_EQ(w.ShotCount, 6);
-    QFile older("snap3.bmp");
-    ASSERT_TRUE(older.open(QIODevice::ReadOnly));
-    EXPECT_EQ(older.readAll(), "an older snapshot");
-    tbw32image snap;
-    snap.LoadFromFile("snap5.bmp");
-    EXPECT_EQ(std::memcmp(snap.Bits, frame.bytes.data(), frame.bytes.size()), 0);
-    EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("state", "shotcount", -1), 6);  // the window is still open
-    EXPECT_TRUE(w.Status->currentText().contains("Saved snap5.bmp")) << w.Status->currentText().toStdString();
-    EXPECT_TRUE(QDir().entryList({".snap-*"}, QDir::Hidden | QDir::Files).isEmpty());
-    // Readable like any other new file of the user's, not private like a temporary file.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    struct stat info { };
-    ASSERT_EQ(::stat("snap5.bmp", &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
-}
-
-TEST_F(MainWindowTest, SnapshotCounterStartsAtZeroAndStopsAtTheLastNumber)
-{
-    writeMaze({});
-    writeSettings("[state]\nshotcount=-5\n");
-    EXPECT_EQ(open().ShotCount, 0);
-    closeWindow();
-
-    writeSettings("[state]\nshotcount=2147483646\n");
-    TPlindofrm& w = open();
-    QTest::mouseClick(w.bugrab, Qt::LeftButton);
-    feed(Frame{});
-    EXPECT_TRUE(QFile::exists("snap2147483646.bmp"));
-    EXPECT_EQ(w.ShotCount, 2147483647);
-    QTest::mouseClick(w.bugrab, Qt::LeftButton);
-    feed(Frame{});
-    WAIT_EQ(messages.size(), 1, 5000);
-    EXPECT_TRUE(messages[0].contains("used up")) << messages[0].toStdString();
-    EXPECT_EQ(w.ShotCount, 2147483647);
-    EXPECT_EQ(QDir().entryList({"snap*"}, QDir::Files | QDir::Hidden).size(), 1);
-}
-
-// A write that fails part-way (the disk fills up) or cannot start (the folder is gone) leaves no
-// snapshot file behind, not even a truncated one; it is reported once and the view goes on.
-TEST_F(MainWindowTest, SnapshotThatCannotBeWrittenLeavesNothingAndIsReportedOnce)
-{
-    struct Case {
-        const char* name;
-        std::function<void()> breakIt, mendIt;
-        const char* reason;
-    };
-    rlimit normal{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &normal), 0);
-    const QString gone = folder.filePath("gone");
-    const Case cases[] = {
-        {"full disk",
-            [] {
-                std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails like a full disk
-                rlimit small = {499712, RLIM_INFINITY};
-                setrlimit(RLIMIT_FSIZE, &small);
-            },
-            [&] { setrlimit(RLIMIT_FSIZE, &normal); }, "File too large"},
-        {"folder removed",
-            [&] {
-                QDir().mkdir(gone);
-                QDir::setCurrent(gone);
-                QDir().rmdir(gone);
-            },
-            [&] { QDir::setCurrent(folder.path()); }, "the working folder, which no longer exists"},
-    };
-    writeMaze({});
-    writeSettings("[settings]\ndrempel=255\nkoldisfilter=1\n");
-    TPlindofrm& w = open();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        messages.clear();
-        Frame frame;
-        frame.set(10, 10, 255, 0, 0);
-        c.breakIt();
-        QTest::mouseClick(w.bugrab, Qt::LeftButton);
-        feed(frame);
-        feed(frame);
-        c.mendIt();
-        WAIT_EQ(messages.size(), 1, 5000);
-        QTest::qWait(20);
-        ASSERT_EQ(messages.size(), 1);
-        EXPECT_TRUE(messages[0].contains("snap0.bmp was not saved")) << messages[0].toStdString();
-        EXPECT_TRUE(messages[0].contains(c.reason)) << messages[0].toStdString();
-        EXPECT_TRUE(w.Status->currentText().contains("Not saved")) << w.Status->currentText().toStdString();
-        EXPECT_EQ(w.ShotCount, 0);
-        EXPECT_FALSE(w.GrabRequested);
-        EXPECT_TRUE(QDir().entryList({"*snap*"}, QDir::Hidden | QDir::Files | QDir::Dirs).isEmpty());
-        EXPECT_EQ(pixelOf(w.FrameImage, 10, 10)[kGreen], 0);  // the frame's later steps ran
-        EXPECT_TRUE(w.ViewFrame->Blitter->HasImage);
-    }
-    // Mended, the next Grab saves as usual.
-    QTest::mouseClick(w.bugrab, Qt::LeftButton);
-    feed(Frame{});
-    EXPECT_TRUE(QFile::exists("snap0.bmp"));
-}
-
-TEST_F(MainWindowTest, SecondWindowOnTheSameSettingsSaysSoAndWritesNothing)
+// A second window on the same settings file says so at start, runs with what it read, and has nothing
+// to say at close, where it writes nothing.
+TEST_F(MainWindowTest, SecondWindowOnTheSameSettingsSaysSo)
 {
     writeMaze({});
     writeSettings("[settings]\ndrempel=10\n");
-    TPlindofrm& first = open();
+    open();
     EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
     {
         TPlindofrm second(TPlindofrm::Options{settingsPath()});
         ASSERT_EQ(messages.size(), 1);
         EXPECT_TRUE(messages[0].contains("Another plindocam")) << messages[0].toStdString();
-        EXPECT_EQ(second.ScrollBar1->value(), 10);  // it still reads them
+        EXPECT_EQ(second.ScrollBar1->value(), 10);
         second.ScrollBar1->setValue(99);
-        QTest::mouseClick(second.bugrab, Qt::LeftButton);
-        second.ProcessFrame(Frame{}.header());
-        EXPECT_TRUE(QFile::exists("snap0.bmp"));
     }
-    EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("settings", "drempel", -1), 10);
-    EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("state", "shotcount", -1), -1);
-    first.ScrollBar1->setValue(20);
-    closeWindow();
-    EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("settings", "drempel", -1), 20);
     EXPECT_EQ(messages.size(), 1);
+    EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("settings", "drempel", -1), 10);
+}
+
+// The window shows what the pipeline makes of each frame, and its buttons reach the pipeline; the
+// logic behind them is the pipeline's own and tested there.
+TEST_F(MainWindowTest, LampAndCaptionShowThePipelineAndItsButtonsReachIt)
+{
+    writeMaze({{0, 0}});
+    writeSettings("[settings]\ndrempel3=0\ncollision=1\n");
+    TPlindofrm& w = open();
+    Frame hit;
+    hit.set(0, 0, 255, 255, 255);
+    feed(hit);
+    EXPECT_EQ(w.lbpixel->text(), "Pixels 1");
+    EXPECT_EQ(lamp(), QColor(255, 0, 0));
+    EXPECT_GT(w.Pipeline->Blink.AlarmCounter, 0);
+    feed(Frame{});
+    EXPECT_EQ(w.lbpixel->text(), "Pixels 0");
+    EXPECT_EQ(lamp(), QColor(0, 255, 0));
+    // Frames not counted leave the caption and the lamp as the last counted one left them.
+    w.chcollision->setChecked(false);
+    feed(hit);
+    EXPECT_EQ(w.lbpixel->text(), "Pixels 0");
+    EXPECT_EQ(lamp(), QColor(0, 255, 0));
+
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    EXPECT_EQ(w.Pipeline->Blink.AlarmCounter, 0);
+
+    QTest::mouseClick(w.bugrab, Qt::LeftButton);
+    EXPECT_TRUE(w.Pipeline->GrabRequested);
+    EXPECT_TRUE(w.Status->currentText().contains("Grab: the next frame is saved; press Connect"))
+        << w.Status->currentText().toStdString();
+    feed(hit);
+    EXPECT_TRUE(QFile::exists("snap0.bmp"));
+    EXPECT_TRUE(w.Status->currentText().contains("Saved snap0.bmp")) << w.Status->currentText().toStdString();
+}
+
+// Start/end reaches the view: the word is drawn in green over the black frame, near its anchor.
+TEST_F(MainWindowTest, MarkerWordIsDrawnInGreen)
+{
+    writeMaze({});
+    TPlindofrm& w = open();
+    TGLBlitter& view = *w.ViewFrame->Blitter;
+    auto greenNearTheAnchor = [&] {
+        const QImage drawn = view.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+        const int anchorX = static_cast<int>(0.390625 * drawn.width());
+        const int anchorY = static_cast<int>(0.4583 * drawn.height());
+        int green = 0;
+        for (int y = std::max(0, anchorY - 40); y < std::min(drawn.height(), anchorY + 5); ++y)
+            for (int x = anchorX; x < std::min(drawn.width(), anchorX + 200); ++x) {
+                const QColor c = drawn.pixelColor(x, y);
+                green += c.green() > 200 && c.red() < 60 && c.blue() < 60;
+            }
+        return green;
+    };
+    feed(Frame{});
+    EXPECT_EQ(greenNearTheAnchor(), 0);
+    w.chstart->setChecked(true);
+    feed(Frame{});
+    EXPECT_GT(greenNearTheAnchor(), 20);
 }
 
 // A broken maze or scene names the file, its folder and what follows; the picture before stays.
@@ -551,7 +303,7 @@ TEST_F(MainWindowTest, BadPicturesAreNamedWithTheirFolderAndWhatFollows)
         ASSERT_EQ(messages.size(), 2);
         EXPECT_TRUE(messages[1].startsWith("image/3.bmp in " + where + ": ")) << messages[1].toStdString();
         EXPECT_TRUE(messages[1].endsWith("the picture shown stays as it was")) << messages[1].toStdString();
-        EXPECT_EQ(w.FrameImage.Width, 640);
+        EXPECT_EQ(w.Pipeline->FrameImage.Width, 640);
         closeWindow();
     }
 }
@@ -571,7 +323,7 @@ TEST_F(MainWindowTest, SceneTooLargeToShowIsReported)
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(QString("%1 x 2 pixels").arg(largest + 1))) << messages[0].toStdString();
     EXPECT_TRUE(messages[0].contains(QString("at most %1").arg(largest))) << messages[0].toStdString();
-    EXPECT_EQ(w.FrameImage.Width, 640);
+    EXPECT_EQ(w.Pipeline->FrameImage.Width, 640);
 }
 
 // What the user sees of each caption is its whole text, even at the widest values.
@@ -597,45 +349,6 @@ TEST_F(MainWindowTest, ThresholdCaptionsReadInFullAndTroughClicksMoveTheBars)
     }
 }
 
-TEST_F(MainWindowTest, StatusTextsAndTheMarkerWord)
-{
-    writeMaze({});
-    TPlindofrm& w = open();
-    feed(Frame{});
-    const TOverlayLayerData& layer = w.OverlaySet.Layers[1];
-    ASSERT_EQ(layer.Texts.size(), 2u);
-    EXPECT_EQ(layer.Texts[1], std::to_string(std::stoi(layer.Texts[1])));  // whole milliseconds
-    EXPECT_NE(layer.Texts[0].find('.'), std::string::npos);
-    EXPECT_FLOAT_EQ(layer.TextPositions[0].X, 0.96875f);
-    EXPECT_FLOAT_EQ(layer.TextPositions[1].Y, 1.0f);
-    EXPECT_EQ(layer.TextColors[0].R, 255);
-    EXPECT_EQ(layer.TextColors[0].G, 0);
-
-    w.chstart->setChecked(true);
-    feed(Frame{});
-    ASSERT_EQ(layer.Texts.size(), 3u);
-    EXPECT_EQ(layer.Texts[2], "PLINDO");
-    EXPECT_EQ(layer.TextColors[2].G, 255);
-    EXPECT_EQ(layer.TextColors[2].R, 0);
-
-    // The word is drawn in green over the black frame, near its anchor.
-    TGLBlitter& view = *w.ViewFrame->Blitter;
-    const QImage drawn = view.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
-    const int anchorX = static_cast<int>(0.390625 * drawn.width());
-    const int anchorY = static_cast<int>(0.4583 * drawn.height());
-    int green = 0;
-    for (int y = std::max(0, anchorY - 40); y < std::min(drawn.height(), anchorY + 5); ++y)
-        for (int x = anchorX; x < std::min(drawn.width(), anchorX + 200); ++x) {
-            const QColor c = drawn.pixelColor(x, y);
-            green += c.green() > 200 && c.red() < 60 && c.blue() < 60;
-        }
-    EXPECT_GT(green, 20);
-
-    w.chstart->setChecked(false);
-    feed(Frame{});
-    EXPECT_EQ(layer.Texts.size(), 2u);
-}
-
 TEST_F(MainWindowTest, ExecuteShowsTheStoredImageAndTheNextFrameRestoresTheCameraLayout)
 {
     writeMaze({});
@@ -656,10 +369,10 @@ TEST_F(MainWindowTest, ExecuteShowsTheStoredImageAndTheNextFrameRestoresTheCamer
     EXPECT_EQ(w.spvalue->value(), 7);
     QTest::mouseClick(w.buexecute, Qt::LeftButton);
     EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
-    EXPECT_EQ(w.FrameImage.Width, 101);
-    EXPECT_FALSE(w.FrameImage.TopDown);
-    EXPECT_EQ(pixelOf(w.FrameImage, 50, 0)[kBlue], 255);  // the red top row, filtered magenta
-    EXPECT_EQ(pixelOf(w.FrameImage, 50, 1)[kBlue], 128);
+    EXPECT_EQ(w.Pipeline->FrameImage.Width, 101);
+    EXPECT_FALSE(w.Pipeline->FrameImage.TopDown);
+    EXPECT_EQ(pixelOf(w.Pipeline->FrameImage, 50, 0)[kBlue], 255);  // the red top row, filtered magenta
+    EXPECT_EQ(pixelOf(w.Pipeline->FrameImage, 50, 1)[kBlue], 128);
     EXPECT_EQ(w.ViewFrame->Blitter->TextureWidth, 101);
 
     // The picture in the view: magenta at the top, grey below.
@@ -673,17 +386,17 @@ TEST_F(MainWindowTest, ExecuteShowsTheStoredImageAndTheNextFrameRestoresTheCamer
     Frame frame;
     frame.set(639, 0, 1, 2, 3);
     feed(frame);
-    EXPECT_EQ(w.FrameImage.Width, 640);
-    EXPECT_EQ(w.FrameImage.Height, 480);
-    EXPECT_EQ(w.FrameImage.RowPitch, -1920);
-    EXPECT_EQ(pixelOf(w.FrameImage, 639, 0)[kBlue], 3);
+    EXPECT_EQ(w.Pipeline->FrameImage.Width, 640);
+    EXPECT_EQ(w.Pipeline->FrameImage.Height, 480);
+    EXPECT_EQ(w.Pipeline->FrameImage.RowPitch, -1920);
+    EXPECT_EQ(pixelOf(w.Pipeline->FrameImage, 639, 0)[kBlue], 3);
 
     // A missing scene is reported, and nothing else changes.
     w.spvalue->setValue(2);
     QTest::mouseClick(w.buexecute, Qt::LeftButton);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains("image/2.bmp")) << messages[0].toStdString();
-    EXPECT_EQ(w.FrameImage.Width, 640);
+    EXPECT_EQ(w.Pipeline->FrameImage.Width, 640);
 }
 
 // A display that cannot carry the view (no rectangle textures) is named to the user once.
@@ -702,22 +415,6 @@ TEST_F(MainWindowTest, ViewThatCannotShowIsReportedOnce)
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains("GL_ARB_texture_rectangle")) << messages[0].toStdString();
     EXPECT_FALSE(w.ViewFrame->Blitter->GLContext);
-}
-
-TEST_F(MainWindowTest, FramesOfTheWrongSizeNeverWriteBeyondTheBuffer)
-{
-    writeMaze({});
-    TPlindofrm& w = open();
-    std::vector<uint8_t> large(921600 + 4096, 7);
-    feed(Frame{});
-    FrameCallback(w.CaptureWnd, FrameHeader{large.data(), static_cast<uint32_t>(large.size())});
-    EXPECT_EQ(w.FrameImage.BufferSize, 921600);
-    EXPECT_EQ(w.FrameImage.Bits[921599], 7);
-    std::vector<uint8_t> small(100, 9);
-    FrameCallback(w.CaptureWnd, FrameHeader{small.data(), static_cast<uint32_t>(small.size())});
-    EXPECT_EQ(w.FrameImage.Bits[99], 9);
-    // Nothing of the previous frame is left behind the short one.
-    EXPECT_EQ(std::count(w.FrameImage.Bits + 100, w.FrameImage.Bits + 921600, 0), 921500);
 }
 
 TEST_F(MainWindowTest, ConnectShowsTheDemoSource)
@@ -830,15 +527,15 @@ TEST_F(MainWindowTest, ExecuteShowsAPictureOfAnotherKindAsItIsFiltered)
         w.spvalue->setValue(kind.number);
         QTest::mouseClick(w.buexecute, Qt::LeftButton);
         EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
-        ASSERT_EQ(w.FrameImage.Width, 64);
-        ASSERT_EQ(w.FrameImage.Height, 32);
-        EXPECT_FALSE(w.FrameImage.TopDown);
+        ASSERT_EQ(w.Pipeline->FrameImage.Width, 64);
+        ASSERT_EQ(w.Pipeline->FrameImage.Height, 32);
+        EXPECT_FALSE(w.Pipeline->FrameImage.TopDown);
         EXPECT_EQ(w.ViewFrame->Blitter->TextureWidth, 64);
         int wrong = 0;
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 64; ++x) {
                 const QRgb want = y < 16 ? qRgb(255, 0, 255) : picture.pixel(x, y);
-                const uint8_t* p = pixelOf(w.FrameImage, x, y);
+                const uint8_t* p = pixelOf(w.Pipeline->FrameImage, x, y);
                 wrong += p[kRed] != qRed(want) || p[kGreen] != qGreen(want) || p[kBlue] != qBlue(want);
             }
         EXPECT_EQ(wrong, 0);
@@ -887,8 +584,8 @@ TEST_F(MainWindowTest, MazeOfAnotherKindCountsCollisionsAsItsTrueColourTwin)
         });
         TPlindofrm& twin = open();
         feed(white);
-        const int32_t twinCount = twin.CollisionCount;
-        const std::vector<uint8_t> twinFrame(twin.FrameImage.Bits, twin.FrameImage.Bits + twin.FrameImage.BufferSize);
+        const int32_t twinCount = twin.Pipeline->CollisionCount;
+        const std::vector<uint8_t> twinFrame(twin.Pipeline->FrameImage.Bits, twin.Pipeline->FrameImage.Bits + twin.Pipeline->FrameImage.BufferSize);
         EXPECT_EQ(twinCount, 5);
         closeWindow();
 
@@ -899,8 +596,8 @@ TEST_F(MainWindowTest, MazeOfAnotherKindCountsCollisionsAsItsTrueColourTwin)
         TPlindofrm& w = open();
         EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
         feed(white);
-        EXPECT_EQ(w.CollisionCount, twinCount);
-        EXPECT_EQ(std::vector<uint8_t>(w.FrameImage.Bits, w.FrameImage.Bits + w.FrameImage.BufferSize), twinFrame);
+        EXPECT_EQ(w.Pipeline->CollisionCount, twinCount);
+        EXPECT_EQ(std::vector<uint8_t>(w.Pipeline->FrameImage.Bits, w.Pipeline->FrameImage.Bits + w.Pipeline->FrameImage.BufferSize), twinFrame);
         closeWindow();
     }
 }
@@ -923,9 +620,9 @@ TEST_F(MainWindowTest, MazeOfAnotherSizeIsUsedAndReportedOnce)
     Frame white;
     std::memset(white.bytes.data(), 255, white.bytes.size());
     feed(white);
-    EXPECT_EQ(w.CollisionCount, 3);
+    EXPECT_EQ(w.Pipeline->CollisionCount, 3);
     feed(white);
-    EXPECT_EQ(w.CollisionCount, 3);
+    EXPECT_EQ(w.Pipeline->CollisionCount, 3);
     EXPECT_EQ(messages.size(), 1);
 }
 

@@ -1,12 +1,10 @@
-// The main window's record of a watch: one "events.csv" line per alarm onset with its values, the
-// frame that raised it as a snapshot when "Snap on alarm" is checked, Grab snapshots and the
-// source's comings and goings on record and on the status line, and a folder that cannot be
-// written told once while the frames go on.
+// The main window's part in the record of a watch: what the pipeline tells on the status line and in
+// a message box, the source's comings and goings on record and on the status line, and the Snap on
+// alarm box. The record of alarms and snapshots itself is the pipeline's, tested without a window.
 
 #include "app/AviCap32.h"
 #include "app/errorreporter.h"
 #include "pipeline/eventlog.h"
-#include "settings/inifile.h"
 #include "app/plindoform.h"
 #include "app/statusline.h"
 #include "frames/glblitfrm.h"
@@ -95,98 +93,33 @@ protected:
 
 }  // namespace
 
-// Alarm, still red, quiet, alarm again: two onsets, two lines, two snapshots of the frames exactly
-// as they came, although the filter painted the window's copy.
-TEST_F(WatchRecordTest, EachAlarmOnsetIsOneLineWithItsValuesAndItsRawFrame)
-{
-    TPlindofrm& w = open("[settings]\ndrempel=140\ndrempel2=100\ndrempel3=2\ncollision=1\nkoldisfilter=1\n"
-                         "[alarm]\nsnap=1\n[state]\nshotcount=5\n");
-    ASSERT_TRUE(w.chsnapalarm->isChecked());
-    const Frame quiet = frameWithHits(2);  // at the limit
-    const Frame red = frameWithHits(3);
-    const Frame redder = frameWithHits(4);
-    feed(quiet);
-    feed(red);
-    feed(redder);  // still red: no onset
-    feed(quiet);
-    feed(redder);
-    QTest::qWait(20);
-    EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
-
-    const QStringList alarms = eventLines("alarm");
-    ASSERT_EQ(alarms.size(), 2) << alarms.join("\n").toStdString();
-    const QRegularExpression iso(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$)");
-    EXPECT_TRUE(iso.match(alarms[0].section(',', 0, 0)).hasMatch()) << alarms[0].toStdString();
-    EXPECT_EQ(alarms[0].section(',', 1), "alarm,3,2,140,100,snap5.bmp,,");
-    EXPECT_EQ(alarms[1].section(',', 1), "alarm,4,2,140,100,snap6.bmp,,");
-
-    for (const auto& [name, frame] : {std::pair{"snap5.bmp", &red}, std::pair{"snap6.bmp", &redder}}) {
-        tbw32image snap;
-        snap.LoadFromFile(name);
-        ASSERT_EQ(snap.BufferSize, W * H * 3) << name;
-        EXPECT_EQ(std::memcmp(snap.Bits, frame->bytes.data(), frame->bytes.size()), 0) << name;
-    }
-    // The window's own copy of the last frame was filtered, so the snapshots did not come from it.
-    EXPECT_NE(std::memcmp(w.FrameImage.Bits, redder.bytes.data(), redder.bytes.size()), 0);
-    EXPECT_EQ(w.ShotCount, 7);
-    EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("state", "shotcount", -1), 7);  // stored at once
-    EXPECT_TRUE(w.Status->currentText().contains("Saved snap6.bmp (alarm)")) << w.Status->currentText().toStdString();
-
-    // A Grab is on record too, and takes the next number of the same counter.
-    QTest::mouseClick(w.bugrab, Qt::LeftButton);
-    feed(quiet);
-    const QStringList snapshots = eventLines("snapshot");
-    ASSERT_EQ(snapshots.size(), 1);
-    EXPECT_TRUE(snapshots[0].endsWith(",snapshot,,,,,snap7.bmp,,")) << snapshots[0].toStdString();
-}
-
-TEST_F(WatchRecordTest, WithoutSnapOnAlarmTheOnsetIsRecordedAlone)
-{
-    TPlindofrm& w = open("[settings]\ndrempel3=0\ncollision=1\n");
-    EXPECT_FALSE(w.chsnapalarm->isChecked());
-    feed(frameWithHits(1));
-    const QStringList alarms = eventLines("alarm");
-    ASSERT_EQ(alarms.size(), 1);
-    EXPECT_EQ(alarms[0].section(',', 1), "alarm,1,0,0,0,,,");
-    EXPECT_TRUE(QDir().entryList({"snap*"}).isEmpty());
-    EXPECT_EQ(w.ShotCount, 0);
-
-    // The box is a setting of its own, written back at exit.
-    w.chsnapalarm->setChecked(true);
-    window.reset();
-    EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("alarm", "snap", -1), 1);
-}
-
-// The working folder is gone: the event log and the alarm snapshot are each told once, however many
-// alarms follow, the frames go on through the view, and once the folder is back the record goes on.
-TEST_F(WatchRecordTest, FolderThatCannotBeWrittenIsToldOnceAndTheWatchGoesOn)
+// What the pipeline tells reaches the user from the window: a problem as one message box after the
+// frame's work, never inside it, the event log's failure and the last snapshot on the status line,
+// and the frames go on to the view. When and how often it tells is the pipeline's own, tested there.
+TEST_F(WatchRecordTest, PipelineReportsReachTheStatusLineAndABoxAfterTheFrame)
 {
     TPlindofrm& w = open("[settings]\ndrempel3=0\ncollision=1\n[alarm]\nsnap=1\n");
     const QString gone = folder.filePath("gone");
     ASSERT_TRUE(QDir().mkdir(gone));
     ASSERT_TRUE(QDir::setCurrent(gone));
     ASSERT_TRUE(QDir().rmdir(gone));
-    for (int i = 0; i < 5; ++i) {
-        feed(Frame{});
-        feed(frameWithHits(1 + i % 2));
-    }
-    QTest::qWait(50);
-    ASSERT_EQ(messages.size(), 2) << messages.join("\n").toStdString();
-    EXPECT_TRUE(messages.filter("alarm snapshot").size() == 1) << messages.join("\n").toStdString();
-    EXPECT_TRUE(messages.filter("events.csv").size() == 1) << messages.join("\n").toStdString();
+    feed(frameWithHits(1));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+    WAIT_EQ(messages.size(), 2, 2000);
+    EXPECT_EQ(messages.filter("alarm snapshot").size(), 1) << messages.join("\n").toStdString();
+    EXPECT_EQ(messages.filter("events.csv").size(), 1) << messages.join("\n").toStdString();
     EXPECT_TRUE(w.Status->currentText().contains("events.csv")) << w.Status->currentText().toStdString();
+    EXPECT_TRUE(w.Status->currentText().contains("Alarm snapshot not saved")) << w.Status->currentText().toStdString();
     EXPECT_EQ(w.lbpixel->text(), "Pixels 1");
     EXPECT_TRUE(w.ViewFrame->Blitter->HasImage);
-    EXPECT_EQ(w.ShotCount, 0);
 
     QDir::setCurrent(folder.path());
     feed(Frame{});
     feed(frameWithHits(1));
     QTest::qWait(20);
     EXPECT_EQ(messages.size(), 2);
-    EXPECT_EQ(eventLines("alarm").size(), 1);
-    EXPECT_TRUE(QFile::exists("snap0.bmp"));
     EXPECT_FALSE(w.Status->currentText().contains("events.csv")) << w.Status->currentText().toStdString();
+    EXPECT_TRUE(w.Status->currentText().contains("Saved snap0.bmp (alarm)")) << w.Status->currentText().toStdString();
 }
 
 // A camera that is not there: no box, the status line says since when, and the loss is on record.

@@ -286,6 +286,18 @@ TEST_F(IniFileTest, AReadOnlyFileIsReportedAndTriedAgain)
     EXPECT_EQ(contents(), "[settings]\ndrempel=7\n");
 }
 
+// A value may be written in decimal or in hexadecimal with either prefix; anything else is no integer.
+TEST_F(IniFileTest, IniIntegerForms)
+{
+    const struct {
+        const char* text;
+        std::optional<int32_t> value;
+    } cases[] = {{"42", 42}, {"-7", -7}, {" 12 ", 12}, {"0x1F", 31}, {"0X1f", 31}, {"$FF", 255}, {"$FFFFFFFF", -1},
+        {"1.5", {}}, {"", {}}, {"12abc", {}}, {"0x", {}}, {"99999999999", {}}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseIniInteger(c.text), c.value) << c.text;
+}
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,11 +1,13 @@
 #pragma once
-// What the main-window suites share: a camera frame of their own making, and a fixture that runs each
-// test in a temporary working folder with the settings file there and every report collected.
+// What the main-window suites share: camera frames handed over as a capture window does, and a fixture
+// that runs each test in a temporary working folder with the settings file there and every report
+// collected.
 
 #include "app/AviCap32.h"
 #include "app/errorreporter.h"
 #include "app/plindoform.h"
 #include "image/baseimage.h"
+#include "support/testpictures.h"
 
 #include <QDir>
 #include <QStringList>
@@ -16,21 +18,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
-// A camera frame: 640 x 480, bottom row first, 1920 bytes a row.
-struct CameraFrame {
-    static constexpr int kWidth = 640, kHeight = 480;
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(kWidth * kHeight * pixellayout::kBytesPerPixel, 0);
-    uint8_t* at(int x, int y) { return bytes.data() + ((kHeight - 1 - y) * kWidth + x) * pixellayout::kBytesPerPixel; }
-    void set(int x, int y, uint8_t r, uint8_t g, uint8_t b)
-    {
-        at(x, y)[pixellayout::kRed] = r;
-        at(x, y)[pixellayout::kGreen] = g;
-        at(x, y)[pixellayout::kBlue] = b;
-    }
-    FrameHeader header() const { return FrameHeader{bytes.data(), static_cast<uint32_t>(bytes.size())}; }
-};
+// The frame as a capture window hands it on.
+inline FrameHeader headerOf(const CameraFrame& frame)
+{
+    return FrameHeader{frame.bytes.data(), static_cast<uint32_t>(frame.bytes.size())};
+}
 
 class InWorkingFolderTest : public ::testing::Test {
 protected:
@@ -52,7 +45,7 @@ protected:
     QString settingsPath() const { return folder.filePath("plindocam.ini"); }
 
     // The frame as the camera would deliver it to the open window.
-    void feed(const CameraFrame& frame) { FrameCallback(window->CaptureWnd, frame.header()); }
+    void feed(const CameraFrame& frame) { FrameCallback(window->CaptureWnd, headerOf(frame)); }
 
     QTemporaryDir folder;
     QString previousFolder;

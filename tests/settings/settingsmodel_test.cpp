@@ -1,0 +1,284 @@
+// The settings model on its file: values read with their ranges and defaults, written back with only
+// the program's own lines changed, the lock that keeps a second program from writing, files that
+// cannot be read or written, and change signals that never echo.
+#include "settings/settingsmodel.h"
+
+#include "settings/inifile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMetaProperty>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+class SettingsModelTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(folder.isValid()); }
+
+    void write(const QByteArray& bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    QByteArray contents() const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir folder;
+    QString path = folder.filePath("plindocam.ini");
+};
+
+}  // namespace
+
+TEST_F(SettingsModelTest, ValuesAreReadClampedAndWrittenBack)
+{
+    write("[settings]\ndrempel=300\ndrempel2=0x10\ndrempel3=$20\nmaze=1\nstart=7\nkoldisfilter=yes\ncollision=0\n"
+          "[state]\nshotcount=12\nsimuenabled=1\n");
+    {
+        SettingsModel model;
+        const QStringList problems = model.open(path);
+        EXPECT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
+        EXPECT_EQ(model.thresholdHigh(), 255);
+        EXPECT_EQ(model.thresholdLow(), 16);
+        EXPECT_EQ(model.limit(), 32);
+        EXPECT_TRUE(model.maze());
+        EXPECT_TRUE(model.start());
+        EXPECT_FALSE(model.koldisFilter());  // no integer: the default
+        EXPECT_FALSE(model.collision());
+        EXPECT_EQ(model.shotCount(), 12);
+        EXPECT_TRUE(model.simulationEnabled());
+        EXPECT_EQ(model.captureSource(), "auto");  // missing: the default
+        EXPECT_FALSE(model.snapOnAlarm());
+
+        model.setLimit(901);
+        EXPECT_EQ(model.limit(), 900);
+        model.setCollision(true);
+        model.setSimulationEnabled(false);  // the user's switch: never written back
+        EXPECT_EQ(model.save(), std::nullopt);
+    }
+
+    TIniFile stored(path);
+    EXPECT_EQ(stored.ReadString("settings", "drempel", ""), "255");
+    EXPECT_EQ(stored.ReadString("settings", "drempel2", ""), "16");
+    EXPECT_EQ(stored.ReadString("settings", "drempel3", ""), "900");
+    EXPECT_EQ(stored.ReadString("settings", "start", ""), "1");
+    EXPECT_EQ(stored.ReadString("settings", "koldisfilter", ""), "0");
+    EXPECT_EQ(stored.ReadString("settings", "collision", ""), "1");
+    EXPECT_EQ(stored.ReadString("state", "shotcount", ""), "12");
+    EXPECT_EQ(stored.ReadString("state", "simuenabled", ""), "1");
+
+    // A restart keeps everything.
+    SettingsModel again;
+    EXPECT_TRUE(again.open(path).isEmpty());
+    EXPECT_EQ(again.limit(), 900);
+    EXPECT_TRUE(again.collision());
+}
+
+// After a snapshot only the counter goes to the file at once; the rest waits for the full save.
+TEST_F(SettingsModelTest, OneSettingCanBeWrittenAlone)
+{
+    write("[settings]\ndrempel=1\n");
+    SettingsModel model;
+    ASSERT_TRUE(model.open(path).isEmpty());
+    model.setThresholdHigh(5);
+    model.setShotCount(3);
+    EXPECT_EQ(model.save("shotCount"), std::nullopt);
+    EXPECT_EQ(contents(), "[settings]\ndrempel=1\n\n[state]\nshotcount=3\n");
+    EXPECT_EQ(model.save(), std::nullopt);
+    EXPECT_EQ(TIniFile(path).ReadInteger("settings", "drempel", -1), 5);
+}
+
+// Lines the program cannot use are the user's own: they stay where they are, byte for byte, and
+// only the program's values change around them.
+TEST_F(SettingsModelTest, WhatTheUserWroteStays)
+{
+    const char raw[] = "\xEF\xBB\xBF; my maze rig\n"
+                       "[Settings]\n"
+                       "DREMPEL = 120   \n"
+                       "\x00\xff[settings\n"
+                       "[[[\n"
+                       "# the camera by the window\n"
+                       "[capture]\n"
+                       "source=filesrc location=\"/home/u/my run/maze run.avi\" ! decodebin\n"
+                       "[mine]\n"
+                       "colour=blue, green\n";
+    const QByteArray before(raw, sizeof raw - 1);
+    write(before);
+    {
+        SettingsModel model;
+        const QStringList problems = model.open(path);
+        EXPECT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
+        EXPECT_EQ(model.thresholdHigh(), 120);
+        EXPECT_EQ(model.captureSource(), "filesrc location=\"/home/u/my run/maze run.avi\" ! decodebin");
+        model.setThresholdHigh(77);
+        EXPECT_EQ(model.save(), std::nullopt);
+    }
+    const QByteArray after = contents();
+    QByteArray expected = before;
+    expected.replace("DREMPEL = 120   ", "DREMPEL = 77   ");
+    // Everything the user wrote is there in order; the program's other keys join their sections.
+    for (const QByteArray& line : expected.split('\n'))
+        EXPECT_TRUE(after.contains(line + "\n") || line.isEmpty()) << line.toStdString();
+    EXPECT_TRUE(after.startsWith("\xEF\xBB\xBF; my maze rig\n[Settings]\nDREMPEL = 77   \n")) << after.toStdString();
+    EXPECT_LT(after.indexOf("[[["), after.indexOf("[capture]"));
+    EXPECT_LT(after.indexOf("[capture]"), after.indexOf("[mine]"));
+    EXPECT_TRUE(after.contains("drempel2=0")) << after.toStdString();
+    EXPECT_EQ(after.count("[capture]"), 1);
+    EXPECT_EQ(after.count("[Settings]") + after.count("[settings]\n"), 1);
+}
+
+// A file that cannot be read gives the defaults and says so; one that cannot be written says so when
+// it is saved. Neither stops the model.
+TEST_F(SettingsModelTest, FilesThatCannotBeReadOrWrittenAreToldAndTheDefaultsUsed)
+{
+    const struct {
+        const char* what;
+        std::function<QString()> make;  // returns the settings path
+        bool unreadable;
+    } cases[] = {
+        {"a folder at the path",
+            [&] {
+                QDir().mkdir(path);
+                return path;
+            },
+            true},
+        {"a file where its folder should be",
+            [&] {
+                QFile blocker(folder.filePath("blocker"));
+                blocker.open(QIODevice::WriteOnly);
+                return folder.filePath("blocker/plindocam.ini");
+            },
+            false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsModel model;
+        const QStringList problems = model.open(c.make());
+        if (c.unreadable) {
+            ASSERT_EQ(problems.size(), 1);
+            EXPECT_TRUE(problems[0].contains("could not be read")) << problems[0].toStdString();
+        } else {
+            EXPECT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
+        }
+        EXPECT_FALSE(model.isShared());  // a lock that cannot be made does not stop the writing
+        EXPECT_EQ(model.thresholdHigh(), 0);
+        EXPECT_EQ(model.captureSource(), "auto");
+        model.setThresholdHigh(77);
+        const std::optional<QString> failure = model.save();
+        ASSERT_TRUE(failure);
+        EXPECT_TRUE(failure->startsWith("Cannot write the settings file")) << failure->toStdString();
+    }
+}
+
+// One program at a time owns the file: a second one says so, reads it, and never writes it, not even
+// its snapshot counter; once the first gives the file up, the next owns it.
+TEST_F(SettingsModelTest, SecondModelOnTheSameFileSaysSoAndWritesNothing)
+{
+    write("[settings]\ndrempel=10\n");
+    SettingsModel first;
+    EXPECT_TRUE(first.open(path).isEmpty());
+    EXPECT_FALSE(first.isShared());
+    {
+        SettingsModel second;
+        const QStringList problems = second.open(path);
+        ASSERT_EQ(problems.size(), 1);
+        EXPECT_TRUE(problems[0].contains("Another plindocam")) << problems[0].toStdString();
+        EXPECT_TRUE(second.isShared());
+        EXPECT_EQ(second.thresholdHigh(), 10);  // it still reads them
+        second.setThresholdHigh(99);
+        second.setShotCount(4);
+        EXPECT_EQ(second.save("shotCount"), std::nullopt);
+        EXPECT_EQ(second.save(), std::nullopt);
+    }
+    EXPECT_EQ(contents(), "[settings]\ndrempel=10\n");
+    first.setThresholdHigh(20);
+    EXPECT_EQ(first.save(), std::nullopt);
+    EXPECT_EQ(TIniFile(path).ReadInteger("settings", "drempel", -1), 20);
+
+    first.close();
+    SettingsModel next;
+    EXPECT_TRUE(next.open(path).isEmpty());
+    EXPECT_FALSE(next.isShared());
+}
+
+// Two-way bindings rely on this: a setting signals a real change once, with the value it now holds,
+// and a value equal to the one it holds, also after clamping, signals nothing.
+TEST_F(SettingsModelTest, ChangeSignalsFireOncePerRealChange)
+{
+    SettingsModel model;
+    const QMetaObject* meta = model.metaObject();
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        SCOPED_TRACE(property.name());
+        ASSERT_TRUE(property.hasNotifySignal());
+        QSignalSpy spy(&model, property.notifySignal());
+        const QVariant before = property.read(&model);
+        QVariant changed;
+        switch (before.metaType().id()) {
+        case QMetaType::Bool:
+            changed = !before.toBool();
+            break;
+        case QMetaType::Int:
+            changed = before.toInt() + 1;
+            break;
+        default:
+            changed = before.toString() + " ! videoconvert";
+            break;
+        }
+        ASSERT_TRUE(property.write(&model, changed));
+        ASSERT_EQ(spy.size(), 1);
+        EXPECT_EQ(spy[0][0], changed);
+        ASSERT_TRUE(property.write(&model, changed));
+        EXPECT_EQ(spy.size(), 1);
+        ASSERT_TRUE(property.write(&model, before));
+        EXPECT_EQ(spy.size(), 2);
+    }
+
+    // Past a range's end the value is the end: one signal the first time, none after.
+    const struct {
+        const char* property;
+        std::function<void(SettingsModel&)> beyond;
+        QVariant end;
+    } clamped[] = {
+        {"thresholdHigh", [](SettingsModel& m) { m.setThresholdHigh(300); }, 255},
+        {"thresholdLow", [](SettingsModel& m) { m.setThresholdLow(256); }, 255},
+        {"limit", [](SettingsModel& m) { m.setLimit(5000); }, 900},
+        {"thresholdLow", [](SettingsModel& m) { m.setThresholdLow(-7); }, 0},
+        {"shotCount", [](SettingsModel& m) { m.setShotCount(-5); }, 0},
+        {"captureSource", [](SettingsModel& m) { m.setCaptureSource(""); }, QString("auto")},
+    };
+    for (const auto& c : clamped) {
+        SCOPED_TRACE(c.property);
+        const QMetaProperty property = meta->property(meta->indexOfProperty(c.property));
+        QSignalSpy spy(&model, property.notifySignal());
+        const bool moves = property.read(&model) != c.end;
+        c.beyond(model);
+        EXPECT_EQ(property.read(&model), c.end);
+        ASSERT_EQ(spy.size(), moves ? 1 : 0);
+        if (moves) {
+            EXPECT_EQ(spy[0][0], c.end);
+        }
+        c.beyond(model);
+        property.write(&model, c.end);
+        EXPECT_EQ(spy.size(), moves ? 1 : 0);
+    }
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
