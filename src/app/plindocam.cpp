@@ -15,6 +15,8 @@ int signalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int)
 {
+    // Whatever fails on the way out, the process ends within 2 s: SIGALRM ends it otherwise.
+    ::alarm(2);
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
@@ -53,6 +55,9 @@ int main(int argc, char** argv)
         closeOnTerminationSignals(window);
         window.showMaximized();
         result = TPlindoApplication::exec();
-    }  // the window writes its settings as it goes
+        // Settings that could not be saved make the exit status say so.
+        if (!window.closeSettings() && result == 0)
+            result = 1;
+    }
     return result;
 }

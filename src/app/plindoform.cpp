@@ -28,6 +28,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -100,6 +101,15 @@ void TPlindofrm::bindSettings()
 
 void TPlindofrm::connectPipeline()
 {
+    // A settings file that cannot be written is told once: on the status line while it lasts, and
+    // in one box for the whole run; the values go on in memory.
+    connect(Settings, &SettingsModel::saveProblem, this, [this](const QString& reason) {
+        Status->setSettingsProblem(reason.isEmpty() ? QString() : reason + "; the settings are kept until it can be written");
+        if (!reason.isEmpty() && !SettingsProblemShown) {
+            SettingsProblemShown = true;
+            reportLater(reason);
+        }
+    });
     connect(Pipeline, &FramePipeline::snapshotStatus, Status, &StatusLine::setSnapshot);
     connect(Pipeline, &FramePipeline::eventLogStatus, Status, &StatusLine::setProblem);
     connect(Pipeline, &FramePipeline::problem, this, &TPlindofrm::reportProblem);
@@ -151,11 +161,24 @@ void TPlindofrm::FormCreate(const Options& options)
 
 void TPlindofrm::FormDestroy()
 {
-    if (!Settings)
-        return;
-    if (const auto failure = Settings->save())
-        ReportError(*failure);
+    closeSettings();
+}
+
+bool TPlindofrm::closeSettings()
+{
+    if (!Settings || SettingsClosed)
+        return !SettingsFailed;
+    SettingsClosed = true;
+    // On the way out nothing may wait for a click (a logout, a service stop): standard error and the
+    // status line say it instead of a box.
+    disconnect(Settings, &SettingsModel::saveProblem, this, nullptr);
+    if (const auto failure = Settings->save()) {
+        SettingsFailed = true;
+        std::fprintf(stderr, "plindocam: %s\n", qPrintable(*failure));
+        Status->setSettingsProblem(*failure);
+    }
     Settings->close();
+    return !SettingsFailed;
 }
 
 QString TPlindofrm::folderText() const
@@ -327,8 +350,7 @@ void TPlindofrm::buconfigClick()
     if (!chosen)
         return;
     Settings->setCaptureSource(*chosen);
-    if (const auto failure = Settings->save("captureSource"))
-        ReportError(*failure);
+    Settings->save("captureSource");
     // A running capture switches at once; otherwise the next Connect opens the choice.
     if (CaptureWnd->isRunning())
         btnConnectClick();

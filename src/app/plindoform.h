@@ -53,6 +53,9 @@ public:
     // upload and paint.
     void ProcessPixels(const FrameHeader& header);
     void DrawStatusTexts(TOverlaydata& overlay, int32_t color, const std::string& text);
+    // Writes the settings a last time and gives the file up; false when they could not be written
+    // (said on standard error and the status line, never in a box). Runs once; FormDestroy calls it.
+    bool closeSettings();
 
     // Components, in the window's declaration order.
     Panel* Panel1 = nullptr;
@@ -141,6 +144,9 @@ private:
     int32_t ShownCollisionCount = -1;  // the count "Pixels N" shows
     bool DeliveredCurrent = false;     // DeliveredImage holds the picture shown now
     QElapsedTimer TuningClock;         // the collision chart's time: steady, whatever the wall clock does
+    bool SettingsProblemShown = false;  // the one box about an unwritable settings file was shown
+    bool SettingsClosed = false;
+    bool SettingsFailed = false;
     bool InPipeline = false;  // frames that arrive while a dialog opened by the pipeline shows are dropped
 };
 

@@ -90,6 +90,12 @@ void StatusLine::setProblem(const QString& text)
     refresh();
 }
 
+void StatusLine::setSettingsProblem(const QString& text)
+{
+    m_settingsProblem = text;
+    refresh();
+}
+
 QString StatusLine::currentText()
 {
     refresh();
@@ -111,6 +117,8 @@ void StatusLine::refresh()
         parts << m_snapshot;
     if (!m_problem.isEmpty())
         parts << m_problem;
+    if (!m_settingsProblem.isEmpty())
+        parts << m_settingsProblem;
     const QString line = parts.join(QStringLiteral("   |   "));
     if (line != text())
         setText(line);

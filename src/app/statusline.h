@@ -28,6 +28,8 @@ public:
     void clearSignal();
     // Something that failed while the watch goes on (the event log cannot be written); empty clears.
     void setProblem(const QString& text);
+    // The settings file cannot be written: the values are kept in memory; empty clears.
+    void setSettingsProblem(const QString& text);
 
     // The text as it reads now, refreshed at once.
     QString currentText();
@@ -39,6 +41,7 @@ private:
     QString m_signal;
     QString m_snapshot;
     QString m_problem;
+    QString m_settingsProblem;
     double m_intervalMs = -1.0;
     bool m_intervalKnown = false;  // a frame came since the source was set
     int m_processingMs = -1;

@@ -191,20 +191,22 @@ SnapshotResult FramePipeline::saveShot(tbw32image& image, bool alarm)
         m_alarmShotFailing = false;
     m_settings.setShotCount(result.nextNumber);
     emit snapshotStatus(alarm ? QString("Saved %1 (alarm)").arg(result.fileName) : "Saved " + result.fileName);
-    // At once, not only at exit: after a crash the next Grab still starts past this snapshot.
-    if (const auto failure = m_settings.save("shotCount"))
-        emit problem(*failure);
+    // At once, not only at exit: after a crash the next Grab still starts past this snapshot. A file
+    // that cannot be written is the settings model's to tell, once; the counter goes on in memory.
+    m_settings.save("shotCount");
     return result;
 }
 
 void FramePipeline::takeSnapshot()
 {
     const SnapshotResult result = saveShot(FrameImage, false);
-    if (!result.saved)
-        return;
     EventRecord record;
     record.event = "snapshot";
-    record.snapshot = result.fileName;
+    // A Grab that could not be saved is on record too, with the reason.
+    if (result.saved)
+        record.snapshot = result.fileName;
+    else
+        record.detail = "not saved: " + result.failure;
     recordEvent(record);
 }
 

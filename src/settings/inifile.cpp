@@ -1,12 +1,18 @@
 #include "settings/inifile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <tuple>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -97,6 +103,56 @@ FileContents readFile(const QString& path)
     contents.bytes = file.readAll();
     contents.read = file.error() == QFileDevice::NoError;
     return contents;
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Replaces the file at path whole with bytes: written beside it and renamed into place, so that a
+// failure at any step leaves the old file as it was. Returns the cause, as the system names it.
+std::optional<QString> replaceFile(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QString("there is a folder of that name");
+    const QByteArray target = QFile::encodeName(path);
+    struct stat existing { };
+    const bool exists = ::stat(target.constData(), &existing) == 0;
+    if (exists && ::access(target.constData(), W_OK) != 0)
+        return QString("the file is read-only");
+    QByteArray temporary = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return QString("no file can be made in the folder \"%1\": %2")
+            .arg(QDir::toNativeSeparators(info.absolutePath()), systemError(errno));
+    // The new file keeps the old one's permissions, or gets those of any new file of the user's.
+    mode_t mode = existing.st_mode & 07777;
+    if (!exists) {
+        mode = ::umask(0);
+        ::umask(mode);
+        mode = 0666 & ~mode;
+    }
+    int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    for (qsizetype done = 0; error == 0 && done < bytes.size();) {
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno != EINTR)
+            error = errno;
+        else if (written > 0)
+            done += written;
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temporary.constData(), target.constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporary.constData());
+        return systemError(error);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -247,10 +303,8 @@ TIniFile::TIniFile(const QString& path) : path_(path)
     // Keep what could be read: the file is written anew at exit.
     const QString copy = path + ".unreadable";
     bool kept = false;
-    if (!contents.bytes.isEmpty()) {
-        QSaveFile file(copy);
-        kept = file.open(QIODevice::WriteOnly) && file.write(contents.bytes) == contents.bytes.size() && file.commit();
-    }
+    if (!contents.bytes.isEmpty())
+        kept = !replaceFile(copy, contents.bytes);
     readProblem_ = QString("The settings file \"%1\" could not be read; the defaults are used").arg(path)
         + (kept ? QString("; what could be read of it is kept in \"%1\"").arg(copy) : QString());
 }
@@ -303,14 +357,8 @@ std::optional<QString> TIniFile::Flush()
         merged.setValue(write.section, write.key, write.value);
     const QByteArray bytes = merged.bytes();
     if (!now.read || bytes != now.bytes) {
-        QSaveFile file(path_);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-            const QFileInfo info(path_);
-            return QString("Cannot write the settings file \"%1\": %2")
-                .arg(path_,
-                    info.exists() && !info.isWritable() ? "the file is read-only"
-                                                        : "the folder is not writable or the disk is full");
-        }
+        if (const std::optional<QString> cause = replaceFile(path_, bytes))
+            return QString("Cannot write the settings file \"%1\": %2").arg(path_, *cause);
     }
     document_ = std::move(merged);
     pending_.clear();

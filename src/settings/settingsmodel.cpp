@@ -108,7 +108,14 @@ std::optional<QString> SettingsModel::flush()
 {
     if (m_shared)
         return std::nullopt;
-    return m_file->Flush();
+    std::optional<QString> failure = m_file->Flush();
+    const bool wasFailing = m_saveFailing;
+    m_saveFailing = failure.has_value();
+    if (failure && !wasFailing)
+        emit saveProblem(*failure);
+    else if (!failure && wasFailing)
+        emit saveProblem(QString());
+    return failure;
 }
 
 std::optional<QString> SettingsModel::save()

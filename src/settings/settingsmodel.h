@@ -62,9 +62,12 @@ public:
     bool isShared() const { return m_shared; }
 
     // Writes every setting, or only the one of property, and puts the file on disk now. Returns why
-    // the file could not be written; nothing while another program owns it.
+    // the file could not be written; nothing while another program owns it. The values stay in
+    // memory either way, and the next save tries again.
     std::optional<QString> save();
     std::optional<QString> save(const char* property);
+    // The last save failed.
+    bool isSaveFailing() const { return m_saveFailing; }
     // Gives the file and its lock up, without writing.
     void close();
 
@@ -109,6 +112,9 @@ signals:
     void captureSourceChanged(const QString& value);
     void snapOnAlarmChanged(bool value);
     void tuningOpenChanged(bool value);
+    // The file could not be written, told once while it keeps failing; an empty reason once a save
+    // works again.
+    void saveProblem(const QString& reason);
 
 private:
     template <typename Value, typename Signal>
@@ -135,4 +141,5 @@ private:
     // never written; a lock that cannot be made at all (a read-only folder) stops nothing.
     std::unique_ptr<QLockFile> m_lock;
     bool m_shared = false;
+    bool m_saveFailing = false;
 };

@@ -161,7 +161,9 @@ TEST_F(MainWindowTest, ControlsShowTheSettingsAndSetThem)
 
 // A folder where the settings file should be: the defaults apply and the user hears of both the
 // reading and the writing; the program goes on.
-TEST_F(MainWindowTest, UnreadableSettingsAreReported)
+// A folder where the settings file should be: the defaults apply, reading and writing are each told
+// once, snapshots go on with the counter in memory, and nothing waits for a click on the way out.
+TEST_F(MainWindowTest, SettingsThatCannotBeWrittenAreToldOnceAndNeverOnTheWayOut)
 {
     writeMaze({});
     ASSERT_TRUE(QDir().mkdir(settingsPath()));
@@ -170,9 +172,22 @@ TEST_F(MainWindowTest, UnreadableSettingsAreReported)
     EXPECT_TRUE(messages[0].contains("could not be read")) << messages[0].toStdString();
     EXPECT_EQ(w.ScrollBar1->value(), 0);
     w.ScrollBar1->setValue(77);
+    for (int i = 0; i < 3; ++i) {
+        QTest::mouseClick(w.bugrab, Qt::LeftButton);
+        feed(Frame{});
+    }
+    QTest::qWait(50);
+    ASSERT_EQ(messages.size(), 2) << messages.join("; ").toStdString();
+    EXPECT_EQ(messages[1],
+        QString("Cannot write the settings file \"%1\": there is a folder of that name").arg(settingsPath()));
+    EXPECT_TRUE(w.Status->currentText().contains("there is a folder of that name")) << w.Status->currentText().toStdString();
+    EXPECT_EQ(w.Settings->shotCount(), 3);
+    EXPECT_TRUE(QFile::exists("snap2.bmp"));
+
+    EXPECT_FALSE(w.closeSettings());
     closeWindow();
-    ASSERT_EQ(messages.size(), 2);
-    EXPECT_TRUE(messages[1].startsWith("Cannot write the settings file")) << messages[1].toStdString();
+    QTest::qWait(20);
+    EXPECT_EQ(messages.size(), 2);
 }
 
 // A second window on the same settings file says so at start, runs with what it read, and has nothing

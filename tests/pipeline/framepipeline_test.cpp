@@ -290,9 +290,10 @@ TEST_F(FramePipelineTest, SnapshotThatCannotBeWrittenLeavesNothingAndIsReportedO
         feed(frame);
         feed(frame);
         c.mendIt();
-        ASSERT_EQ(problems.size(), 1) << problems.join("\n").toStdString();
-        EXPECT_TRUE(problems[0].contains("snap0.bmp was not saved")) << problems[0].toStdString();
-        EXPECT_TRUE(problems[0].contains(c.reason)) << problems[0].toStdString();
+        // Told once; a folder that is gone also takes the event log's line, which says so apart.
+        const QStringList snapshotProblems = problems.filter("snap0.bmp was not saved");
+        ASSERT_EQ(snapshotProblems.size(), 1) << problems.join("\n").toStdString();
+        EXPECT_TRUE(snapshotProblems[0].contains(c.reason)) << snapshotProblems[0].toStdString();
         ASSERT_EQ(snapshotTexts.size(), 1);
         EXPECT_TRUE(snapshotTexts[0].startsWith("Not saved")) << snapshotTexts[0].toStdString();
         EXPECT_EQ(settings.shotCount(), 0);
@@ -526,4 +527,20 @@ int main(int argc, char** argv)
     // Neither a window nor a display: the pipeline runs under the core application.
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// A Grab that cannot be saved leaves its line too, with the reason in the detail column.
+TEST_F(PipelineRecordTest, AGrabThatCannotBeSavedIsOnRecordWithItsReason)
+{
+    open("[state]\nshotcount=2147483646\n");
+    pipeline.requestGrab();
+    feed(Frame{});
+    pipeline.requestGrab();
+    feed(Frame{});
+    const QStringList snapshots = eventLines("snapshot");
+    ASSERT_EQ(snapshots.size(), 2) << snapshots.join("\n").toStdString();
+    EXPECT_EQ(snapshots[0].section(',', 6, 6), "snap2147483646.bmp");
+    EXPECT_EQ(snapshots[1].section(',', 6, 6), "");
+    EXPECT_TRUE(snapshots[1].contains("not saved")) << snapshots[1].toStdString();
+    EXPECT_TRUE(snapshots[1].contains("used up")) << snapshots[1].toStdString();
 }

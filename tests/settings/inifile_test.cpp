@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <unistd.h>
 
 #include <optional>
@@ -235,8 +238,7 @@ TEST_F(IniFileTest, AFolderAtThePathIsUnreadable)
     ini.WriteInteger("settings", "drempel", 7);
     const std::optional<QString> failure = ini.Flush();
     ASSERT_TRUE(failure);
-    EXPECT_TRUE(failure->startsWith(QString("Cannot write the settings file \"%1\": ").arg(path)))
-        << failure->toStdString();
+    EXPECT_EQ(failure, QString("Cannot write the settings file \"%1\": there is a folder of that name").arg(path));
     EXPECT_TRUE(QFileInfo(path).isDir());
 }
 
@@ -263,13 +265,34 @@ TEST_F(IniFileTest, AFailedFlushIsReportedAndTriedAgain)
     TIniFile ini(blocked);
     EXPECT_EQ(ini.ReadProblem(), std::nullopt);
     ini.WriteInteger("settings", "drempel", 7);
+    // The cause as the system names it, not a guess.
     EXPECT_EQ(ini.Flush(),
-        QString("Cannot write the settings file \"%1\": the folder is not writable or the disk is full").arg(blocked));
+        QString("Cannot write the settings file \"%1\": no file can be made in the folder \"%2\": Not a directory")
+            .arg(blocked, folder.filePath("blocker")));
 
     ASSERT_TRUE(QFile::remove(folder.filePath("blocker")));
     ASSERT_TRUE(QDir(folder.path()).mkdir("blocker"));
     EXPECT_EQ(ini.Flush(), std::nullopt);
     EXPECT_EQ(TIniFile(blocked).ReadInteger("settings", "drempel", -1), 7);
+}
+
+// A disk that fills up part-way: the old file stays whole, and the cause is the system's.
+TEST_F(IniFileTest, AFullDiskKeepsTheOldFileAndNamesTheCause)
+{
+    write("[settings]\ndrempel=1\n");
+    TIniFile ini(path);
+    ini.WriteString("settings", "drempel", QString(4096, '7'));
+    rlimit normal{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &normal), 0);
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails as on a full disk
+    rlimit small = {1024, normal.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::optional<QString> failure = ini.Flush();
+    setrlimit(RLIMIT_FSIZE, &normal);
+    EXPECT_EQ(failure, QString("Cannot write the settings file \"%1\": File too large").arg(path));
+    EXPECT_EQ(contents(), "[settings]\ndrempel=1\n");
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"plindocam.ini"});
+    EXPECT_EQ(ini.Flush(), std::nullopt);  // tried again once there is room
 }
 
 TEST_F(IniFileTest, AReadOnlyFileIsReportedAndTriedAgain)
