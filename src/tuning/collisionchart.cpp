@@ -1,5 +1,7 @@
 #include "tuning/collisionchart.h"
 
+#include <QEvent>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -8,9 +10,11 @@
 #include <vector>
 
 namespace {
-constexpr int kMargin = 6;
 constexpr double kGrabDistance = 5.0;
+constexpr double kNearestFrame = 3.0;  // pixels: farther from the pointer, no frame is under it
+constexpr int kSecondStep = 10;        // between the time ticks
 const QColor kTrace(40, 40, 40);
+const QColor kGrid(0, 0, 0, 28);
 const QColor kOverLimit(255, 0, 0);
 const QColor kLimitLine(0, 150, 0);
 }  // namespace
@@ -20,11 +24,28 @@ CollisionChart::CollisionChart(QWidget* parent) : QWidget(parent)
     setObjectName("collisionChart");
     setMinimumSize(280, 100);
     setMouseTracking(true);
+    for (size_t i = 0; i < m_secondLabels.size(); ++i)
+        m_secondLabels[i] = QString("%1 s").arg(int(i) * kSecondStep - int(kSpanMs / 1000));
+    measure();
 }
 
 QSize CollisionChart::sizeHint() const
 {
-    return {524, 140};
+    return {int(m_margins.left() + m_margins.right()) + 512, 140};
+}
+
+void CollisionChart::measure()
+{
+    m_margins = AxisMargins(QFontMetricsF(font()), m_secondLabels.back());
+    updateGeometry();
+    refreshTicks();
+}
+
+void CollisionChart::refreshTicks()
+{
+    // A label's height and a half between ticks, so they never crowd.
+    const int most = int(plotArea().height() / (1.5 * QFontMetricsF(font()).height())) + 1;
+    m_countTicks.update(scaleTop(), false, most);
 }
 
 void CollisionChart::dropOld(qint64 nowMs)
@@ -49,6 +70,8 @@ void CollisionChart::addCount(qint64 atMs, int32_t count)
     m_samples.push_back({atMs, count});
     m_largest = std::max(m_largest, count);
     dropOld(atMs);
+    refreshTicks();
+    refreshHover();
     update();
 }
 
@@ -59,6 +82,8 @@ void CollisionChart::setCounting(bool on)
     m_counting = on;
     m_samples.clear();
     m_largest = 0;
+    refreshTicks();
+    refreshHover();
     update();
 }
 
@@ -67,6 +92,8 @@ void CollisionChart::setLimit(int limit)
     if (limit == m_limit)
         return;
     m_limit = limit;
+    refreshTicks();
+    refreshDragText();
     update();
 }
 
@@ -101,7 +128,8 @@ QString CollisionChart::summary() const
 
 QRectF CollisionChart::plotArea() const
 {
-    return QRectF(kMargin, kMargin, std::max(1, width() - 2 * kMargin), std::max(1, height() - 2 * kMargin));
+    const QRectF inside = QRectF(rect()).marginsRemoved(m_margins);
+    return QRectF(inside.topLeft(), QSizeF(std::max(1.0, inside.width()), std::max(1.0, inside.height())));
 }
 
 double CollisionChart::scaleTop() const
@@ -124,32 +152,110 @@ int CollisionChart::countAt(double y) const
     return std::clamp(int(std::lround((area.bottom() - y) * scaleTop() / area.height())), 0, kLargestLimit);
 }
 
+double CollisionChart::xOf(qint64 atMs) const
+{
+    const QRectF area = plotArea();
+    const qint64 now = m_samples.empty() ? atMs : m_samples.back().atMs;
+    return area.right() - area.width() * double(now - atMs) / double(kSpanMs);
+}
+
+void CollisionChart::refreshHover()
+{
+    qint64 ago = -1;
+    qint64 atMs = 0;
+    int32_t count = 0;
+    const QRectF area = plotArea();
+    if (m_pointer && m_counting && !m_samples.empty() && m_pointer->x() >= area.left() && m_pointer->x() <= area.right()
+        && m_pointer->y() >= area.top() && m_pointer->y() <= area.bottom()) {
+        const qint64 now = m_samples.back().atMs;
+        const double at = double(now) - (area.right() - m_pointer->x()) * double(kSpanMs) / area.width();
+        auto nearest = std::lower_bound(
+            m_samples.begin(), m_samples.end(), at, [](const Sample& s, double t) { return double(s.atMs) < t; });
+        if (nearest == m_samples.end()
+            || (nearest != m_samples.begin() && at - double(std::prev(nearest)->atMs) < double(nearest->atMs) - at))
+            --nearest;
+        if (std::abs(xOf(nearest->atMs) - m_pointer->x()) <= kNearestFrame) {
+            ago = (now - nearest->atMs + 50) / 100;
+            atMs = nearest->atMs;
+            count = nearest->count;
+        }
+    }
+    m_hoverAtMs = atMs;
+    // Only a different time or count makes a new text: this runs for every frame while hovering.
+    if (ago == m_hoverAgo && count == m_hoverCount)
+        return;
+    m_hoverAgo = ago;
+    m_hoverCount = count;
+    m_hoverText = ago < 0 ? QString()
+                          : QString("%1 s: count %2").arg(ago == 0 ? 0.0 : -double(ago) / 10.0, 0, 'f', 1).arg(count);
+}
+
+void CollisionChart::refreshDragText()
+{
+    if (m_dragging)
+        m_dragText = QString("Limiet %1").arg(m_limit);
+}
+
 void CollisionChart::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Base));
+    const QColor base = palette().color(QPalette::Base);
+    const QColor ink = palette().color(QPalette::Text);
+    painter.fillRect(rect(), base);
     const QRectF area = plotArea();
     if (!m_counting) {
-        painter.setPen(palette().color(QPalette::Text));
+        painter.setPen(ink);
         painter.drawText(area, Qt::AlignCenter, summary());
         return;
     }
+    const QFontMetricsF metrics(font());
+
+    for (const AxisTick& tick : countTicks())
+        if (tick.value > 0)
+            painter.fillRect(QRectF(area.left(), std::round(yOf(tick.value)), area.width(), 1), kGrid);
+
     if (!m_samples.empty()) {
-        const qint64 now = m_samples.back().atMs;
-        auto xOf = [&](qint64 at) { return area.right() - area.width() * double(now - at) / double(kSpanMs); };
-        QPolygonF trace;
+        // One polygon kept across paints: the chart is repainted for every frame.
+        m_trace.clear();
         for (const Sample& s : m_samples)
-            trace << QPointF(xOf(s.atMs), yOf(s.count));
+            m_trace << QPointF(xOf(s.atMs), yOf(s.count));
         painter.setPen(QPen(kTrace, 1));
-        painter.drawPolyline(trace);
+        painter.drawPolyline(m_trace);
         painter.setPen(Qt::NoPen);
         painter.setBrush(kOverLimit);
         for (const Sample& s : m_samples)
             if (s.count > m_limit)  // the alarm's own rule: the count passes the limit
                 painter.drawEllipse(QPointF(xOf(s.atMs), yOf(s.count)), 2.5, 2.5);
+        painter.setBrush(Qt::NoBrush);
     }
     painter.setPen(QPen(kLimitLine, 2));
     painter.drawLine(QPointF(area.left(), yOf(m_limit)), QPointF(area.right(), yOf(m_limit)));
+
+    DrawAxisLines(painter, area, ink);
+    DrawCountAxis(
+        painter, metrics, area, countTicks(), [this](double count) { return yOf(count); }, ink);
+    // Every ten seconds is marked; the labels go every 10, 20, 30 or 60 s, as many as have room.
+    const double room = metrics.horizontalAdvance(m_secondLabels.front()) + 8;
+    const int ticks = int(m_secondLabels.size()) - 1;
+    int every = 1;
+    for (int stride : {1, 2, 3, 6}) {
+        every = stride;
+        if (area.width() * stride / ticks >= room)
+            break;
+    }
+    for (int i = 0; i <= ticks; ++i) {
+        const double x = area.left() + area.width() * i / ticks;
+        DrawBottomTick(painter, metrics, area, x, i % every == 0 ? m_secondLabels[size_t(i)] : QString(), ink);
+    }
+
+    if (m_dragging) {
+        const QPointF at(area.left(), yOf(m_limit));
+        DrawLabel(painter, LabelBox(metrics, area, at, m_dragText, true), m_dragText, kLimitLine, base);
+    } else if (!m_hoverText.isEmpty()) {
+        painter.setPen(QPen(ink, 1));
+        painter.drawEllipse(QPointF(xOf(m_hoverAtMs), yOf(m_hoverCount)), 3.5, 3.5);
+        DrawLabel(painter, LabelBox(metrics, QRectF(rect()), *m_pointer, m_hoverText, true), m_hoverText, ink, base);
+    }
 }
 
 void CollisionChart::mousePressEvent(QMouseEvent* event)
@@ -159,11 +265,16 @@ void CollisionChart::mousePressEvent(QMouseEvent* event)
     if (std::abs(event->position().y() - yOf(m_limit)) <= kGrabDistance) {
         m_dragTop = scaleTop();
         m_dragging = true;
+        refreshDragText();
+        update();
     }
 }
 
 void CollisionChart::mouseMoveEvent(QMouseEvent* event)
 {
+    m_pointer = event->position();
+    refreshHover();
+    update();
     if (!m_dragging) {
         const bool near = m_counting && std::abs(event->position().y() - yOf(m_limit)) <= kGrabDistance;
         setCursor(near ? Qt::SizeVerCursor : Qt::ArrowCursor);
@@ -175,5 +286,28 @@ void CollisionChart::mouseMoveEvent(QMouseEvent* event)
 void CollisionChart::mouseReleaseEvent(QMouseEvent*)
 {
     m_dragging = false;
+    refreshTicks();  // the scale is free again
     update();
+}
+
+void CollisionChart::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    m_pointer.reset();
+    refreshHover();
+    update();
+}
+
+void CollisionChart::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    refreshTicks();
+    refreshHover();
+}
+
+void CollisionChart::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        measure();
 }

@@ -1,11 +1,20 @@
 #pragma once
 // The collision count of every processed frame over the last minute as a strip chart, with Limiet
 // as a horizontal line and the frames above it marked. Dragging the line asks for the limit to move.
+// Seconds before the newest frame run along the bottom, counts up the left; the frame under the
+// pointer is named beside it.
 
+#include "tuning/chartaxes.h"
+
+#include <QMarginsF>
+#include <QPolygonF>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
+#include <span>
 #include <vector>
 
 class CollisionChart : public QWidget {
@@ -33,9 +42,18 @@ public:
     // "max M, 99th percentile Q over the last 60 s", or why there is nothing to show.
     QString summary() const;
 
+    // The trace's rectangle inside the widget; the axes and their labels lie around it.
+    QRectF plotArea() const;
     // The height in the widget of a count, and the count at a height (for the limit line).
     double yOf(double count) const;
     int countAt(double y) const;
+    // Where across the widget a frame counted at atMs lies, the newest frame being at the right edge.
+    double xOf(qint64 atMs) const;
+    // The counts marked up the left, for the current scale.
+    std::span<const AxisTick> countTicks() const { return m_countTicks.ticks(); }
+    // "-S s: count N" for the frame nearest the pointer, S seconds before the newest; empty when the
+    // pointer is off the trace or there are no frames.
+    QString hoverText() const { return m_hoverText; }
 
     QSize sizeHint() const override;
 
@@ -47,15 +65,21 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     struct Sample {
         qint64 atMs;
         int32_t count;
     };
-    QRectF plotArea() const;
     double scaleTop() const;
     void dropOld(qint64 nowMs);
+    void measure();
+    void refreshTicks();
+    void refreshHover();
+    void refreshDragText();
 
     std::deque<Sample> m_samples;
     int32_t m_largest = 0;  // over m_samples
@@ -64,4 +88,17 @@ private:
     int m_limit = 0;
     bool m_dragging = false;
     double m_dragTop = 0.0;  // the scale is held while the line is dragged, so it does not run away
+
+    // Made when the font, the scale or the data change, not on every paint: the chart is fed every
+    // frame.
+    QMarginsF m_margins;
+    CountTicks m_countTicks;
+    std::array<QString, 7> m_secondLabels;  // -60 s, -50 s, ..., 0 s
+    QPolygonF m_trace;
+    std::optional<QPointF> m_pointer;
+    qint64 m_hoverAgo = -1;  // in tenths of a second before the newest frame; -1 with nothing hovered
+    qint64 m_hoverAtMs = 0;
+    int32_t m_hoverCount = 0;
+    QString m_hoverText;
+    QString m_dragText;
 };

@@ -9,7 +9,28 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSpinBox>
 #include <QVBoxLayout>
+
+namespace {
+QSpinBox* valueBox(QWidget* parent, const char* name, int largest)
+{
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(name);
+    box->setRange(0, largest);
+    return box;
+}
+
+// The window's own word for a value, then its box.
+void addValue(QHBoxLayout* row, QWidget* parent, const char* caption, QSpinBox* box)
+{
+    auto* label = new QLabel(caption, parent);
+    label->setBuddy(box);
+    row->addWidget(label);
+    row->addWidget(box);
+    row->addSpacing(12);
+}
+}  // namespace
 
 TuningPanel::TuningPanel(QWidget* parent) : QWidget(parent, Qt::Tool)
 {
@@ -23,17 +44,27 @@ TuningPanel::TuningPanel(QWidget* parent) : QWidget(parent, Qt::Tool)
     m_marked->setObjectName("marked");
     m_chartSummary = new QLabel(this);
     m_chartSummary->setObjectName("chartSummary");
+    m_lowBox = valueBox(this, "lowBox", SettingsModel::kThresholdMaximum);
+    m_highBox = valueBox(this, "highBox", SettingsModel::kThresholdMaximum);
+    m_limitBox = valueBox(this, "limitBox", SettingsModel::kLimitMaximum);
 
     auto* keyRow = new QHBoxLayout;
     keyRow->addWidget(new QLabel("Filter key ((3R + G) >> 2) - B of the frame as delivered", this), 1);
     keyRow->addWidget(m_logScale);
+    auto* thresholdRow = new QHBoxLayout;
+    addValue(thresholdRow, this, "Drempellow", m_lowBox);
+    addValue(thresholdRow, this, "Drempelhigh", m_highBox);
+    thresholdRow->addWidget(m_marked, 1);
+    auto* limitRow = new QHBoxLayout;
+    addValue(limitRow, this, "Limiet", m_limitBox);
+    limitRow->addWidget(m_chartSummary, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(keyRow);
     layout->addWidget(m_histogram, 1);
-    layout->addWidget(m_marked);
+    layout->addLayout(thresholdRow);
     layout->addWidget(new QLabel("Collision count of every frame, with Limiet", this));
     layout->addWidget(m_chart, 1);
-    layout->addWidget(m_chartSummary);
+    layout->addLayout(limitRow);
 
     connect(m_logScale, &QCheckBox::toggled, m_histogram, &KeyHistogramView::setLogScale);
     connect(m_histogram, &KeyHistogramView::lowDragged, this, &TuningPanel::lowDragged);
@@ -44,10 +75,15 @@ TuningPanel::TuningPanel(QWidget* parent) : QWidget(parent, Qt::Tool)
 
 void TuningPanel::bindTo(SettingsModel& settings)
 {
-    // The lines are the settings: a drag sets the value, and a value set anywhere moves its line.
+    // The lines and the boxes are the settings: a drag or a typed value sets the value, and a value
+    // set anywhere moves its line and its box. The model signals only real changes, so a box that
+    // shows the value it just set goes no further.
     connect(this, &TuningPanel::highDragged, &settings, &SettingsModel::setThresholdHigh);
     connect(this, &TuningPanel::lowDragged, &settings, &SettingsModel::setThresholdLow);
     connect(this, &TuningPanel::limitDragged, &settings, &SettingsModel::setLimit);
+    connect(m_highBox, &QSpinBox::valueChanged, &settings, &SettingsModel::setThresholdHigh);
+    connect(m_lowBox, &QSpinBox::valueChanged, &settings, &SettingsModel::setThresholdLow);
+    connect(m_limitBox, &QSpinBox::valueChanged, &settings, &SettingsModel::setLimit);
     const auto showThresholds = [this, &settings] { setThresholds(settings.thresholdHigh(), settings.thresholdLow()); };
     connect(&settings, &SettingsModel::thresholdHighChanged, this, showThresholds);
     connect(&settings, &SettingsModel::thresholdLowChanged, this, showThresholds);
@@ -71,6 +107,8 @@ void TuningPanel::setThresholds(int high, int low)
     m_high = high;
     m_low = low;
     m_histogram->setThresholds(low, high);
+    m_highBox->setValue(high);
+    m_lowBox->setValue(low);
     refreshTexts();
 }
 
@@ -89,6 +127,7 @@ void TuningPanel::setCounting(bool on)
 void TuningPanel::setLimit(int limit)
 {
     m_chart->setLimit(limit);
+    m_limitBox->setValue(limit);
     refreshTexts();
 }
 

@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QLabel;
+class QSpinBox;
 class KeyHistogramView;
 class CollisionChart;
 class SettingsModel;
@@ -22,7 +23,7 @@ public:
     explicit TuningPanel(QWidget* parent = nullptr);
 
     // Shows the thresholds, the limit and Collision of settings from now on, and sets them when a line
-    // is dragged.
+    // is dragged or a value is typed.
     void bindTo(SettingsModel& settings);
 
     // A frame's keys as delivered, over pixels picture pixels.
@@ -34,6 +35,9 @@ public:
 
     KeyHistogramView* histogram() const { return m_histogram; }
     CollisionChart* chart() const { return m_chart; }
+    QSpinBox* lowBox() const { return m_lowBox; }
+    QSpinBox* highBox() const { return m_highBox; }
+    QSpinBox* limitBox() const { return m_limitBox; }
     QString markedText() const;
     QString chartText() const;
 
@@ -52,6 +56,9 @@ private:
     KeyHistogramView* m_histogram = nullptr;
     CollisionChart* m_chart = nullptr;
     QCheckBox* m_logScale = nullptr;
+    QSpinBox* m_lowBox = nullptr;
+    QSpinBox* m_highBox = nullptr;
+    QSpinBox* m_limitBox = nullptr;
     QLabel* m_marked = nullptr;
     QLabel* m_chartSummary = nullptr;
     KeyBins m_bins{};
