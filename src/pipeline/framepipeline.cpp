@@ -1,5 +1,6 @@
 #include "pipeline/framepipeline.h"
 
+#include "pipeline/crashrecovery.h"
 #include "pipeline/pictureloader.h"
 #include "pipeline/snapshotfile.h"
 #include "pixels/pixelops.h"
@@ -231,6 +232,11 @@ void FramePipeline::recordAlarm(const uint8_t* data, size_t bytes)
             record.detail = "snapshot not saved: " + result.failure;
     }
     recordEvent(record);
+}
+
+QString FramePipeline::recoverAfterCrash()
+{
+    return recoverWorkFolder(workFolder(), m_events).statusText();
 }
 
 void FramePipeline::recordEvent(const EventRecord& given)

@@ -70,6 +70,11 @@ public:
     // reset: the maze stops blinking until the next alarm; lamp, count and Maze box stay.
     void resetBlink() { Blink.reset(); }
 
+    // What a killed program left in the working folder: its unfinished snapshot files go, and the
+    // snapshots it placed but could not log get their lines. Returns what was done, for the status
+    // line; empty when there was nothing.
+    QString recoverAfterCrash();
+
     // Appends one line to the event log; a record without a time happened now.
     void recordEvent(const EventRecord& record);
 
