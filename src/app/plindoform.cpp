@@ -155,6 +155,12 @@ void TPlindofrm::FormCreate(const Options& options)
 
     for (const QString& problem : Pipeline->loadMaze())
         ReportError(problem);
+    // Only the program that owns the settings tidies the folder: another one on the same folder may
+    // be between placing a snapshot and logging it.
+    if (!Settings->isShared()) {
+        if (const QString recovered = Pipeline->recoverAfterCrash(); !recovered.isEmpty())
+            Status->setSnapshot(recovered);
+    }
     layOutPanels();
     update();
 }
@@ -399,19 +405,19 @@ void TPlindofrm::buexecuteClick()
 void TPlindofrm::ScrollBar1Change()
 {
     lbdrempel->setText("Drempelhigh " + QString::number(ScrollBar1->value()));
-    lbdrempel->adjustSize();
+    placeCaption(lbdrempel, ScrollBar1);
 }
 
 void TPlindofrm::ScrollBar2Change()
 {
     Label1->setText("Drempellow " + QString::number(ScrollBar2->value()));
-    Label1->adjustSize();
+    placeCaption(Label1, ScrollBar2);
 }
 
 void TPlindofrm::ScrollBar3Change()
 {
     Label2->setText("Limiet " + QString::number(ScrollBar3->value()));
-    Label2->adjustSize();
+    placeCaption(Label2, ScrollBar3);
 }
 
 

@@ -25,6 +25,7 @@ class FramePipeline;
 class SettingsModel;
 struct FrameResult;
 class QPushButton;
+class QScrollArea;
 class QScrollBar;
 class QSpinBox;
 class QTimer;
@@ -57,6 +58,9 @@ public:
     // (said on standard error and the status line, never in a box). Runs once; FormDestroy calls it.
     bool closeSettings();
 
+    // The form's controls sit on Form, which keeps its design size inside FormScroller.
+    QScrollArea* FormScroller = nullptr;
+    QWidget* Form = nullptr;
     // Components, in the window's declaration order.
     Panel* Panel1 = nullptr;
     Panel* Panel2 = nullptr;
@@ -116,6 +120,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;  // FormResize
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate(const Options& options);
@@ -127,6 +133,7 @@ private:
     void bindSettings();
     void connectPipeline();
     void layOutPanels();
+    void placeCaption(QLabel* caption, const QScrollBar* bar);
     void showInView();
     void showCount(const FrameResult& result);
     void reportLater(const QString& message);

@@ -7,11 +7,14 @@
 #include "frames/glblitfrm.h"
 #include "tuning/tuningpanel.h"
 #include "util/panel.h"
+#include "util/thresholdbar.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTimer>
@@ -21,6 +24,12 @@
 namespace {
 
 constexpr int kStatusLineHeight = 20;
+// The window's design size: every control has its place within it.
+constexpr int kDesignWidth = 1229;
+constexpr int kDesignHeight = 784 + kStatusLineHeight;
+// Room between a threshold caption and its bar's left arrow.
+constexpr int kCaptionGap = 3;
+constexpr int kCaptionLeft = 560;
 
 template <typename Widget>
 Widget* place(Widget* widget, int left, int top, int width = -1, int height = -1)
@@ -51,7 +60,7 @@ QLabel* label(QWidget* parent, const char* caption, int left, int top)
 
 QScrollBar* scrollBar(QWidget* parent, int maximum, int left, int top, int width, int height)
 {
-    auto* bar = new QScrollBar(Qt::Horizontal, parent);
+    auto* bar = new ThresholdBar(parent);
     bar->setRange(0, maximum);
     // A click in the trough moves the bar a step, as a click on an arrow does; holding it repeats.
     bar->setPageStep(1);
@@ -66,11 +75,21 @@ void TPlindofrm::buildComponents()
     QFont font("Tahoma");
     font.setPixelSize(11);
     setFont(font);
-    resize(1229, 784 + kStatusLineHeight);
+    resize(kDesignWidth, kDesignHeight);
+    // The form keeps its design size at least; a smaller window scrolls it, so that no control is
+    // ever out of reach of the mouse or the keyboard.
+    FormScroller = new QScrollArea(this);
+    FormScroller->setFrameShape(QFrame::NoFrame);
+    FormScroller->setWidgetResizable(true);
+    Form = new QWidget;
+    Form->setMinimumSize(kDesignWidth, kDesignHeight);
+    Form->installEventFilter(this);
+    FormScroller->setWidget(Form);
+    FormScroller->setGeometry(rect());
 
     buildRightColumn();
     buildBottomPanel();
-    Status = new StatusLine(this);
+    Status = new StatusLine(Form);
     Tuning = new TuningPanel(this);
     TuningClock.start();
 
@@ -81,7 +100,7 @@ void TPlindofrm::buildComponents()
 
 void TPlindofrm::buildRightColumn()
 {
-    Panel1 = place(new Panel(this), 1044, 0, 185, 784);
+    Panel1 = place(new Panel(Form), 1044, 0, 185, 784);
     Panel5 = place(new Panel(Panel1), 0, 8, 185, 41);
     Button1 = button(Panel1, "reset", 6, 80, 161, 177);
     Label3 = label(Panel1, "Plindo GL Brovix", 48, 280);
@@ -104,7 +123,7 @@ void TPlindofrm::buildRightColumn()
 
 void TPlindofrm::buildBottomPanel()
 {
-    Panel2 = place(new Panel(this), 0, 0, 1044, 784);
+    Panel2 = place(new Panel(Form), 0, 0, 1044, 784);
     pnlWebcam = place(new Panel(Panel2), 1, 1, 1042, 703);
     Panel3 = place(new Panel(Panel2), 1, 704, 1042, 79);
     btnConnect = button(Panel3, "Connect", 8, 6, 75, 25);
@@ -112,19 +131,13 @@ void TPlindofrm::buildBottomPanel()
     panalrm = place(new Panel(Panel3), 193, 6, 129, 41);
     panalrm->setAutoFillBackground(true);  // the lamp paints its own colour
     lbpixel = label(Panel3, "pixels:", 432, 6);
-    lbdrempel = label(Panel3, "Drempel", 560, 8);
-    Label1 = label(Panel3, "Drempel2", 560, 29);
-    Label2 = label(Panel3, "Drempel3", 560, 54);
+    lbdrempel = label(Panel3, "Drempel", kCaptionLeft, 8);
+    Label1 = label(Panel3, "Drempel2", kCaptionLeft, 29);
+    Label2 = label(Panel3, "Drempel3", kCaptionLeft, 54);
     ScrollBar1 = scrollBar(Panel3, 255, 636, 6, 277, 17);
     ScrollBar2 = scrollBar(Panel3, 255, 636, 29, 277, 17);
     ScrollBar3 = scrollBar(Panel3, 900, 636, 52, 317, 17);
-    // The captions are wider than the room left of the bars: drawn over the bars' left ends so that
-    // they read in full, and letting clicks through to the arrows beneath.
-    for (QLabel* caption : {lbdrempel, Label1, Label2}) {
-        caption->raise();
-        caption->setAutoFillBackground(true);
-        caption->setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
+
     // Under Connect and Grab, where it is never clipped at the default size.
     lbreadout = place(new QLabel(Panel3), 8, 56, 540, 17);
     lbreadout->setObjectName("readout");
@@ -147,7 +160,31 @@ void TPlindofrm::connectHandlers()
 void TPlindofrm::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    layOutPanels();
+    FormScroller->setGeometry(rect());
+}
+
+void TPlindofrm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Never smaller than the design size where the screen (at its scale factor) has the room;
+    // elsewhere the form scrolls.
+    const QSize room = screen() ? screen()->availableSize() : QSize();
+    const QSize design(kDesignWidth, kDesignHeight);
+    setMinimumSize(room.width() >= design.width() && room.height() >= design.height() ? design : QSize());
+}
+
+bool TPlindofrm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Form && event->type() == QEvent::Resize)
+        layOutPanels();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TPlindofrm::placeCaption(QLabel* caption, const QScrollBar* bar)
+{
+    // A caption that grows with its number moves left rather than over the bar's left arrow.
+    caption->adjustSize();
+    caption->move(std::min(kCaptionLeft, bar->x() - kCaptionGap - caption->width()), caption->y());
 }
 
 void TPlindofrm::pnlWebcamResize()
@@ -164,11 +201,13 @@ void TPlindofrm::layOutPanels()
     if (!Panel1)
         return;
     const int rightWidth = Panel1->width();
+    const int width = Form->width();
+    const int height = Form->height();
     // The status line runs under both columns.
-    Status->setGeometry(0, std::max(0, height() - kStatusLineHeight), width(), kStatusLineHeight);
-    const int columnsHeight = std::max(0, height() - kStatusLineHeight);
-    Panel1->setGeometry(width() - rightWidth, 0, rightWidth, columnsHeight);
-    Panel2->setGeometry(0, 0, std::max(0, width() - rightWidth), columnsHeight);
+    Status->setGeometry(0, std::max(0, height - kStatusLineHeight), width, kStatusLineHeight);
+    const int columnsHeight = std::max(0, height - kStatusLineHeight);
+    Panel1->setGeometry(width - rightWidth, 0, rightWidth, columnsHeight);
+    Panel2->setGeometry(0, 0, std::max(0, width - rightWidth), columnsHeight);
     const int bottomHeight = Panel3->height();
     Panel3->setGeometry(
         1, std::max(1, Panel2->height() - 1 - bottomHeight), std::max(0, Panel2->width() - 2), bottomHeight);

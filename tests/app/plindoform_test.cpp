@@ -22,12 +22,16 @@
 #include <QFile>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -354,6 +358,11 @@ TEST_F(MainWindowTest, ThresholdCaptionsReadInFullAndTroughClicksMoveTheBars)
         const QImage seen = w.Panel3->grab(caption->geometry()).toImage();
         EXPECT_EQ(seen.convertToFormat(QImage::Format_RGB32), alone.convertToFormat(QImage::Format_RGB32));
     }
+    // The widest captions end before their bars' left arrows.
+    const std::pair<QLabel*, QScrollBar*> pairs[] = {
+        {w.lbdrempel, w.ScrollBar1}, {w.Label1, w.ScrollBar2}, {w.Label2, w.ScrollBar3}};
+    for (auto [caption, bar] : pairs)
+        EXPECT_LT(caption->geometry().right(), bar->x()) << caption->text().toStdString();
     for (QScrollBar* bar : {w.ScrollBar1, w.ScrollBar2, w.ScrollBar3}) {
         bar->setValue(bar->maximum() / 2);
         const int before = bar->value();
@@ -362,6 +371,144 @@ TEST_F(MainWindowTest, ThresholdCaptionsReadInFullAndTroughClicksMoveTheBars)
         QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(30, bar->height() / 2));
         EXPECT_EQ(bar->value(), before);
     }
+}
+
+// The bars are set by keyboard too (arrows 1, page keys 10, Home and End the ends), and the wheel
+// turned up means more.
+TEST_F(MainWindowTest, BarsTakeTheKeyboardAndTheWheelUpMeansMore)
+{
+    writeMaze({});
+    TPlindofrm& w = open();
+    QScrollBar* bar = w.ScrollBar3;
+    w.btnConnect->setFocus();
+    // The window's focus widget: without a window manager the window itself may never be active.
+    for (int i = 0; i < 40 && w.focusWidget() != bar; ++i)
+        QTest::keyClick(w.focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(w.focusWidget(), bar) << "Tab does not reach the bar";
+    bar->setValue(100);
+    const struct {
+        Qt::Key key;
+        int value;
+    } keys[] = {{Qt::Key_Right, 101}, {Qt::Key_Left, 100}, {Qt::Key_PageUp, 110}, {Qt::Key_PageDown, 100},
+        {Qt::Key_End, 900}, {Qt::Key_Home, 0}};
+    for (const auto& k : keys) {
+        QTest::keyClick(bar, k.key);
+        EXPECT_EQ(bar->value(), k.value) << k.key;
+    }
+    EXPECT_EQ(w.Settings->limit(), 0);
+    bar->setValue(50);
+    for (const int delta : {120, 120, -120}) {
+        const QPointF at(bar->width() / 2.0, bar->height() / 2.0);
+        QWheelEvent wheel(at, bar->mapToGlobal(at), {}, QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        QApplication::sendEvent(bar, &wheel);
+    }
+    EXPECT_EQ(bar->value(), 51);
+}
+
+// Every control can be reached, by mouse and by Tab, at the design size and far below it; at the
+// design size nothing moves from its place and nothing scrolls.
+TEST_F(MainWindowTest, EveryControlCanBeReachedAtEverySize)
+{
+    writeMaze({});
+    writeSettings("[state]\nsimuenabled=1\n");
+    TPlindofrm& w = open();
+    const QList<QWidget*> controls = {w.btnConnect, w.bugrab, w.buconfig, w.Button1, w.butuning, w.buexecute,
+        w.spvalue, w.chsnapalarm, w.chcollision, w.chmaze, w.chstart, w.chkoldisfilter, w.chr, w.chG, w.CHB,
+        w.ScrollBar1, w.ScrollBar2, w.ScrollBar3};
+    QWidget* viewport = w.FormScroller->viewport();
+    const auto shown = [&](QWidget* control) {
+        const QRect inViewport(control->mapTo(viewport, QPoint(0, 0)), control->size());
+        return viewport->rect().contains(inViewport.center());
+    };
+    w.setMinimumSize(0, 0);
+    for (const QSize size : {QSize(1229, 804), QSize(800, 500), QSize(400, 300)}) {
+        SCOPED_TRACE(size.width());
+        w.resize(size);
+        QTest::qWait(20);
+        if (size.width() >= 1229) {
+            EXPECT_FALSE(w.FormScroller->horizontalScrollBar()->isVisible());
+            EXPECT_EQ(w.bugrab->mapTo(&w, QPoint(0, 0)), QPoint(113, 710));
+            EXPECT_EQ(w.butuning->mapTo(&w, QPoint(0, 0)), QPoint(1044 + 72, 650));
+        } else {
+            EXPECT_TRUE(w.FormScroller->horizontalScrollBar()->isVisible());
+        }
+        for (QWidget* control : controls) {
+            w.FormScroller->ensureWidgetVisible(control, 0, 0);
+            EXPECT_TRUE(shown(control)) << control->metaObject()->className();
+        }
+        // Tab walks every control into view.
+        w.FormScroller->horizontalScrollBar()->setValue(0);
+        w.FormScroller->verticalScrollBar()->setValue(0);
+        w.btnConnect->setFocus();
+        QSet<QWidget*> reached;
+        for (int i = 0; i < 60; ++i) {
+            QWidget* focused = w.focusWidget();
+            if (i > 0 && controls.contains(focused)) {  // the first was given focus, not tabbed to
+                reached.insert(focused);
+                EXPECT_TRUE(shown(focused)) << focused->metaObject()->className();
+            }
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+        for (QWidget* control : controls) {
+            if (control->focusPolicy() & Qt::TabFocus) {
+                EXPECT_TRUE(reached.contains(control)) << control->metaObject()->className();
+            }
+        }
+    }
+}
+
+// The window is never smaller than its design where the screen (at its scale factor) has the room,
+// and fits the screen where it has not; ctest runs this at a 2x scale factor on 1600 x 1200 too.
+TEST_F(MainWindowTest, TheWindowFitsTheScreenItRunsOn)
+{
+    writeMaze({});
+    TPlindofrm& w = open();
+    const QSize room = w.screen()->availableSize();
+    const QSize design(1229, 804);
+    if (room.width() >= design.width() && room.height() >= design.height()) {
+        EXPECT_EQ(w.minimumSize(), design);
+    } else {
+        EXPECT_LE(w.minimumWidth(), room.width());
+        EXPECT_LE(w.minimumHeight(), room.height());
+        w.resize(room);
+        QTest::qWait(20);
+        EXPECT_LE(w.width(), room.width());
+        w.FormScroller->ensureWidgetVisible(w.butuning, 0, 0);
+        w.FormScroller->ensureWidgetVisible(w.ScrollBar3, 0, 0);
+        QWidget* viewport = w.FormScroller->viewport();
+        EXPECT_TRUE(viewport->rect().contains(w.ScrollBar3->mapTo(viewport, w.ScrollBar3->rect().center())));
+    }
+}
+
+// A killed program's leftovers are tidied at start: its unfinished snapshot file goes, and a snapshot
+// it placed but could not log gets its line.
+TEST_F(MainWindowTest, AStartTidiesWhatAKilledProgramLeft)
+{
+    writeMaze({});
+    QProcess gone;
+    gone.start("sleep", {"0.1"});
+    ASSERT_TRUE(gone.waitForStarted());
+    const qint64 pid = gone.processId();
+    ASSERT_TRUE(gone.waitForFinished());
+    const QString part = QString(".snap-%1-1.part").arg(pid);
+    QFile(part).open(QIODevice::WriteOnly);
+    {
+        QFile log("events.csv");
+        ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+        log.write("time,event,count,limit,threshold_high,threshold_low,snapshot,source,detail\n"
+                  "2024-03-09T22:05:07.042+01:00,snapshot,,,,,snap0.bmp,,\n");
+    }
+    for (const char* name : {"snap0.bmp", "snap1.bmp"})
+        QFile(name).open(QIODevice::WriteOnly);
+    TPlindofrm& w = open();
+    EXPECT_FALSE(QFile::exists(part));
+    QFile log("events.csv");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_EQ(text.count("snap1.bmp"), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains("after a crash")) << text.toStdString();
+    EXPECT_TRUE(w.Status->currentText().contains("snap1.bmp")) << w.Status->currentText().toStdString();
 }
 
 TEST_F(MainWindowTest, ExecuteShowsTheStoredImageAndTheNextFrameRestoresTheCameraLayout)
