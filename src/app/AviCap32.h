@@ -2,23 +2,21 @@
 // The capture window: it hands every frame of the capture session (640 x 480, 24-bit pixels in the
 // order blue, green, red, rows bottom-up, 1920 bytes each) to the program on the user-interface
 // thread, the newest frame first and never two at once, and shows the raw frames, unscaled, from
-// its top-left. The session does the GStreamer side: the pipeline, retries and the watchdog.
+// its top-left. The session does the GStreamer side: the pipeline, the hand-off of frames from the
+// streaming thread, retries and the watchdog.
 
+#include "capture/captureframe.h"
 #include "capture/capturetypes.h"
 
 #include <QString>
 #include <QWidget>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 class CaptureSession;
-typedef struct _GstAppSink GstAppSink;
-typedef struct _GstSample GstSample;
 
 // One camera frame: where its pixels start and how many bytes are valid there.
 struct FrameHeader {
@@ -70,32 +68,17 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void storeSample(GstAppSink* sink);
-    void postWake();
-    void handleWake();
-    void deliverPending();
-    void dropPending();
+    void handleFrame(const CaptureFrame& frame);
     void report(const std::string& message);
 
     CaptureFrameHandler m_handler;
     CaptureReporter m_reporter;
     CaptureEventHandler m_eventHandler;
-    bool m_delivering = false;
-    bool m_wokenWhileDelivering = false;
     bool m_handlerFailureReported = false;
 
-    // Shared with the streaming threads, which only fill this slot and wake us: the newest frame.
-    // Failures and ends of stream wait in the session's pipeline.
-    std::mutex m_pendingMutex;
-    GstSample* m_pending = nullptr;
-    std::atomic<bool> m_wakePosted{false};
-    std::atomic<quint64> m_received{0};
-
-    quint64 m_delivered = 0;
     // The latest delivered frame, for painting. It may outlive its capture: it holds the frame's
-    // buffer only, not the pipeline.
-    GstSample* m_shown = nullptr;
+    // sample only, not the pipeline.
+    CaptureFrame m_shown;
 
-    // Last: destroyed first, so that its pipeline and streaming threads are gone before the slots.
     std::unique_ptr<CaptureSession> m_session;
 };

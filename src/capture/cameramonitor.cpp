@@ -1,7 +1,5 @@
 #include "capture/cameramonitor.h"
 
-#include "capture/capturesources.h"
-
 #include <QMetaObject>
 
 #include <algorithm>
@@ -105,6 +103,32 @@ std::vector<GstObjectPtr<GstDevice>> currentCameras()
     }
     shared.release();
     return cameras;
+}
+
+CameraElement createCameraElement(const CameraIdentity& wanted)
+{
+    GstObjectPtr<GstDevice> chosen;
+    CameraIdentity chosenIdentity;
+    for (const GstObjectPtr<GstDevice>& device : currentCameras()) {
+        const CameraIdentity identity = cameraIdentity(device.get());
+        if (!isWantedCamera(wanted, identity))
+            continue;
+        const bool samePort = !wanted.busPath.isEmpty() && identity.busPath == wanted.busPath;
+        if (!chosen || samePort) {
+            chosen.reset(GST_DEVICE(gst_object_ref(device.get())));
+            chosenIdentity = identity;
+        }
+        // Twins of one model may share a serial; the one in the same port is taken before the others.
+        if (samePort)
+            break;
+    }
+    CameraElement result;
+    if (!chosen)
+        return result;
+    result.name = chosenIdentity.name;
+    result.path = cameraDevicePath(chosen.get());
+    result.element = adoptObject(gst_device_create_element(chosen.get(), nullptr));
+    return result;
 }
 
 CameraWatch::CameraWatch(std::function<bool(GstDevice*)> wanted, std::function<void()> arrived, QObject* parent)

@@ -4,15 +4,28 @@
 // filter of one monitor only, so a second monitor made for a moment (to list the cameras for
 // Configure or a retry) would take the announcements away from a watch that waits for its camera.
 
+#include "capture/capturesources.h"
 #include "capture/gstowners.h"
 
 #include <QObject>
+#include <QString>
 
 #include <functional>
 #include <vector>
 
 // The cameras present now, in the monitor's order. User-interface thread only.
 std::vector<GstObjectPtr<GstDevice>> currentCameras();
+
+// A camera found for Connect: its source element and how it is called.
+struct CameraElement {
+    GstObjectPtr<GstElement> element;  // null when the camera is not there
+    QString name;
+    QString path;
+};
+
+// The wanted camera as it is plugged in now, whatever node it has; when several match, the one in
+// the same port. An empty identity takes the first camera.
+CameraElement createCameraElement(const CameraIdentity& wanted);
 
 // While it lives, arrived() runs on the user-interface thread whenever a camera that wanted accepts
 // is plugged in, so that a capture waiting for it tries again at once rather than at the end of its

@@ -1,5 +1,7 @@
 #include "capture/capturepipeline.h"
 
+#include "capture/cameramonitor.h"
+
 #include <gst/app/gstappsink.h>
 #include <gst/base/gstbasesrc.h>
 
@@ -89,50 +91,10 @@ std::string captureSentence(QString text)
     return text.toStdString();
 }
 
-SourcePlan planSource(const QString& given)
-{
-    SourcePlan plan;
-    const QString source = given.trimmed().isEmpty() ? QString(kAutoSource) : given.trimmed();
-    plan.source = source;
-    if (source == kAutoSource) {
-        const QList<CaptureDevice> cameras = findCaptureDevices();
-        if (!cameras.isEmpty()) {
-            // The camera found now is the one that later tries look for, wherever it comes back.
-            plan.kind = SourcePlan::Kind::Camera;
-            plan.camera = cameras.front().identity;
-            plan.name = QString("the camera %1").arg(plan.camera.name);
-            plan.statusText = QString("auto: %1").arg(plan.camera.name);
-        } else {
-            plan.description = demoSourceDescription();
-            plan.name = QStringLiteral("the demo scene");
-            plan.statusText = QStringLiteral("auto: no camera found, showing the demo");
-        }
-    } else if (source == kDemoSource) {
-        plan.description = demoSourceDescription();
-        plan.name = QStringLiteral("the demo scene");
-        plan.statusText = kDemoSource;
-    } else if (const std::optional<CameraIdentity> camera = parseCameraSource(source)) {
-        plan.kind = SourcePlan::Kind::Camera;
-        plan.camera = *camera;
-        const QString shown = camera->name.isEmpty() ? camera->serial : camera->name;
-        plan.name = QString("the camera %1").arg(shown);
-        plan.statusText = shown;
-    } else if (source.startsWith("/dev/")) {
-        plan.kind = SourcePlan::Kind::DevicePath;
-        plan.devicePath = source;
-        plan.name = QString("the camera %1").arg(source);
-        plan.statusText = source;
-    } else {
-        plan.description = source;
-        plan.name = QString("the video source \"%1\"").arg(source);
-        plan.statusText = source;
-    }
-    return plan;
-}
+CapturePipeline::CapturePipeline(Hooks hooks, uint64_t generation) : m_hooks(std::move(hooks)), m_generation(generation)
+{ }
 
-CapturePipeline::CapturePipeline(Hooks hooks) : m_hooks(std::move(hooks)) { }
-
-CapturePipeline::Built CapturePipeline::build(const SourcePlan& plan, Hooks hooks)
+CapturePipeline::Built CapturePipeline::build(const SourcePlan& plan, Hooks hooks, uint64_t generation)
 {
     Built built;
     auto fail = [&](Problem problem, const QString& reason) {
@@ -140,7 +102,7 @@ CapturePipeline::Built CapturePipeline::build(const SourcePlan& plan, Hooks hook
         built.reason = reason;
         return std::move(built);
     };
-    std::unique_ptr<CapturePipeline> self(new CapturePipeline(std::move(hooks)));
+    std::unique_ptr<CapturePipeline> self(new CapturePipeline(std::move(hooks), generation));
 
     GstObjectPtr<GstElement> camera;
     if (plan.kind == SourcePlan::Kind::Camera) {
@@ -200,8 +162,11 @@ CapturePipeline::Built CapturePipeline::build(const SourcePlan& plan, Hooks hook
         kCaptureWidth, "height", G_TYPE_INT, kCaptureHeight, nullptr);
     gst_app_sink_set_caps(GST_APP_SINK(sink), caps);
     GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = [](GstAppSink* appsink, gpointer self) -> GstFlowReturn {
-        static_cast<CapturePipeline*>(self)->m_hooks.sample(appsink);
+    callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
+        auto* self = static_cast<CapturePipeline*>(data);
+        // A sample whose buffer cannot be read is dropped here; a frame is always whole.
+        if (CaptureFrame frame = CaptureFrame::adopt(gst_app_sink_pull_sample(appsink), self->m_generation))
+            self->m_hooks.frame(std::move(frame));
         return GST_FLOW_OK;
     };
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, self.get(), nullptr);

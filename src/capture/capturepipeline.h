@@ -1,9 +1,10 @@
 #pragma once
 // One capture attempt on GStreamer: the pipeline built from a source, ending in an appsink that takes
 // 640 x 480 frames of 24-bit pixels (blue, green, red; rows bottom-up, 1920 bytes each). Frames are
-// announced to a hook on the streaming thread; the bus keeps the first failure or end of stream and
-// announces it too. Everything else runs on the thread that owns the object.
+// handed to a hook on the streaming thread, each owning its sample; the bus keeps the first failure
+// or end of stream and announces it. Everything else runs on the thread that owns the object.
 
+#include "capture/captureframe.h"
 #include "capture/capturesources.h"
 #include "capture/capturetypes.h"
 #include "capture/gstowners.h"
@@ -15,32 +16,10 @@
 #include <memory>
 #include <mutex>
 
-typedef struct _GstAppSink GstAppSink;
-
-// What a source setting asks for.
-struct SourcePlan {
-    enum class Kind {
-        Description,  // a GStreamer source description (also the demo scene)
-        Camera,       // a camera found by its identity through the device monitor
-        DevicePath,   // a camera at a fixed device node
-    };
-    Kind kind = Kind::Description;
-    QString source;       // the setting as given, trimmed ("auto" for an empty one)
-    QString description;  // Description
-    CameraIdentity camera;
-    QString devicePath;  // DevicePath
-    QString name;        // how messages name it: "the demo scene", "the camera X", ...
-    QString statusText;  // how the status line names it: "demo", the camera's name, the description
-};
-
-// The plan for a setting: "auto" (or empty), "demo", a camera's identity, "device:" + name, a device
-// path, or else a description. "auto" takes the first camera present now, otherwise the demo.
-SourcePlan planSource(const QString& source);
-
 class CapturePipeline {
 public:
     struct Hooks {
-        std::function<void(GstAppSink*)> sample;  // streaming thread: a frame waits at the sink
+        std::function<void(CaptureFrame)> frame;  // streaming thread: a frame came
         std::function<void()> ending;             // any thread: a failure or end of stream was kept
     };
 
@@ -55,7 +34,8 @@ public:
         QString reason;  // why not, in plain words
     };
 
-    static Built build(const SourcePlan& plan, Hooks hooks);
+    // Its frames carry generation, so that whoever gets one can tell which pipeline made it.
+    static Built build(const SourcePlan& plan, Hooks hooks, uint64_t generation = 0);
     // Stops the pipeline; that joins its streaming threads, so no hook runs after it.
     ~CapturePipeline();
 
@@ -77,10 +57,11 @@ public:
     GstMiniObjectPtr<GstMessage> takeEnding();
 
 private:
-    explicit CapturePipeline(Hooks hooks);
+    CapturePipeline(Hooks hooks, uint64_t generation);
     void keepEnding(GstMessage* message);
 
     Hooks m_hooks;
+    uint64_t m_generation = 0;
     bool m_camera = false;
     bool m_live = false;
     GstObjectPtr<GstElement> m_pipeline;

@@ -1,21 +1,42 @@
 #include "capture/capturesession.h"
 
 #include "capture/cameramonitor.h"
+#include "capture/capturepipeline.h"
 
 #include <algorithm>
 #include <chrono>
 
 namespace {
-// The watchdog looks this often; a lost stream is noticed at most this late.
-constexpr int kWatchdogTickMs = 200;
+
+// The watchdog looks this often (a tenth of the silence, at most every 200 ms); a lost stream is
+// noticed at most this late.
+int watchdogTickMs(const CapturePolicy& policy)
+{
+    return std::clamp(policy.silenceMs / 10, 1, 200);
+}
+
+CapturePolicy bounded(CapturePolicy policy)
+{
+    policy.firstRetryMs = std::max(1, policy.firstRetryMs);
+    policy.longestRetryMs = std::max(policy.firstRetryMs, policy.longestRetryMs);
+    policy.silenceMs = std::max(1, policy.silenceMs);
+    return policy;
+}
+
 }  // namespace
 
-CaptureSession::CaptureSession(Hooks hooks, QObject* parent) : QObject(parent), m_hooks(std::move(hooks))
+CaptureSession::CaptureSession(Hooks hooks, CapturePolicy policy, QObject* parent)
+    : QObject(parent),
+      m_hooks(std::move(hooks)),
+      m_policy(bounded(policy)),
+      m_mailbox([this] { woken(); }),
+      m_nextDelayMs(m_policy.firstRetryMs)
 {
+    ensureGStreamer();
     m_retryTimer.setSingleShot(true);
     m_retryTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_retryTimer, &QTimer::timeout, this, [this] { retryNow(); });
-    m_watchdog.setInterval(kWatchdogTickMs);
+    m_watchdog.setInterval(watchdogTickMs(m_policy));
     connect(&m_watchdog, &QTimer::timeout, this, [this] { checkSilence(); });
 }
 
@@ -33,10 +54,12 @@ qint64 CaptureSession::nowNs()
 bool CaptureSession::start(const QString& source)
 {
     stop();
+    m_mailbox.resetCount();
+    m_delivered = 0;
     m_plan = planSource(source);
     m_active = true;
     m_away = false;
-    m_nextDelayMs = kFirstRetryMs;
+    m_nextDelayMs = m_policy.firstRetryMs;
     m_attempts = 0;
     if (m_plan.kind != SourcePlan::Kind::Description) {
         // Plugging the wanted camera in cuts the wait short. Only the device is looked at here, on
@@ -72,6 +95,8 @@ bool CaptureSession::start(const QString& source)
 void CaptureSession::stop()
 {
     teardown();
+    // Only now: with the pipeline gone no streaming thread puts a frame any more.
+    m_mailbox.clear();
     m_watch.reset();
     m_retryTimer.stop();
     m_active = false;
@@ -88,12 +113,12 @@ CaptureSession::Outcome CaptureSession::attempt(QString& reason)
 {
     ++m_attempts;
     CapturePipeline::Hooks hooks;
-    hooks.sample = [this](GstAppSink* sink) {
+    hooks.frame = [this](CaptureFrame frame) {
         m_lastSampleNs.store(nowNs());
-        m_hooks.sample(sink);
+        m_mailbox.put(std::move(frame));
     };
-    hooks.ending = m_hooks.wake;
-    CapturePipeline::Built built = CapturePipeline::build(m_plan, std::move(hooks));
+    hooks.ending = [this] { m_mailbox.knock(); };
+    CapturePipeline::Built built = CapturePipeline::build(m_plan, std::move(hooks), ++m_generation);
     if (!built.pipeline) {
         reason = built.reason;
         return built.problem == CapturePipeline::Problem::SourceMissing ? Outcome::Retry : Outcome::NeedsPerson;
@@ -113,6 +138,37 @@ CaptureSession::Outcome CaptureSession::attempt(QString& reason)
     return Outcome::Playing;
 }
 
+void CaptureSession::woken()
+{
+    if (m_delivering) {
+        // The frame hook runs an event loop of its own; it is never entered twice, so the frame
+        // waits (and is replaced by newer ones) until it returns.
+        m_wokenWhileDelivering = true;
+        return;
+    }
+    deliver();
+    checkEnding();
+}
+
+void CaptureSession::deliver()
+{
+    const CaptureFrame frame = m_mailbox.take();
+    if (!frame)
+        return;
+    ++m_delivered;
+    frameDelivered(frame.generation());
+    if (m_hooks.frame) {
+        m_delivering = true;
+        m_wokenWhileDelivering = false;
+        m_hooks.frame(frame);
+        m_delivering = false;
+    }
+    if (m_wokenWhileDelivering) {
+        m_wokenWhileDelivering = false;
+        m_mailbox.knock();
+    }
+}
+
 void CaptureSession::checkEnding()
 {
     if (!m_pipeline)
@@ -120,11 +176,12 @@ void CaptureSession::checkEnding()
     GstMiniObjectPtr<GstMessage> message = m_pipeline->takeEnding();
     if (!message)
         return;
-    // The last frame before the end still reaches the program.
-    const CapturePipeline* ending = m_pipeline.get();
-    if (m_hooks.flush)
-        m_hooks.flush();
-    if (m_pipeline.get() != ending)  // the frame handler started another capture
+    // The last frame before the end still reaches the program. The hook may run an event loop of
+    // its own (a message box), where the watchdog or a retry may replace the pipeline, or it may
+    // start another capture: then this ending is no longer the running pipeline's.
+    const uint64_t ending = m_generation;
+    deliver();
+    if (!m_pipeline || m_generation != ending)
         return;
     const bool ended = GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS;
     // Elements that a bin made on the way count for the verdict too.
@@ -137,12 +194,13 @@ void CaptureSession::checkEnding()
               : QString("%1 failed: %2").arg(m_plan.name, captureErrorText(message.get())));
 }
 
-void CaptureSession::frameDelivered()
+void CaptureSession::frameDelivered(uint64_t generation)
 {
-    if (!m_away || !m_pipeline)
+    // A frame of a pipeline torn down since it was put says nothing about the running one.
+    if (!m_away || !m_pipeline || generation != m_generation)
         return;
     m_away = false;
-    m_nextDelayMs = kFirstRetryMs;
+    m_nextDelayMs = m_policy.firstRetryMs;
     const QDateTime now = QDateTime::currentDateTime();
     emitEvent(CaptureEvent::Kind::Back, now, QString(), std::max<qint64>(0, m_awaySince.msecsTo(now)));
 }
@@ -152,8 +210,8 @@ void CaptureSession::checkSilence()
     if (!m_pipeline || !m_stream)
         return;
     const qint64 last = std::max(m_lastSampleNs.load(), m_attemptStartNs);
-    if (nowNs() - last >= qint64(kSilenceMs) * 1000000)
-        lose(QString("no frame for %1 s").arg(kSilenceMs / 1000));
+    if (nowNs() - last >= qint64(m_policy.silenceMs) * 1000000)
+        lose(QString("no frame for %1 s").arg(m_policy.silenceMs / 1000.0));
 }
 
 void CaptureSession::lose(const QString& reason)
@@ -187,7 +245,7 @@ void CaptureSession::end(const QString& text)
 void CaptureSession::scheduleRetry()
 {
     m_retryTimer.start(m_nextDelayMs);
-    m_nextDelayMs = std::min(m_nextDelayMs * 2, kLongestRetryMs);
+    m_nextDelayMs = std::min(m_nextDelayMs * 2, m_policy.longestRetryMs);
 }
 
 void CaptureSession::retryNow()

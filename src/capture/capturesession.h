@@ -1,12 +1,16 @@
 #pragma once
 // A capture from Connect until the next Connect, stop or the window's end. A stream that fails,
-// ends, cannot be opened, or delivers no frame for 3 s is torn down and tried again after 1 s, then
-// after twice as long each time up to every 5 s, until frames come again; a camera that is plugged
-// back in is tried at once. A file that ends or fails is reported once and stays stopped. Retries,
-// the watchdog and the camera watch run on the user-interface thread; the streaming thread only
-// announces frames.
+// ends, cannot be opened, or delivers no frame for a while is torn down and tried again after a
+// first wait, then after twice as long each time up to a longest wait, until frames come again; a
+// camera that is plugged back in is tried at once. A file that ends or fails is reported once and
+// stays stopped. Frames reach the owner's thread through a mailbox where the newest frame wins; the
+// frame hook, the retries, the watchdog and the camera watch all run on that thread, and the
+// streaming thread only puts frames.
 
-#include "capture/capturepipeline.h"
+#include "capture/captureframe.h"
+#include "capture/capturesources.h"
+#include "capture/capturetypes.h"
+#include "capture/framemailbox.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -14,29 +18,34 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 class CameraWatch;
+class CapturePipeline;
+
+// How long capture waits. The defaults are the program's; tests give short ones.
+struct CapturePolicy {
+    int firstRetryMs = 1000;    // the first try after a loss; each further one waits twice as long
+    int longestRetryMs = 5000;  // ... up to this
+    int silenceMs = 3000;       // a running stream without a frame this long is lost
+};
 
 class CaptureSession : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr int kFirstRetryMs = 1000;
-    static constexpr int kLongestRetryMs = 5000;
-    static constexpr int kSilenceMs = 3000;  // a running stream without a frame this long is lost
-
     struct Hooks {
-        std::function<void(GstAppSink*)> sample;         // streaming thread: a frame waits at the sink
-        std::function<void()> wake;                      // any thread: call checkEnding() on the UI thread
-        std::function<void()> flush;                     // UI thread: hand over the frame that waits
+        // The newest frame, never while the hook runs already: frames that arrive meanwhile (a
+        // dialog opened from it runs its own event loop) wait, and the newest of them follows.
+        std::function<void(const CaptureFrame&)> frame;
         std::function<void(const std::string&)> report;  // needs a person: Connect failed, a file ended
         std::function<void(const CaptureEvent&)> event;
     };
 
-    explicit CaptureSession(Hooks hooks, QObject* parent = nullptr);
+    explicit CaptureSession(Hooks hooks, CapturePolicy policy = {}, QObject* parent = nullptr);
     ~CaptureSession() override;
 
     // Connect: starts source afresh. False when it cannot start at all; that has been reported.
@@ -44,6 +53,7 @@ public:
     bool start(const QString& source);
     void stop();
 
+    const CapturePolicy& policy() const { return m_policy; }
     bool isActive() const { return m_active; }
     // The source is away and a try is due.
     bool isWaiting() const { return m_active && !m_pipeline; }
@@ -57,13 +67,17 @@ public:
     // Milliseconds until the next try; -1 when none is scheduled.
     int nextTryInMs() const;
 
-    // UI thread, once the waiting frame has been handed over: acts on a failure or end of stream.
-    void checkEnding();
-    // UI thread: a frame of the running pipeline was handed over.
-    void frameDelivered();
+    // Since the last Connect: frames the source delivered, and frames handed to the hook. Their
+    // difference is what the newest-frame-wins rule dropped.
+    quint64 framesReceived() const { return m_mailbox.received(); }
+    quint64 framesDelivered() const { return m_delivered; }
 
 private:
     enum class Outcome { Playing, Retry, NeedsPerson };
+    void woken();
+    void deliver();
+    void checkEnding();
+    void frameDelivered(uint64_t generation);
     Outcome attempt(QString& reason);
     void lose(const QString& reason);
     void end(const QString& text);
@@ -75,8 +89,14 @@ private:
     static qint64 nowNs();
 
     Hooks m_hooks;
+    CapturePolicy m_policy;
     SourcePlan m_plan;
+    // Before the pipeline, so that the pipeline and its streaming threads go first.
+    FrameMailbox m_mailbox;
     std::unique_ptr<CapturePipeline> m_pipeline;
+    // Numbers the pipelines: frames and endings are matched to the running one by it, never by
+    // the pipeline's address, which a pipeline built later may have again.
+    uint64_t m_generation = 0;
     std::unique_ptr<CameraWatch> m_watch;
     QTimer m_retryTimer;
     QTimer m_watchdog;
@@ -84,9 +104,12 @@ private:
     bool m_stream = false;  // of the running pipeline
     bool m_away = false;
     QDateTime m_awaySince;
-    int m_nextDelayMs = kFirstRetryMs;
+    int m_nextDelayMs = 0;
     int m_attempts = 0;
     qint64 m_attemptStartNs = 0;
+    quint64 m_delivered = 0;
+    bool m_delivering = false;
+    bool m_wokenWhileDelivering = false;
     // Written by the streaming thread with every frame.
     std::atomic<qint64> m_lastSampleNs{0};
 };

@@ -198,28 +198,6 @@ QList<CaptureDevice> findCaptureDevices()
     return devices;
 }
 
-CameraElement createCameraElement(const CameraIdentity& wanted)
-{
-    GstObjectPtr<GstDevice> chosen;
-    forEachCamera([&](GstDevice* device) {
-        const CameraIdentity identity = cameraIdentity(device);
-        if (!isWantedCamera(wanted, identity))
-            return true;
-        const bool samePort = !wanted.busPath.isEmpty() && identity.busPath == wanted.busPath;
-        if (!chosen || samePort)
-            chosen.reset(GST_DEVICE(gst_object_ref(device)));
-        // Twins of one model may share a serial; the one in the same port is taken before the others.
-        return !samePort;
-    });
-    CameraElement result;
-    if (!chosen)
-        return result;
-    result.name = deviceName(chosen.get());
-    result.path = cameraDevicePath(chosen.get());
-    result.element = adoptObject(gst_device_create_element(chosen.get(), nullptr));
-    return result;
-}
-
 QString summariseCaptureFormats(const GstCaps* caps)
 {
     ensureGStreamer();
@@ -273,4 +251,45 @@ QString demoSourceDescription()
         .arg(backdrop, 8, 16, QChar('0'))
         .arg(kWantedWidth)
         .arg(kWantedHeight);
+}
+
+SourcePlan planSource(const QString& given)
+{
+    SourcePlan plan;
+    const QString source = given.trimmed().isEmpty() ? QString(kAutoSource) : given.trimmed();
+    plan.source = source;
+    if (source == kAutoSource) {
+        const QList<CaptureDevice> cameras = findCaptureDevices();
+        if (!cameras.isEmpty()) {
+            // The camera found now is the one that later tries look for, wherever it comes back.
+            plan.kind = SourcePlan::Kind::Camera;
+            plan.camera = cameras.front().identity;
+            plan.name = QString("the camera %1").arg(plan.camera.name);
+            plan.statusText = QString("auto: %1").arg(plan.camera.name);
+        } else {
+            plan.description = demoSourceDescription();
+            plan.name = QStringLiteral("the demo scene");
+            plan.statusText = QStringLiteral("auto: no camera found, showing the demo");
+        }
+    } else if (source == kDemoSource) {
+        plan.description = demoSourceDescription();
+        plan.name = QStringLiteral("the demo scene");
+        plan.statusText = kDemoSource;
+    } else if (const std::optional<CameraIdentity> camera = parseCameraSource(source)) {
+        plan.kind = SourcePlan::Kind::Camera;
+        plan.camera = *camera;
+        const QString shown = camera->name.isEmpty() ? camera->serial : camera->name;
+        plan.name = QString("the camera %1").arg(shown);
+        plan.statusText = shown;
+    } else if (source.startsWith("/dev/")) {
+        plan.kind = SourcePlan::Kind::DevicePath;
+        plan.devicePath = source;
+        plan.name = QString("the camera %1").arg(source);
+        plan.statusText = source;
+    } else {
+        plan.description = source;
+        plan.name = QString("the video source \"%1\"").arg(source);
+        plan.statusText = source;
+    }
+    return plan;
 }

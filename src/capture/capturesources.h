@@ -1,13 +1,15 @@
 #pragma once
 // What Connect can open: the source words, the demo scene, and the cameras that GStreamer's device
-// monitor finds, each with what identifies it across unplugging and a summary of its formats.
-
-#include "capture/gstowners.h"
+// monitor finds, each with what identifies it across unplugging and a summary of its formats. The
+// window's side includes this, so it names GStreamer's types only as opaque ones.
 
 #include <QList>
 #include <QString>
 
 #include <optional>
+
+typedef struct _GstCaps GstCaps;
+typedef struct _GstDevice GstDevice;
 
 // The first camera found, otherwise the demo scene.
 inline constexpr char kAutoSource[] = "auto";
@@ -55,17 +57,6 @@ QString cameraDevicePath(GstDevice* device);
 // The cameras present now, in the device monitor's order.
 QList<CaptureDevice> findCaptureDevices();
 
-// A camera found for Connect: its source element and how it is called.
-struct CameraElement {
-    GstObjectPtr<GstElement> element;  // null when the camera is not there
-    QString name;
-    QString path;
-};
-
-// The wanted camera as it is plugged in now, whatever node it has; when several match, the one in
-// the same port. An empty identity takes the first camera.
-CameraElement createCameraElement(const CameraIdentity& wanted);
-
 // One line for Configure: the formats offered at 640 x 480 with their best rate, or, when there
 // are none, the sizes the picture will be scaled from.
 QString summariseCaptureFormats(const GstCaps* caps);
@@ -79,3 +70,23 @@ inline constexpr unsigned kDemoBackdropBlue = 30;
 
 // The demo scene as a source description: a white ball roaming over the whole picture.
 QString demoSourceDescription();
+
+// What a source setting asks for.
+struct SourcePlan {
+    enum class Kind {
+        Description,  // a GStreamer source description (also the demo scene)
+        Camera,       // a camera found by its identity through the device monitor
+        DevicePath,   // a camera at a fixed device node
+    };
+    Kind kind = Kind::Description;
+    QString source;       // the setting as given, trimmed ("auto" for an empty one)
+    QString description;  // Description
+    CameraIdentity camera;
+    QString devicePath;  // DevicePath
+    QString name;        // how messages name it: "the demo scene", "the camera X", ...
+    QString statusText;  // how the status line names it: "demo", the camera's name, the description
+};
+
+// The plan for a setting: "auto" (or empty), "demo", a camera's identity, "device:" + name, a device
+// path, or else a description. "auto" takes the first camera present now, otherwise the demo.
+SourcePlan planSource(const QString& source);

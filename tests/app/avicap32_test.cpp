@@ -1,6 +1,6 @@
-// Capture from GStreamer's test sources: frame layout and thread, the demo scene, the newest-frame
-// rule, the frame-rate ceiling, restarts and failing sources; the stored choice of source and the
-// Configure dialog. No camera is needed.
+// The capture window on GStreamer's test sources: frame layout and thread, the demo scene, a handler
+// that opens dialogs or fails, what it paints, restarts and failing sources; the stored choice of
+// source and the Configure dialog. No camera is needed.
 
 #include "app/AviCap32.h"
 #include "app/captureconfigdialog.h"
@@ -272,39 +272,6 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CaptureLayoutTest,
             " ! videobox bottom=-360 right=-640 fill=black"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CaptureTest, FrameArrivingWhileOneWaitsReplacesIt)
-{
-    // The first frame's handler holds the user-interface thread until the source has delivered all
-    // its frames; of those only the newest may follow, or a queue has built up.
-    constexpr quint64 kSourceFrames = 20;
-    bool held = false;
-    onEachFrame = [&](const std::vector<uint8_t>&) {
-        if (held)
-            return;
-        held = true;
-        QDeadlineTimer deadline(kTimeoutMs);
-        while (capture.framesReceived() < kSourceFrames && !deadline.hasExpired())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    };
-    ASSERT_TRUE(capture.start("videotestsrc num-buffers=20 ! video/x-raw,framerate=50/1"));
-    ASSERT_TRUE(waitUntil([&] { return !reports.empty(); }));
-    settle();
-    EXPECT_EQ(capture.framesReceived(), kSourceFrames);
-    EXPECT_EQ(frames, 2);
-    EXPECT_EQ(capture.framesDelivered(), 2u);
-    EXPECT_EQ(framesOffUiThread, 0);
-}
-
-TEST_F(CaptureTest, FasterSourceIsThinnedToOneFrameEvery15Ms)
-{
-    // 200 frames a second for one second of stream time: at most 1000 / 15 of them may pass, judged
-    // by the frames' own time stamps, not by the clock on the wall.
-    ASSERT_TRUE(capture.start("videotestsrc num-buffers=200 ! video/x-raw,framerate=200/1"));
-    ASSERT_TRUE(waitUntil([&] { return !reports.empty(); }));
-    EXPECT_LE(capture.framesReceived(), 67u);
-    EXPECT_GE(capture.framesReceived(), 30u);
-}
-
 TEST_F(CaptureTest, SecondStartRestartsWithTheNewSource)
 {
     const auto reddish = [](Bgr c) { return c.r > 200 && c.b < 60 && c.g < 60; };
@@ -385,7 +352,7 @@ TEST_F(CaptureTest, MissingCameraIsWaitedForWithoutAReport)
         EXPECT_EQ(events[0].kind, CaptureEvent::Kind::Lost);
         EXPECT_EQ(events[0].source, c.status);
         EXPECT_GT(capture.session().nextTryInMs(), 0);
-        EXPECT_LE(capture.session().nextTryInMs(), CaptureSession::kFirstRetryMs);
+        EXPECT_LE(capture.session().nextTryInMs(), capture.session().policy().firstRetryMs);
     }
     EXPECT_TRUE(reports.empty()) << reports.front();
     ASSERT_TRUE(capture.start(kDemoSource));
@@ -550,6 +517,7 @@ TEST(CaptureConfigDialogTest, OpensAtTheStoredChoice)
         {"", 0, "auto"},
         {front, 1, front},
         {"/dev/video0", 1, front},
+        {"device:Front Camera", 1, front},
         {cameraSourceText({"Front Camera", "Maker_Front_0001", "usb-elsewhere"}), 1, front},
         {"device:Network Camera", 2, network},
         {"demo", 3, "demo"},

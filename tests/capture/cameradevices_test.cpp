@@ -3,19 +3,19 @@
 // camera is stored by its identity, found again at whatever node it comes back, and a camera that is
 // plugged in while the capture waits for it is tried at once.
 
-#include "app/AviCap32.h"
-#include "app/captureconfigdialog.h"
 #include "capture/capturesession.h"
 #include "capture/capturesources.h"
 #include "loopback.h"
+#include "sessionprobe.h"
 
 #include <gtest/gtest.h>
+#include <gst/gst.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QListWidget>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -155,33 +155,27 @@ constexpr int kRedChannel = 2;
 
 class CameraTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        unplugAll();
-        capture.setReporter([this](const std::string& message) { reports.push_back(message); });
-        capture.setEventHandler([this](const CaptureEvent& event) { events.push_back(event); });
-        capture.setFrameHandler([this](const FrameHeader& header) {
-            ++frames;
-            last.assign(header.lpData, header.lpData + header.dwBytesUsed);
-        });
-    }
+    explicit CameraTest(CapturePolicy policy = kQuickPolicy) : probe(policy) { unplugAll(); }
     void TearDown() override
     {
-        capture.stop();
+        session().stop();
         unplugAll();
     }
 
-    bool waitForFrames(int more)
-    {
-        const int target = frames + more;
-        return waitUntil([&] { return frames >= target; }, kTimeoutMs);
-    }
+    bool waitForFrames(int more) { return probe.waitForFrames(more, kTimeoutMs); }
+    CaptureSession& session() { return probe.session; }
 
-    CaptureWindow capture;
-    std::vector<std::string> reports;
-    std::vector<CaptureEvent> events;
-    std::vector<uint8_t> last;
-    int frames = 0;
+    SessionProbe probe;
+    std::vector<std::string>& reports = probe.reports;
+    std::vector<CaptureEvent>& events = probe.events;
+    std::vector<uint8_t>& last = probe.last;
+};
+
+// Waits long enough to see, during the second one (1.5 s), that plugging another camera in changes
+// nothing and that plugging the wanted one in cuts it short.
+class CameraBackOffTest : public CameraTest {
+protected:
+    CameraBackOffTest() : CameraTest(CapturePolicy{750, 5000, 3000}) { }
 };
 
 TEST(CameraIdentityText, RoundTripsAndReadsEarlierSettings)
@@ -221,9 +215,9 @@ TEST(CameraIdentityText, TheSameCameraIsTheSameSerialOrElseTheSameName)
             << c.wanted.name.toStdString() << " / " << c.candidate.serial.toStdString();
 }
 
-// Configure offers the camera with its identity; an earlier setting that names its node still opens
-// the dialog at it.
-TEST_F(CameraTest, ConfigureStoresTheCameraByItsIdentity)
+// A camera is offered with its identity, which its setting's text gives back, and with its node, by
+// which settings of earlier versions still find it.
+TEST_F(CameraTest, FoundCameraCarriesItsIdentityAndItsNode)
 {
     plug(kFront);
     const QList<CaptureDevice> devices = findCaptureDevices();
@@ -233,11 +227,6 @@ TEST_F(CameraTest, ConfigureStoresTheCameraByItsIdentity)
     EXPECT_EQ(front->path, "/dev/video2");
     EXPECT_EQ(front->identity, (CameraIdentity{"Front Camera", "Maker_Front_0001", "pci-0000:00:14.0-usb-0:1:1.0"}));
     EXPECT_EQ(parseCameraSource(front->source), front->identity);
-
-    for (const QString& stored : {QString("/dev/video2"), QString("device:Front Camera"), front->source}) {
-        CaptureConfigDialog dialog(devices, stored);
-        EXPECT_EQ(dialog.selectedSource(), front->source) << stored.toStdString();
-    }
 }
 
 // Unplugged and plugged into another port, the camera has another node: Connect finds it there.
@@ -250,10 +239,10 @@ TEST_F(CameraTest, ConnectFindsTheCameraWhereverItIsNow)
     plug(kSide);
     plug(moved);
     const CameraIdentity front{"Front Camera", "Maker_Front_0001", "pci-0000:00:14.0-usb-0:1:1.0"};
-    ASSERT_TRUE(capture.start(cameraSourceText(front)));
+    ASSERT_TRUE(session().start(cameraSourceText(front)));
     ASSERT_TRUE(waitForFrames(2));
     EXPECT_TRUE(centreIs(last, kRedChannel));
-    EXPECT_EQ(capture.statusText(), "Front Camera");
+    EXPECT_EQ(session().statusText(), "Front Camera");
     EXPECT_TRUE(reports.empty());
 
     FakeCamera twin = kSide;
@@ -261,43 +250,43 @@ TEST_F(CameraTest, ConnectFindsTheCameraWhereverItIsNow)
     twin.serial = kFront.serial;
     twin.name = kFront.name;
     plug(twin);
-    ASSERT_TRUE(capture.start(cameraSourceText(front)));
+    ASSERT_TRUE(session().start(cameraSourceText(front)));
     ASSERT_TRUE(waitForFrames(2));
     EXPECT_TRUE(centreIs(last, kBlueChannel));
 
     // An earlier setting that names the camera only: the first of that name.
-    ASSERT_TRUE(capture.start("device:Side Camera"));
+    ASSERT_TRUE(session().start("device:Side Camera"));
     ASSERT_TRUE(waitForFrames(2));
     EXPECT_TRUE(centreIs(last, kBlueChannel));
 }
 
 // While the capture waits for its camera, plugging in another camera changes nothing, and plugging
 // in the wanted one is tried at once instead of at the end of the back-off.
-TEST_F(CameraTest, PluggingTheWantedCameraInIsTriedAtOnce)
+TEST_F(CameraBackOffTest, PluggingTheWantedCameraInIsTriedAtOnce)
 {
-    ASSERT_TRUE(capture.start(cameraSourceText({"Front Camera", "Maker_Front_0001", ""})));
+    ASSERT_TRUE(session().start(cameraSourceText({"Front Camera", "Maker_Front_0001", ""})));
     EXPECT_TRUE(reports.empty());
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, CaptureEvent::Kind::Lost);
     EXPECT_TRUE(events[0].reason.contains("not connected")) << events[0].reason.toStdString();
-    // After the first try, the back-off is 2 s.
-    ASSERT_TRUE(waitUntil([&] { return capture.session().attempts() == 2; }, kTimeoutMs));
-    const int tries = capture.session().attempts();
+    // After the first try, the back-off is twice the first wait.
+    ASSERT_TRUE(waitUntil([&] { return session().attempts() == 2; }, kTimeoutMs));
+    const int tries = session().attempts();
 
     plug(kSide);
     runFor(300);
-    EXPECT_EQ(capture.session().attempts(), tries);
+    EXPECT_EQ(session().attempts(), tries);
 
     QElapsedTimer clock;
     clock.start();
-    const int waitingMs = capture.session().nextTryInMs();
+    const int waitingMs = session().nextTryInMs();
     ASSERT_GT(waitingMs, 1000);
     plug(kFront);
     ASSERT_TRUE(waitForFrames(1));
     std::printf("camera plugged in: frames after %lld ms; the back-off had %d ms to go\n",
         static_cast<long long>(clock.elapsed()), waitingMs);
     EXPECT_LT(clock.elapsed(), waitingMs);
-    EXPECT_EQ(capture.session().attempts(), tries + 1);
+    EXPECT_EQ(session().attempts(), tries + 1);
     EXPECT_TRUE(centreIs(last, kRedChannel));
     EXPECT_EQ(events.back().kind, CaptureEvent::Kind::Back);
 }
@@ -309,8 +298,11 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     ensureGStreamer();
     gst_device_provider_register(nullptr, "plindotestcameras", GST_RANK_PRIMARY, fake_provider_get_type());
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Shut down, so that a leaks tracer (GST_TRACERS=leaks) reports what outlived the tests.
+    gst_deinit();
+    return result;
 }

@@ -1,22 +1,27 @@
 // Unattended capture against real sources on the loopback address, served by gst-launch-1.0 in a
 // child process: a stream that is killed and restarted comes back by itself, a stream that is not
-// there yet is waited for with the back-off, a frozen stream is noticed by the watchdog, a file that
-// ends is reported once and not tried again. Which sources count as streams is checked apart.
+// there yet is waited for with the back-off (at the program's own times), a frozen stream is noticed
+// by the watchdog, a file that ends is reported once and not tried again, and an ending that waits
+// while its pipeline is replaced stays with it. The hand-off of frames to the user-interface thread
+// and the frame-rate ceiling are checked on the test sources; which sources count as streams apart.
 
-#include "app/AviCap32.h"
 #include "capture/capturepipeline.h"
 #include "capture/capturesession.h"
 #include "loopback.h"
+#include "sessionprobe.h"
 
 #include <gtest/gtest.h>
+#include <gst/gst.h>
 
-#include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -49,56 +54,56 @@ bool isRed(const std::vector<uint8_t>& frame)
     return frame.size() == kCaptureFrameBytes && p[2] > 200 && p[1] < 60 && p[0] < 60;
 }
 
+// A session with short waits, and what its hooks were told.
 class SessionTest : public ::testing::Test {
 protected:
+    explicit SessionTest(CapturePolicy policy = kQuickPolicy) : probe(policy) { }
+
+    int count(CaptureEvent::Kind kind) const { return probe.count(kind); }
+    bool waitForFrames(int more, int timeoutMs = kTimeoutMs) { return probe.waitForFrames(more, timeoutMs); }
+    CaptureSession& session() { return probe.session; }
+    const CapturePolicy& policy() { return probe.session.policy(); }
+
+    SessionProbe probe;
+    std::vector<std::string>& reports = probe.reports;
+    std::vector<CaptureEvent>& events = probe.events;
+    std::vector<uint8_t>& last = probe.last;
+    int& frames = probe.frames;
+};
+
+// Against a producer served by gst-launch-1.0.
+class LoopbackTest : public SessionTest {
+protected:
+    using SessionTest::SessionTest;
     void SetUp() override
     {
         if (gstLaunch().isEmpty())
             GTEST_SKIP() << "gst-launch-1.0 is not installed (package gstreamer1.0-tools)";
-        capture.setReporter([this](const std::string& message) { reports.push_back(message); });
-        capture.setEventHandler([this](const CaptureEvent& event) { events.push_back(event); });
-        capture.setFrameHandler([this](const FrameHeader& header) {
-            ++frames;
-            last.assign(header.lpData, header.lpData + header.dwBytesUsed);
-        });
     }
+};
 
-    int count(CaptureEvent::Kind kind) const
-    {
-        return int(
-            std::count_if(events.begin(), events.end(), [kind](const CaptureEvent& e) { return e.kind == kind; }));
-    }
-
-    bool waitForFrames(int more, int timeoutMs = kTimeoutMs)
-    {
-        const int target = frames + more;
-        return waitUntil([&] { return frames >= target; }, timeoutMs);
-    }
-
-    const CaptureSession& session() const { return capture.session(); }
-
-    CaptureWindow capture;
-    std::vector<std::string> reports;
-    std::vector<CaptureEvent> events;
-    std::vector<uint8_t> last;
-    int frames = 0;
+// The one test at the program's own times: the delays between tries are measured.
+class RealTimesLoopbackTest : public LoopbackTest {
+protected:
+    RealTimesLoopbackTest() : LoopbackTest(CapturePolicy{}) { }
 };
 
 // Killed three times and started again after a pause each time longer, so that the back-off has
 // grown: frames come back each time without a Connect, and each loss and return is told once.
-TEST_F(SessionTest, StreamKilledAndRestartedComesBackEachTime)
+TEST_F(LoopbackTest, StreamKilledAndRestartedComesBackEachTime)
 {
     const int port = freeLoopbackPort(SOCK_STREAM);
     ASSERT_GT(port, 0);
     Producer producer(tcpProducer(port));
     ASSERT_TRUE(producer.start());
     // The producer may not listen yet: that is waited for like any absent stream.
-    ASSERT_TRUE(capture.start(tcpReceiver(port)));
+    ASSERT_TRUE(session().start(tcpReceiver(port)));
     ASSERT_TRUE(waitForFrames(3)) << "no frames at all";
     EXPECT_TRUE(isRed(last));
     const int lostBefore = count(CaptureEvent::Kind::Lost);
 
-    const int pausesMs[] = {0, 1500, 3500};
+    // Gone for no try, for one, and for two.
+    const int pausesMs[] = {0, 3 * policy().firstRetryMs / 2, 7 * policy().firstRetryMs / 2};
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         producer.kill();
@@ -122,18 +127,18 @@ TEST_F(SessionTest, StreamKilledAndRestartedComesBackEachTime)
     EXPECT_EQ(count(CaptureEvent::Kind::Back), count(CaptureEvent::Kind::Lost));
     EXPECT_EQ(count(CaptureEvent::Kind::Ended), 0);
     EXPECT_TRUE(reports.empty()) << reports.front();
-    EXPECT_TRUE(capture.isRunning());
+    EXPECT_TRUE(session().isActive());
 }
 
 // Connect before the producer runs: tried after 1, 2, 4 and then every 5 s, without a report, and
 // frames as soon as it serves.
-TEST_F(SessionTest, StreamNotThereYetIsTriedWithTheBackOffUntilItComes)
+TEST_F(RealTimesLoopbackTest, StreamNotThereYetIsTriedWithTheBackOffUntilItComes)
 {
     const int port = freeLoopbackPort(SOCK_STREAM);
     ASSERT_GT(port, 0);
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(capture.start(tcpReceiver(port)));
+    ASSERT_TRUE(session().start(tcpReceiver(port)));
     EXPECT_TRUE(session().isAway());
     ASSERT_EQ(count(CaptureEvent::Kind::Lost), 1);
     EXPECT_FALSE(events.front().reason.isEmpty());
@@ -169,12 +174,12 @@ TEST_F(SessionTest, StreamNotThereYetIsTriedWithTheBackOffUntilItComes)
     // Back, the next loss is tried after 1 s again.
     producer.kill();
     ASSERT_TRUE(waitUntil([&] { return session().nextTryInMs() >= 0; }, kTimeoutMs));
-    EXPECT_LE(session().nextTryInMs(), CaptureSession::kFirstRetryMs);
+    EXPECT_LE(session().nextTryInMs(), policy().firstRetryMs);
 }
 
-// A stream over UDP/RTP whose producer freezes sends nothing and reports nothing: after 3 s without
-// a frame the watchdog takes it down and tries again until it sends.
-TEST_F(SessionTest, FrozenStreamIsRestartedByTheWatchdog)
+// A stream over UDP/RTP whose producer freezes sends nothing and reports nothing: after the silence
+// without a frame the watchdog takes it down and tries again until it sends.
+TEST_F(LoopbackTest, FrozenStreamIsRestartedByTheWatchdog)
 {
     const int port = freeLoopbackPort(SOCK_DGRAM);
     ASSERT_GT(port, 0);
@@ -185,7 +190,7 @@ TEST_F(SessionTest, FrozenStreamIsRestartedByTheWatchdog)
                   "encoding-name=RAW,sampling=BGR,depth=(string)8,width=(string)320,height=(string)240\""
                   " ! rtpvrawdepay")
               .arg(port);
-    ASSERT_TRUE(capture.start(receiver));
+    ASSERT_TRUE(session().start(receiver));
     ASSERT_TRUE(waitForFrames(3));
     EXPECT_TRUE(isRed(last));
     EXPECT_FALSE(session().isAway());
@@ -196,15 +201,15 @@ TEST_F(SessionTest, FrozenStreamIsRestartedByTheWatchdog)
     ASSERT_TRUE(waitUntil([&] { return session().isAway(); }, kTimeoutMs));
     const qint64 noticedMs = sincePause.elapsed();
     std::printf("frozen stream noticed after %lld ms\n", static_cast<long long>(noticedMs));
-    EXPECT_GE(noticedMs, CaptureSession::kSilenceMs - 200);
-    EXPECT_LE(noticedMs, CaptureSession::kSilenceMs + 1500);
+    EXPECT_GE(noticedMs, policy().silenceMs - 200);
+    EXPECT_LE(noticedMs, policy().silenceMs + 1500);
     ASSERT_EQ(count(CaptureEvent::Kind::Lost), 1);
     EXPECT_TRUE(events.back().reason.contains("no frame")) << events.back().reason.toStdString();
     // "No signal since" the last frame, not since the watchdog noticed.
     EXPECT_LE(events.back().at.msecsTo(QDateTime::currentDateTime()), noticedMs + 500);
-    EXPECT_GE(events.back().at.msecsTo(QDateTime::currentDateTime()), CaptureSession::kSilenceMs - 500);
+    EXPECT_GE(events.back().at.msecsTo(QDateTime::currentDateTime()), policy().silenceMs - 500);
 
-    // Each try listens, hears nothing for 3 s, and is taken down again.
+    // Each try listens, hears nothing for the silence, and is taken down again.
     const int tried = session().attempts();
     ASSERT_TRUE(waitUntil([&] { return session().attempts() >= tried + 2; }, kTimeoutMs));
     EXPECT_EQ(count(CaptureEvent::Kind::Lost), 1);
@@ -216,7 +221,7 @@ TEST_F(SessionTest, FrozenStreamIsRestartedByTheWatchdog)
 }
 
 // A recorded video plays to its end once: the end is reported once and nothing is tried again.
-TEST_F(SessionTest, FileThatEndsIsReportedOnceAndNotTriedAgain)
+TEST_F(LoopbackTest, FileThatEndsIsReportedOnceAndNotTriedAgain)
 {
     QTemporaryDir folder;
     const QString clip = folder.filePath("clip.mkv");
@@ -230,20 +235,20 @@ TEST_F(SessionTest, FileThatEndsIsReportedOnceAndNotTriedAgain)
         ASSERT_TRUE(writer.waitForFinished(kTimeoutMs));
         ASSERT_EQ(writer.exitCode(), 0);
     }
-    ASSERT_TRUE(capture.start(QString("filesrc location=%1 ! matroskademux").arg(clip)));
+    ASSERT_TRUE(session().start(QString("filesrc location=%1 ! matroskademux").arg(clip)));
     ASSERT_TRUE(waitUntil([&] { return !reports.empty(); }, kTimeoutMs));
-    runFor(CaptureSession::kFirstRetryMs + 500);
+    runFor(policy().firstRetryMs + 500);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0].find("has ended"), std::string::npos) << reports[0];
     EXPECT_GT(frames, 0);
     EXPECT_EQ(session().attempts(), 1);
-    EXPECT_FALSE(capture.isRunning());
+    EXPECT_FALSE(session().isActive());
     EXPECT_EQ(count(CaptureEvent::Kind::Lost), 0);
     EXPECT_EQ(count(CaptureEvent::Kind::Ended), 1);
 }
 
 // Descriptions that cannot run at all are reported at Connect and never tried again, stream or not.
-TEST_F(SessionTest, DescriptionThatCannotRunIsReportedOnceAtConnect)
+TEST_F(LoopbackTest, DescriptionThatCannotRunIsReportedOnceAtConnect)
 {
     const int port = freeLoopbackPort(SOCK_STREAM);
     const struct {
@@ -257,14 +262,83 @@ TEST_F(SessionTest, DescriptionThatCannotRunIsReportedOnceAtConnect)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description.toStdString());
         reports.clear();
-        EXPECT_FALSE(capture.start(c.description));
-        runFor(CaptureSession::kFirstRetryMs + 300);
+        EXPECT_FALSE(session().start(c.description));
+        runFor(policy().firstRetryMs + 300);
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_NE(reports[0].find(c.mentions), std::string::npos) << reports[0];
-        EXPECT_FALSE(capture.isRunning());
+        EXPECT_FALSE(session().isActive());
         EXPECT_EQ(session().nextTryInMs(), -1);
     }
     EXPECT_EQ(count(CaptureEvent::Kind::Lost), 0);
+}
+
+TEST_F(SessionTest, FrameArrivingWhileOneWaitsReplacesIt)
+{
+    // The first frame's hook holds the user-interface thread until the source has delivered all
+    // its frames; of those only the newest may follow, or a queue has built up.
+    constexpr quint64 kSourceFrames = 20;
+    bool held = false;
+    probe.onEachFrame = [&](const CaptureFrame&) {
+        if (held)
+            return;
+        held = true;
+        QDeadlineTimer deadline(kTimeoutMs);
+        while (session().framesReceived() < kSourceFrames && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    ASSERT_TRUE(session().start("videotestsrc num-buffers=20 ! video/x-raw,framerate=50/1"));
+    ASSERT_TRUE(waitUntil([&] { return !reports.empty(); }, kTimeoutMs));
+    runFor(300);
+    EXPECT_EQ(session().framesReceived(), kSourceFrames);
+    EXPECT_EQ(frames, 2);
+    EXPECT_EQ(session().framesDelivered(), 2u);
+    EXPECT_EQ(probe.framesOffUiThread, 0);
+}
+
+TEST_F(SessionTest, FasterSourceIsThinnedToOneFrameEvery15Ms)
+{
+    // 200 frames a second for one second of stream time: at most 1000 / 15 of them may pass, judged
+    // by the frames' own time stamps, not by the clock on the wall.
+    ASSERT_TRUE(session().start("videotestsrc num-buffers=200 ! video/x-raw,framerate=200/1"));
+    ASSERT_TRUE(waitUntil([&] { return !reports.empty(); }, kTimeoutMs));
+    EXPECT_LE(session().framesReceived(), 67u);
+    EXPECT_GE(session().framesReceived(), 30u);
+}
+
+// The frame hook may run an event loop of its own (a message box) while the end of its stream
+// waits to be acted on. Meanwhile the watchdog takes the silent pipeline down and a retry builds the
+// next, which may well lie where the old one lay. The old end must not take the new pipeline down.
+TEST_F(SessionTest, EndingOfAReplacedPipelineLeavesItsSuccessorRunning)
+{
+    // Each pipeline runs for a second, long past the checks below.
+    constexpr int kFrames = 30;
+    int calls = 0;
+    bool replaced = false;
+    probe.onEachFrame = [&](const CaptureFrame&) {
+        if (++calls == 1) {
+            // Held until the stream has ended, so that the end waits together with its last frame.
+            QDeadlineTimer deadline(kTimeoutMs);
+            while (session().framesReceived() < quint64(kFrames) && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } else if (calls == 2) {
+            // The last frame, handed over before the end is acted on.
+            const int tried = session().attempts();
+            replaced = waitUntil([&] { return session().attempts() > tried && !session().isWaiting(); }, kTimeoutMs);
+        }
+    };
+    ASSERT_TRUE(session().start(QString("videotestsrc is-live=true num-buffers=%1").arg(kFrames)));
+    ASSERT_TRUE(waitUntil([&] { return calls >= 2; }, kTimeoutMs));
+    ASSERT_TRUE(replaced);
+    EXPECT_FALSE(session().isWaiting());
+    EXPECT_EQ(session().nextTryInMs(), -1);
+    EXPECT_EQ(session().attempts(), 2);
+    ASSERT_EQ(count(CaptureEvent::Kind::Lost), 1);
+    EXPECT_TRUE(events[0].reason.contains("no frame")) << events[0].reason.toStdString();
+    // The frames of the successor, held while the hook ran, follow; they are a return.
+    ASSERT_TRUE(waitUntil([&] { return count(CaptureEvent::Kind::Back) == 1; }, kTimeoutMs));
+    EXPECT_EQ(session().attempts(), 2);
+    EXPECT_TRUE(reports.empty()) << reports.front();
 }
 
 // Which descriptions are streams, built but never played, so that nothing is contacted.
@@ -285,7 +359,7 @@ TEST(StreamOrFile, StreamsAreCamerasLiveSourcesAndNetworkSources)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
         const SourcePlan plan = planSource(c.description);
-        CapturePipeline::Built built = CapturePipeline::build(plan, {[](GstAppSink*) {}, [] {}});
+        CapturePipeline::Built built = CapturePipeline::build(plan, {[](CaptureFrame) {}, [] {}});
         if (!built.pipeline && built.reason.contains("no element")) {
             std::printf("skipped, its plugin is not installed: %s\n", c.description);
             continue;
@@ -302,7 +376,10 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     ensureGStreamer();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Shut down, so that a leaks tracer (GST_TRACERS=leaks) reports what outlived the tests.
+    gst_deinit();
+    return result;
 }
