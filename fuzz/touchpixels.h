@@ -1,7 +1,7 @@
 #pragma once
 // Touches a picture the fuzzers' targets produced through its row addresses, as the pixel operations
 // and the view do, so that AddressSanitizer checks its storage: every byte of a small picture, and of
-// a large one (a header may claim up to 2 GiB, which costs no memory until touched) both ends of
+// a large one (a header may claim up to 128 MiB, which costs no memory until touched) both ends of
 // evenly spaced rows, the first and the last among them.
 
 #include "image/baseimage.h"

@@ -238,6 +238,11 @@ void tbw32image::LoadFromStream(std::istream& stream)
         throw TImageError("Bad BMP width " + std::to_string(InfoHeader.biWidth) + " (it must not be negative)");
     if (InfoHeader.biHeight == std::numeric_limits<int32_t>::min())
         throw TImageError("Bad BMP height " + std::to_string(InfoHeader.biHeight));
+    // A header of a few bytes must not cost the memory and the time of the picture it claims.
+    const int64_t rows = std::abs(int64_t{InfoHeader.biHeight});
+    if (int64_t{InfoHeader.biWidth} * rows > kMaxPicturePixels)
+        throw TImageError("Picture too large: " + std::to_string(InfoHeader.biWidth) + " x " + std::to_string(rows)
+            + " pixels, more than the " + std::to_string(kMaxPicturePixels) + " pixels a picture may have");
 
     const bool topDown = InfoHeader.biHeight < 0;
     InfoHeader.biHeight = std::abs(InfoHeader.biHeight);

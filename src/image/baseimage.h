@@ -8,6 +8,11 @@
 #include <stdexcept>
 #include <string>
 
+// The most pixels a picture read from a file may have: 32 Mi (8192 x 4096, say), the limit the
+// picture decoder has too (128 MiB at 4 bytes a pixel), far above a maze's 640 x 480. A header that
+// claims more is refused before anything is allocated, so the reader's largest block is 128 MiB.
+inline constexpr int64_t kMaxPicturePixels = int64_t{32} << 20;
+
 // Every failure of the image unit: what() is the message shown to the user.
 class TImageError : public std::runtime_error {
 public:

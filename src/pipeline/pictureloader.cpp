@@ -26,8 +26,11 @@ constexpr uint16_t kTrueColourBits = 24;
 constexpr uint32_t kUncompressed = 0;
 constexpr qint64 kDecodeLimitBytes = qint64{kPictureDecodeLimitMiB} << 20;
 constexpr qint64 kBytesPerDecodedPixel = 4;
-// Our reader holds at most 2 GiB of pixels; headers and a colour table come on top.
-constexpr qint64 kLargestFile = qint64{std::numeric_limits<int32_t>::max()} + (qint64{1} << 20);
+// Our reader holds at most kMaxPicturePixels of 3 bytes (plus row padding); headers and a colour
+// table come on top.
+constexpr qint64 kLargestFile = kMaxPicturePixels * 4 + (qint64{1} << 20);
+// Both readers allow the same pictures.
+static_assert(kMaxPicturePixels == kDecodeLimitBytes / kBytesPerDecodedPixel || PLINDO_PICTURE_DECODE_LIMIT_MIB != 128);
 
 bool startsAsBmp(const QByteArray& data)
 {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -186,18 +187,78 @@ TEST(BmpRead, ShortPixelDataFillsTheStartAndKeepsTheRest)
     EXPECT_EQ(bits.substr(307200), std::string(921600 - 307200, '\xAB'));
 }
 
-// Headers alone may claim a picture of most of 2 GB: it is taken, reads as black, and costs no
-// memory until something writes it.
-TEST(BmpRead, HeaderClaimingAHugePictureGivesABlackOne)
+// A header of a few bytes may claim any size. The size is checked before anything is allocated: a
+// picture at the limit loads, cut short, as a black one that costs no memory until something writes
+// it; one pixel more is refused and leaves the image as it was.
+TEST(BmpRead, ClaimedSizeIsBoundedBeforeAnythingIsAllocated)
 {
-    BmpFields f;
-    f.width = 16000;
-    f.height = 16000;
-    tbw32image image;
-    load(image, makeBmp(f));
-    ASSERT_EQ(image.BufferSize, 768000000);
-    EXPECT_EQ(std::count(image.Bits, image.Bits + 4096, 0), 4096);
-    EXPECT_EQ(std::count(image.TopRow, image.TopRow + 4096, 0), 4096);
+    auto residentBytes = [] {
+        long pages = 0, resident = 0;
+        std::ifstream("/proc/self/statm") >> pages >> resident;
+        return int64_t{resident} * sysconf(_SC_PAGESIZE);
+    };
+    auto tooLarge = [](const std::string& size) {
+        return "Picture too large: " + size + " pixels, more than the 33554432 pixels a picture may have";
+    };
+    const struct {
+        const char* what;
+        int32_t width, height;
+        size_t pixelBytes;  // what the file holds after its 54 bytes of headers
+        std::string error;  // empty: loads
+        int64_t bufferSize;
+    } cases[] = {
+        {"78 bytes claiming 1 x 486539265", 1, 486539265, 24, tooLarge("1 x 486539265"), 0},
+        {"54 bytes claiming 200 million rows", 1, 200000000, 0, tooLarge("1 x 200000000"), 0},
+        {"the same top-down", 1, -200000000, 0, tooLarge("1 x 200000000"), 0},
+        {"one pixel above the limit", 1, 33554433, 24, tooLarge("1 x 33554433"), 0},
+        {"one row above 8192 x 4096, top-down", 8192, -4097, 24, tooLarge("8192 x 4097"), 0},
+        {"width 2^30, two rows", 0x40000000, 2, 24, tooLarge("1073741824 x 2"), 0},
+        {"width times height past 2^32", 65536, 65536, 24, tooLarge("65536 x 65536"), 0},
+        {"row bytes times height past 2^63", 1701017701, 1869182064, 24, tooLarge("1701017701 x 1869182064"), 0},
+        // The reader's largest block: one pixel padded to 4 bytes in each of 32 Mi rows.
+        {"at the limit, one column", 1, 33554432, 24, "", int64_t{128} << 20},
+        {"at the limit, 8192 x 4096 top-down", 8192, -4096, 3000, "", int64_t{96} << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BmpFields f;
+        f.width = c.width;
+        f.height = c.height;
+        f.pixels = patternBytes(c.pixelBytes);
+        const std::string file = makeBmp(f);
+        ASSERT_EQ(file.size(), 54 + c.pixelBytes);
+        tbw32image image;
+        image.SetSize(3, 3);
+        std::memset(image.Bits, 7, image.BufferSize);
+        const uint8_t* block = image.RawBlock;
+        const int64_t before = residentBytes();
+        if (!c.error.empty()) {
+            try {
+                load(image, file);
+                ADD_FAILURE() << "it loaded";
+            } catch (const TImageError& e) {
+                EXPECT_EQ(e.what(), c.error);
+            }
+            EXPECT_EQ(image.RawBlock, block);
+            EXPECT_EQ(image.Width, 3);
+            EXPECT_EQ(image.Height, 3);
+            EXPECT_EQ(image.RowPitch, -12);
+            EXPECT_FALSE(image.TopDown);
+            EXPECT_EQ(bitsOf(image), std::string(36, '\x07'));
+            continue;
+        }
+        load(image, file);
+        EXPECT_LT(residentBytes() - before, int64_t{16} << 20);
+        EXPECT_EQ(image.Width, c.width);
+        EXPECT_EQ(image.Height, std::abs(c.height));
+        EXPECT_EQ(image.TopDown, c.height < 0);
+        ASSERT_EQ(image.BufferSize, c.bufferSize);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.Bits), c.pixelBytes), f.pixels);
+        // Past what the file and the old picture filled, the new block is black.
+        const uint8_t* end = image.Bits + image.BufferSize;
+        EXPECT_EQ(std::count(image.Bits + 4096, image.Bits + 8192, 0), 4096);
+        EXPECT_EQ(std::count(end - 4096, end, 0), 4096);
+    }
 }
 
 TEST(BmpRead, CompressionIsCheckedAgainstTheBitCount)
@@ -274,18 +335,12 @@ TEST(BmpRead, MalformedHeadersAreRefused)
             "Bad BMP info header size 12 (this reader needs at least 40 bytes)"},
         {"negative width", with([](BmpFields& f) { f.width = -4; }), "Bad BMP width -4 (it must not be negative)"},
         {"height of -2^31", with([](BmpFields& f) { f.height = INT32_MIN; }), "Bad BMP height -2147483648"},
-        {"width 2^30", with([](BmpFields& f) { f.width = 0x40000000; }),
-            "Error reallocating size=6442450944 rowpitch=-3221225472 imageheight=2"},
-        {"top-down width 2^30", with([](BmpFields& f) {
+        // No pixels, so within the size limit, but a row too long for the buffer's 32-bit pitch.
+        {"width 2^30, no rows", with([](BmpFields& f) {
              f.width = 0x40000000;
-             f.height = -1;
+             f.height = 0;
          }),
-            "Error reallocating size=3221225472 rowpitch=3221225472 imageheight=1"},
-        {"row bytes times height past 2^63", with([](BmpFields& f) {
-             f.width = 1701017701;
-             f.height = 1869182064;
-         }),
-            "Error reallocating size=9538535333636326656 rowpitch=-5103053104 imageheight=1869182064"},
+            "Error reallocating size=0 rowpitch=-3221225472 imageheight=0"},
     };
     for (const auto& c : cases) {
         tbw32image image;

@@ -489,7 +489,7 @@ TEST_F(PictureLoaderTest, RefusedFilesSayWhyAndLeaveTheImage)
     }
 }
 
-// A 24-bit header may claim a gigabyte of pixels in a file of a few bytes: the rows the file does not
+// A 24-bit header may claim 96 MiB of pixels in a file of a few bytes: the rows the file does not
 // fill are black and cost no memory, top-down or bottom-up.
 TEST_F(PictureLoaderTest, ClaimedButAbsentRowsCostNoMemory)
 {
@@ -498,13 +498,13 @@ TEST_F(PictureLoaderTest, ClaimedButAbsentRowsCostNoMemory)
         std::ifstream("/proc/self/statm") >> pages >> resident;
         return int64_t{resident} * sysconf(_SC_PAGESIZE);
     };
-    for (const int32_t height : {20000, -20000}) {
+    for (const int32_t height : {4000, -4000}) {
         SCOPED_TRACE(height);
         QByteArray file("BM");
         auto put = [&file](auto value) { file.append(reinterpret_cast<const char*>(&value), sizeof value); };
         for (uint32_t field : {0u, 0u, 54u, 40u})
             put(field);
-        put(int32_t{20000});
+        put(int32_t{8000});
         put(height);
         put(uint16_t{1});
         put(uint16_t{24});
@@ -516,14 +516,14 @@ TEST_F(PictureLoaderTest, ClaimedButAbsentRowsCostNoMemory)
         tbw32image image;
         LoadPicture(file, image);
         EXPECT_LT(residentBytes() - before, int64_t{64} << 20);
-        ASSERT_EQ(image.Width, 20000);
-        ASSERT_EQ(image.Height, 20000);
+        ASSERT_EQ(image.Width, 8000);
+        ASSERT_EQ(image.Height, 4000);
         EXPECT_FALSE(image.TopDown);
         // The file's pixels start the bottom row of a bottom-up file, the top row of a top-down one.
-        const uint8_t* filled = pixelOf(image, 0, height > 0 ? 19999 : 0);
+        const uint8_t* filled = pixelOf(image, 0, height > 0 ? 3999 : 0);
         EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(filled), 300), pixels);
-        EXPECT_EQ(pixelOf(image, 100, height > 0 ? 19999 : 0)[kRed], 0);
-        EXPECT_EQ(pixelOf(image, 0, 10000)[kGreen], 0);
+        EXPECT_EQ(pixelOf(image, 100, height > 0 ? 3999 : 0)[kRed], 0);
+        EXPECT_EQ(pixelOf(image, 0, 2000)[kGreen], 0);
     }
 }
 
