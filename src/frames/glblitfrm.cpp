@@ -18,7 +18,9 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QWheelEvent>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -32,6 +34,10 @@ constexpr int TrueScaleTag = 2;
 constexpr int ZoomOutTag = 3;
 constexpr int ScrollBarsTag = 4;
 constexpr int ZoomFitTag = 5;
+constexpr int KeepAspectTag = 6;
+
+// One notch of an ordinary mouse wheel, in eighths of a degree.
+constexpr int WheelNotch = 120;
 
 // The offset bars count thousandths of the image.
 constexpr long double OffsetUnitsPerImage = 1000.0L;
@@ -132,6 +138,15 @@ void TGLImageFrame::ArrangeStrips()
 
 void TGLImageFrame::ConnectControls()
 {
+    buzoomplus->setToolTip("Zooms in to the next power of two (+, or the mouse wheel over the picture)");
+    buzoomminus->setToolTip("Zooms out to the next power of two (-, or the mouse wheel over the picture)");
+    scrzoom->setToolTip("Zooms smoothly");
+    budetailminus->setToolTip("Draws one overlay layer fewer");
+    dudetailplus->setToolTip("Draws one overlay layer more");
+    buStandaard->setToolTip("Fits the whole picture into the view again");
+    Scroffsx->setToolTip("Pans the picture sideways");
+    Scroffsy->setToolTip("Pans the picture up and down");
+
     setTabOrder(scrzoom, buzoomplus);
     setTabOrder(buzoomplus, buzoomminus);
     setTabOrder(buzoomminus, budetailminus);
@@ -198,11 +213,15 @@ void TGLImageFrame::ActivateFrame(TFrameParams)
         Blitter->installEventFilter(this);
         Blitter->setMouseTracking(true);  // the pointer readout follows the pointer without a button
         ColorPanels(this, Qt::black);
+        Blitter->SetKeepAspect(KeepAspectOn);
         ShowOffsetsOnBars();
         SetPositionSilently(scrzoom, ZoomToSlider(Blitter->ZoomX));
         ShowDetail();
         Blitter->SetDetail(Detail);
         Blitter->ApplyFontSizes();
+        // A view made again after FreeFrameData starts at fit zoom 1, whatever was told before.
+        ShowZoomOnMenu();
+        ReportZoom();
     } else {
         Blitter->Reactivate();
         Blitter->SetDetail(Detail);
@@ -228,9 +247,41 @@ void TGLImageFrame::ShowImage(int32_t, const tperbeeld& item)
     if (!item.Image || !item.Overlay)
         throw std::invalid_argument("the image parcel holds no image or no overlay set");
     Blitter->SetLayers(*item.Overlay);
-    if (FrameOverlay)
-        Blitter->WindowOverlay->SetData(*FrameOverlay);
+    ShowFrameLayer();
     Blitter->SetImage(item.Image->Width, item.Image->Height, item.Image->GetBits());
+    Blitter->UploadOverlays();
+    RefreshBlitter();
+}
+
+void TGLImageFrame::ShowFrameLayer()
+{
+    if (!FrameOverlay || !Blitter || !Blitter->WindowOverlay)
+        return;
+    if (NoticeText.empty()) {
+        Blitter->WindowOverlay->SetData(*FrameOverlay);
+        return;
+    }
+    // Yellow, at the left of the view's middle (the layer counts in the view's pixels): readable over
+    // any picture and clear of the button strip.
+    constexpr int32_t kNoticeColor = 0x00FFFF;
+    if (!NoticeLayer)
+        NoticeLayer = std::make_unique<TOverlayLayerData>();
+    NoticeLayer->Width = FrameOverlay->Width;
+    NoticeLayer->Height = FrameOverlay->Height;
+    NoticeLayer->Assign(*FrameOverlay);
+    NoticeLayer->AddText(NoticeText, kNoticeColor, 16.0f, 0.5f * float(Blitter->height()));
+    Blitter->WindowOverlay->SetData(*NoticeLayer);
+}
+
+void TGLImageFrame::SetNotice(const std::string& text)
+{
+    if (text == NoticeText)
+        return;
+    NoticeText = text;
+    // The picture shown stays; only its notice changes, at once, even when no frame comes.
+    if (!Blitter)
+        return;
+    ShowFrameLayer();
     Blitter->UploadOverlays();
     RefreshBlitter();
 }
@@ -279,7 +330,50 @@ void TGLImageFrame::ApplyZoom(const ViewTransform& to)
     Blitter->SetOffsets(to.OffsetX, to.OffsetY);
     ShowOffsetsOnBars();
     SetPositionSilently(scrzoom, ZoomToSlider(to.ZoomX));
+    ShowZoomOnMenu();
+    ReportZoom();
     Blitter->Redraw();
+}
+
+double TGLImageFrame::zoomFactor() const
+{
+    return Blitter ? static_cast<double>(Blitter->ZoomX) : 1.0;
+}
+
+bool TGLImageFrame::zoomIsTrueScale() const
+{
+    return Blitter && !Blitter->FitMode;
+}
+
+void TGLImageFrame::ReportZoom()
+{
+    const double factor = zoomFactor();
+    const bool fit = !zoomIsTrueScale();
+    if (factor == ReportedZoom && fit == ReportedFit)
+        return;
+    ReportedZoom = factor;
+    ReportedFit = fit;
+    emit zoomChanged(factor);
+}
+
+void TGLImageFrame::BlitterWheel(const QWheelEvent& wheel)
+{
+    // Finer wheels and touchpads send parts of a notch; they add up to whole ones.
+    WheelRemainder += wheel.angleDelta().y();
+    const int notches = WheelRemainder / WheelNotch;
+    WheelRemainder -= notches * WheelNotch;
+    if (notches == 0 || Blitter->width() <= 0 || Blitter->height() <= 0)
+        return;
+    const ViewTransform& from = Blitter->Transform();
+    const float zoom = WheelZoom(from.ZoomX, notches);
+    if (zoom == from.ZoomX && zoom == from.ZoomY)
+        return;
+    // About the centre of the pixel under the pointer, taken as the pointer readout takes it: the
+    // picture point it names stays put.
+    const QPoint at = wheel.position().toPoint();
+    const float fx = (static_cast<float>(at.x()) + 0.5f) / static_cast<float>(Blitter->width());
+    const float fy = (static_cast<float>(at.y()) + 0.5f) / static_cast<float>(Blitter->height());
+    ApplyZoom(from.ZoomedAbout(zoom, fx, fy));
 }
 
 void TGLImageFrame::buzoomplusClick()
@@ -333,7 +427,7 @@ void TGLImageFrame::BuildPopupMenu()
                 connect(item, &QAction::triggered, this, [this, item] { ZoomOutItemClick(item); });
         }
     };
-    auto addItem = [this, menu](const char* name, const char* caption, int tag, void (TGLImageFrame::*handler)()) {
+    auto addItem = [this, menu](const char* name, const char* caption, int tag, auto handler) {
         QAction* item = menu->addAction(QString::fromLatin1(caption));
         item->setObjectName(QString::fromLatin1(name));
         item->setData(tag);
@@ -345,13 +439,15 @@ void TGLImageFrame::BuildPopupMenu()
     addItem("mnuTrueScale", "True Scale", TrueScaleTag, &TGLImageFrame::TrueScaleClick);
     addItem("mnuZoomFit", "Zoom Fit", ZoomFitTag, &TGLImageFrame::ZoomFitClick);
     addGroup("mnuZoomOut", "Zoom Out", ZoomOutTag, false);
-    QAction* separator = menu->addSeparator();
-    separator->setText(QStringLiteral("-"));
-    separator->setData(0);
+    // A line only: a text on it would show beside the line in some styles.
+    menu->addSeparator();
     addItem("mnuScrollBars", "ScrollBars", ScrollBarsTag, &TGLImageFrame::ScrollBarsClick);
+    addItem("mnuKeepAspect", "Keep proportions", KeepAspectTag, &TGLImageFrame::KeepAspectClick);
 
-    // The mark says whether the strips show, also in a menu rebuilt after they were hidden.
+    // The marks say how the view is, also in a menu rebuilt after it changed.
     CheckTopItems(ScrollBarsTag, ScrollBarsShown);
+    CheckTopItems(KeepAspectTag, KeepAspectOn);
+    ShowZoomOnMenu();
 }
 
 void TGLImageFrame::contextMenuEvent(QContextMenuEvent* event)
@@ -367,8 +463,6 @@ void TGLImageFrame::ZoomInItemClick(QAction* item)
         return;
     Blitter->SetFitMode(false);
     newzoom(static_cast<float>(Tag(item)), Blitter->ZoomX);
-    UncheckZoomItems();
-    CheckSubItem(ZoomInTag, item);
 }
 
 void TGLImageFrame::ZoomOutItemClick(QAction* item)
@@ -377,8 +471,6 @@ void TGLImageFrame::ZoomOutItemClick(QAction* item)
         return;
     Blitter->SetFitMode(false);
     newzoom(1.0f / static_cast<float>(Tag(item)), Blitter->ZoomX);
-    UncheckZoomItems();
-    CheckSubItem(ZoomOutTag, item);
 }
 
 // The mode, the view back at the image's top-left corner, zoom 1: where true scale, fit and
@@ -396,8 +488,6 @@ void TGLImageFrame::TrueScaleClick()
     if (!Blitter)
         return;
     ZoomOneFromTheCorner(false);
-    UncheckZoomItems();
-    CheckTopItems(TrueScaleTag, true);
 }
 
 void TGLImageFrame::ZoomFitClick()
@@ -406,7 +496,6 @@ void TGLImageFrame::ZoomFitClick()
         return;
     ZoomOneFromTheCorner(true);
     RefreshBlitter();
-    UncheckZoomItems();
     CheckTopItems(ZoomFitTag, true);
 }
 
@@ -415,35 +504,46 @@ void TGLImageFrame::ScrollBarsClick()
     SetScrollBarsVisible(!ScrollBarsShown);
 }
 
-void TGLImageFrame::UncheckZoomItems()
+void TGLImageFrame::KeepAspectClick(bool checked)
 {
-    if (!ContextMenu)
+    setKeepAspect(checked);
+    emit keepAspectToggled(checked);
+}
+
+void TGLImageFrame::setKeepAspect(bool value)
+{
+    KeepAspectOn = value;
+    CheckTopItems(KeepAspectTag, value);
+    if (!Blitter || Blitter->KeepAspect == value)
         return;
+    Blitter->SetKeepAspect(value);
+    Blitter->Redraw();
+}
+
+void TGLImageFrame::ShowZoomOnMenu()
+{
+    if (!ContextMenu || !Blitter)
+        return;
+    const bool trueScale = !Blitter->FitMode;
+    const float zoom = Blitter->ZoomX;
+    // Presets are set exactly; the tolerance only forgives a last-bit difference of a zoom
+    // reached another way (the wheel, Zoom+).
+    auto at = [zoom](float preset) { return std::fabs(zoom - preset) <= 1e-4f * preset; };
     for (QAction* top : ContextMenu->actions()) {
         const int tag = Tag(top);
         if (tag == ZoomInTag || tag == ZoomOutTag) {
             if (QMenu* group = top->menu()) {
-                for (QAction* item : group->actions())
-                    item->setChecked(false);
+                for (QAction* item : group->actions()) {
+                    const auto n = static_cast<float>(Tag(item));
+                    item->setChecked(trueScale && at(tag == ZoomInTag ? n : 1.0f / n));
+                }
             }
-        } else if (tag == TrueScaleTag || tag == ZoomFitTag) {
+        } else if (tag == TrueScaleTag) {
+            top->setChecked(trueScale && at(1.0f));
+        } else if (tag == ZoomFitTag && (trueScale || !at(1.0f))) {
+            // Zoom Fit is a choice rather than a level: its mark stays while the view is still at
+            // fit zoom 1 and goes when it leaves.
             top->setChecked(false);
-        }
-    }
-}
-
-void TGLImageFrame::CheckSubItem(int32_t groupTag, QAction* item)
-{
-    if (!ContextMenu)
-        return;
-    for (QAction* top : ContextMenu->actions()) {
-        if (Tag(top) != groupTag || !top->menu())
-            continue;
-        for (QAction* sub : top->menu()->actions()) {
-            if (Tag(sub) == Tag(item)) {
-                sub->setChecked(true);
-                break;
-            }
         }
     }
 }
@@ -497,7 +597,6 @@ void TGLImageFrame::buStandaardClick()
     Blitter->SetOffsetX(0.0f);
     Blitter->SetOffsetY(0.0f);
     RefreshBlitter();
-    UncheckZoomItems();
     CheckTopItems(ZoomFitTag, true);
 }
 
@@ -569,6 +668,11 @@ bool TGLImageFrame::eventFilter(QObject* watched, QEvent* event)
         } else if (event->type() == QEvent::Leave) {
             if (OnPointer)
                 OnPointer(std::nullopt);
+        } else if (event->type() == QEvent::Wheel) {
+            BlitterWheel(*static_cast<QWheelEvent*>(event));
+            // Taken here: the frame's parents must not scroll with it.
+            event->accept();
+            return true;
         } else if (event->type() == QEvent::Resize) {
             picpanelResize();
         }

@@ -313,6 +313,14 @@ void TGLBlitter::SetImage(int32_t width, int32_t height, const uint8_t* pixels)
         if (UpdateScale())
             Redraw();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } else if (changed && ViewState.KeepAspect) {
+        // Kept proportions follow the picture's shape: the projection is set again before it is drawn.
+        if (UpdateScale())
+            ResizeGL();
+    } else if (changed) {
+        // A fitted picture's projection does not depend on the scale, but the layer fixed to the
+        // panel does: without it that layer would wait for the next resize to show.
+        UpdateScale();
     }
 
     if (!MakeGLCurrent())
@@ -418,6 +426,12 @@ void TGLBlitter::SetFitMode(bool value)
     UpdateScale();
 }
 
+void TGLBlitter::SetKeepAspect(bool value)
+{
+    ViewState.KeepAspect = value;
+    UpdateScale();
+}
+
 void TGLBlitter::Redraw()
 {
     ResizeGL();
@@ -468,12 +482,15 @@ void TGLBlitter::ResizeGL(QObject*)
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     UpdateScale();
-    const float right = ViewState.OffsetX + ViewState.SpanX();
-    const float bottom = ViewState.OffsetY + ViewState.SpanY();
-    ImageProjectionFinite = Finite(right, bottom);
+    // The same arithmetic as the pointer readout's, so that the pixel it names is the one drawn there.
+    const float left = ViewState.ImageX(0.0f);
+    const float right = ViewState.ImageX(1.0f);
+    const float top = ViewState.ImageY(0.0f);
+    const float bottom = ViewState.ImageY(1.0f);
+    ImageProjectionFinite = Finite(left, right) && Finite(top, bottom);
     // Image y grows downwards on screen, so the bottom bound is the larger y.
     if (ImageProjectionFinite)
-        gluOrtho2D(ViewState.OffsetX, right, bottom, ViewState.OffsetY);
+        gluOrtho2D(left, right, bottom, top);
     PLINDO_GL_CHECK(glMatrixMode(GL_MODELVIEW));
 }
 

@@ -61,6 +61,8 @@ public:
     void SetOffsets(float x, float y);
     void SetZoom(float zoomX, float zoomY);
     void SetFitMode(bool value);
+    // Fit mode shows the picture at its own proportions, centred between bars; nothing is redrawn.
+    void SetKeepAspect(bool value);
     void Redraw();
     bool UpdateScale();
     void ResizeGL(QObject* sender = nullptr);
@@ -87,6 +89,7 @@ public:
     const float& ScaleX = ViewState.ScaleX;
     const float& ScaleY = ViewState.ScaleY;
     const bool& FitMode = ViewState.FitMode;
+    const bool& KeepAspect = ViewState.KeepAspect;
 
     std::array<float, 4> AmbientColor{};
     int32_t TextureWidth = 0;

@@ -2,6 +2,7 @@
 
 #include "util/controlhelpers.h"
 
+#include <algorithm>
 #include <cmath>
 
 float NearestZoomStep(float z)
@@ -30,4 +31,22 @@ int32_t ZoomToSlider(float z)
 float SliderToZoom(int32_t n)
 {
     return static_cast<float>(std::exp(std::log(2.0L) * (static_cast<long double>(n) / 12.5L - 4.0L)));
+}
+
+float WheelZoom(float z, int32_t notches)
+{
+    if (notches == 0)
+        return z;
+    if (!(z >= SmallestZoom))
+        z = SmallestZoom;
+    z = std::min(z, LargestZoom);
+    // Quarters of a power of two. A zoom already on a notch must count as on it, though its
+    // logarithm may miss by a last bit either way.
+    constexpr double OnNotch = 1e-3;
+    const double quarters = 4.0 * std::log2(static_cast<double>(z));
+    const double from = notches > 0 ? std::floor(quarters + OnNotch) : std::ceil(quarters - OnNotch);
+    const double smallest = 4.0 * std::log2(static_cast<double>(SmallestZoom));
+    const double largest = 4.0 * std::log2(static_cast<double>(LargestZoom));
+    const double to = std::clamp(from + static_cast<double>(notches), smallest, largest);
+    return static_cast<float>(std::exp2(to / 4.0));
 }

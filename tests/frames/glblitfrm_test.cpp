@@ -17,7 +17,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -186,6 +188,14 @@ protected:
                 visit(top->menu()->actions());
         }
         return names;
+    }
+
+    // One turn of the wheel over the view, in eighths of a degree: 120 is a notch away from the user.
+    void Wheel(QPoint at, int delta)
+    {
+        QWheelEvent event(QPointF(at), QPointF(View().mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
+            Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&View(), &event);
     }
 
     void ExpectBarsShowOffsets()
@@ -384,11 +394,11 @@ TEST_F(ImageFrameTest, MenuIsBuiltWithItsNamesCaptionsAndTags)
         bool group;
     };
     const Top tops[] = {{"mnuZoomIn", "Zoom In", 1, true}, {"mnuTrueScale", "True Scale", 2, false},
-        {"mnuZoomFit", "Zoom Fit", 5, false}, {"mnuZoomOut", "Zoom Out", 3, true}, {"", "-", 0, false},
-        {"mnuScrollBars", "ScrollBars", 4, false}};
+        {"mnuZoomFit", "Zoom Fit", 5, false}, {"mnuZoomOut", "Zoom Out", 3, true}, {"", "", 0, false},
+        {"mnuScrollBars", "ScrollBars", 4, false}, {"mnuKeepAspect", "Keep proportions", 6, false}};
     const QList<QAction*> actions = Frame->ContextMenu->actions();
-    ASSERT_EQ(actions.size(), 6);
-    for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(actions.size(), std::size(tops));
+    for (size_t i = 0; i < std::size(tops); ++i) {
         QAction* top = actions[i];
         EXPECT_EQ(top->objectName().toStdString(), tops[i].name);
         EXPECT_EQ(top->text().toStdString(), tops[i].caption);
@@ -409,6 +419,140 @@ TEST_F(ImageFrameTest, MenuIsBuiltWithItsNamesCaptionsAndTags)
         }
     }
     EXPECT_TRUE(actions[4]->isSeparator());
+    EXPECT_TRUE(actions[6]->isCheckable());
+    // The separator is a line only: no item anywhere reads "-".
+    for (QAction* item : Frame->ContextMenu->findChildren<QAction*>())
+        EXPECT_NE(item->text(), QStringLiteral("-")) << item->objectName().toStdString();
+}
+
+TEST_F(ImageFrameTest, WheelZoomsAboutThePointerInEveryModeAndTellsTheZoom)
+{
+    QSignalSpy told(Frame, &TGLImageFrame::zoomChanged);
+    const QPoint at(View().width() * 3 / 10, View().height() * 6 / 10);
+    struct Case {
+        const char* Name;
+        const char* Item;  // the menu item that sets the mode up
+        bool KeepAspect;
+    };
+    const Case cases[] = {
+        {"fit", "mnuZoomFit", false},
+        {"true scale", "mnuTrueScale", false},
+        {"fit keeping proportions", "mnuZoomFit", true},
+    };
+    for (const Case& c : cases) {
+        Frame->setKeepAspect(c.KeepAspect);
+        Item(c.Item)->trigger();
+        const float from = View().ZoomX;
+        const QPointF under = *Frame->ViewToImage(at.x(), at.y());
+        for (const int delta : {120, -120}) {
+            told.clear();
+            Wheel(at, delta);
+            const float zoom = delta > 0 ? WheelZoom(from, 1) : from;
+            EXPECT_EQ(View().ZoomX, zoom) << c.Name;
+            EXPECT_EQ(View().ZoomY, zoom) << c.Name;
+            const QPointF now = *Frame->ViewToImage(at.x(), at.y());
+            EXPECT_NEAR(now.x(), under.x(), 1e-5) << c.Name << " " << delta;
+            EXPECT_NEAR(now.y(), under.y(), 1e-5) << c.Name << " " << delta;
+            ASSERT_EQ(told.size(), 1) << c.Name;
+            EXPECT_EQ(told[0][0].toDouble(), static_cast<double>(zoom)) << c.Name;
+            EXPECT_EQ(Frame->zoomFactor(), static_cast<double>(zoom)) << c.Name;
+            EXPECT_EQ(Frame->scrzoom->value(), ZoomToSlider(zoom)) << c.Name;
+            ExpectBarsShowOffsets();
+        }
+    }
+
+    // Finer wheels send parts of a notch, which add up to one.
+    told.clear();
+    Wheel(at, 60);
+    EXPECT_EQ(View().ZoomX, 1.0f);
+    Wheel(at, 60);
+    EXPECT_EQ(View().ZoomX, WheelZoom(1.0f, 1));
+    EXPECT_EQ(told.size(), 1);
+
+    // At the end of the range nothing moves and nothing is told.
+    Frame->newzoom(16.0f, View().ZoomX);
+    const float offsetX = View().OffsetX;
+    told.clear();
+    Wheel(at, 120);
+    EXPECT_EQ(View().ZoomX, 16.0f);
+    EXPECT_EQ(View().OffsetX, offsetX);
+    EXPECT_EQ(told.size(), 0);
+}
+
+TEST_F(ImageFrameTest, PresetMarksAndTheToldZoomFollowTheZoomHoweverItIsReached)
+{
+    QSignalSpy told(Frame, &TGLImageFrame::zoomChanged);
+    const QPoint centre(View().width() / 2, View().height() / 2);
+    auto expect = [&](const Names& marks, float zoom, bool trueScale, const char* step) {
+        EXPECT_EQ(Checked(), marks) << step;
+        EXPECT_EQ(Frame->zoomFactor(), static_cast<double>(zoom)) << step;
+        EXPECT_EQ(Frame->zoomIsTrueScale(), trueScale) << step;
+        ASSERT_FALSE(told.isEmpty()) << step;
+        EXPECT_EQ(told.last()[0].toDouble(), static_cast<double>(zoom)) << step;
+        told.clear();
+    };
+    // Fit zoom 1 to true scale zoom 1: the factor stays, its meaning changes, and that is told.
+    Item("mnuTrueScale")->trigger();
+    expect({"mnuTrueScale", "mnuScrollBars"}, 1.0f, true, "true scale");
+    Wheel(centre, 120);
+    expect({"mnuScrollBars"}, WheelZoom(1.0f, 1), true, "between presets");
+    Wheel(centre, 360);
+    expect({"mnui2", "mnuScrollBars"}, 2.0f, true, "four notches");
+    Click(Frame->buzoomplus);
+    expect({"mnui4", "mnuScrollBars"}, 4.0f, true, "Zoom+");
+    Frame->scrzoom->setValue(ZoomToSlider(3.0f));
+    expect({"mnuScrollBars"}, SliderToZoom(ZoomToSlider(3.0f)), true, "the zoom bar near 3");
+    Click(Frame->buzoomminus);
+    Click(Frame->buzoomminus);
+    expect({"mnuTrueScale", "mnuScrollBars"}, 1.0f, true, "Zoom- twice");
+    Wheel(centre, -480);
+    expect({"mnuo2", "mnuScrollBars"}, 0.5f, true, "four notches out");
+
+    // Fit zoom 2 is no preset; Zoom Fit's mark goes as the view leaves fit zoom 1.
+    Item("mnuZoomFit")->trigger();
+    expect({"mnuZoomFit", "mnuScrollBars"}, 1.0f, false, "Zoom Fit");
+    Click(Frame->buzoomplus);
+    expect({"mnuScrollBars"}, 2.0f, false, "fit, Zoom+");
+}
+
+TEST_F(ImageFrameTest, KeepProportionsCentresThePictureBetweenBarsWithTheReadoutExact)
+{
+    QSignalSpy toggled(Frame, &TGLImageFrame::keepAspectToggled);
+    Item("mnuKeepAspect")->trigger();
+    EXPECT_TRUE(Frame->keepAspect());
+    EXPECT_TRUE(View().KeepAspect);
+    ASSERT_EQ(toggled.size(), 1);
+    EXPECT_TRUE(toggled[0][0].toBool());
+    EXPECT_EQ(Checked(), (Names{"mnuScrollBars", "mnuKeepAspect"}));
+
+    // 800 x 516 shows the 640 x 480 picture at 516 / 480 both ways: 688 x 516 between bars of 56.
+    const QImage frame = Drawn();
+    const int w = frame.width();
+    const int h = frame.height();
+    ASSERT_EQ(w, 800);
+    ASSERT_EQ(h, 516);
+    EXPECT_TRUE(Near(At(frame, 55, h / 2), Background)) << At(frame, 55, h / 2);
+    EXPECT_TRUE(Near(At(frame, 56, h / 4), Lit(TopLeft))) << At(frame, 56, h / 4);
+    EXPECT_TRUE(Near(At(frame, w / 2 - 1, 0), Lit(TopLeft)));
+    EXPECT_TRUE(Near(At(frame, w / 2, h - 1), Lit(BottomRight)));
+    EXPECT_TRUE(Near(At(frame, w - 57, 3 * h / 4), Lit(BottomRight))) << At(frame, w - 57, 3 * h / 4);
+    EXPECT_TRUE(Near(At(frame, w - 56, h / 2), Background)) << At(frame, w - 56, h / 2);
+
+    // The readout names the pixel drawn under the pointer: the bars lie outside the picture.
+    auto column = [this](int x) { return std::floor(Frame->ViewToImage(x, 100)->x() * 640.0); };
+    EXPECT_EQ(column(55), -1.0);
+    EXPECT_EQ(column(56), 0.0);
+    EXPECT_EQ(column(w / 2), 320.0);
+    EXPECT_EQ(column(w - 57), 639.0);
+    EXPECT_EQ(column(w - 56), 640.0);
+
+    // Set from outside (the settings): the mark follows, nothing is told, the picture stretches again.
+    Frame->setKeepAspect(false);
+    EXPECT_EQ(toggled.size(), 1);
+    EXPECT_EQ(Checked(), Names{"mnuScrollBars"});
+    const QImage stretched = Drawn();
+    EXPECT_TRUE(Near(At(stretched, 5, 5), Lit(TopLeft)));
+    EXPECT_TRUE(Near(At(stretched, w - 5, h - 5), Lit(BottomRight)));
 }
 
 TEST_F(ImageFrameTest, ZoomItemsSwitchToTrueScaleAndMarkOnlyTheirChoice)

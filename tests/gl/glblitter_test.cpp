@@ -8,6 +8,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -37,6 +38,10 @@ struct ViewCase {
     float Zoom;
     float OffsetX;
     float OffsetY;
+    bool KeepAspect = false;
+    // The panel's proportions unless said otherwise.
+    int Width = ImageWidth;
+    int Height = ImageHeight;
 };
 
 // Which texel a panel pixel centre shows, from the view geometry, or none for the background.
@@ -44,13 +49,23 @@ std::optional<std::pair<int, int>> Expected(const ViewCase& c, int px, int py, i
 {
     if (!c.WithImage)
         return std::nullopt;
-    const double visibleWidth = c.FitMode ? 1.0 / c.Zoom : double(panelWidth) / (c.Zoom * ImageWidth);
-    const double visibleHeight = c.FitMode ? 1.0 / c.Zoom : double(panelHeight) / (c.Zoom * ImageHeight);
-    const double u = c.OffsetX + (px + 0.5) / panelWidth * visibleWidth;
-    const double v = c.OffsetY + (py + 0.5) / panelHeight * visibleHeight;
+    double u = 0;
+    double v = 0;
+    if (c.FitMode && c.KeepAspect) {
+        // Equal panel pixels per texel across and down, as many as lets the whole picture fit at
+        // zoom 1, about the centre of the part the offsets show.
+        const double perTexel = c.Zoom * std::min(double(panelWidth) / c.Width, double(panelHeight) / c.Height);
+        u = c.OffsetX + 0.5 / c.Zoom + (px + 0.5 - panelWidth / 2.0) / (perTexel * c.Width);
+        v = c.OffsetY + 0.5 / c.Zoom + (py + 0.5 - panelHeight / 2.0) / (perTexel * c.Height);
+    } else {
+        const double visibleWidth = c.FitMode ? 1.0 / c.Zoom : double(panelWidth) / (c.Zoom * c.Width);
+        const double visibleHeight = c.FitMode ? 1.0 / c.Zoom : double(panelHeight) / (c.Zoom * c.Height);
+        u = c.OffsetX + (px + 0.5) / panelWidth * visibleWidth;
+        v = c.OffsetY + (py + 0.5) / panelHeight * visibleHeight;
+    }
     if (u < 0 || u >= 1 || v < 0 || v >= 1)
         return std::nullopt;
-    return std::pair{static_cast<int>(std::floor(u * ImageWidth)), static_cast<int>(std::floor(v * ImageHeight))};
+    return std::pair{static_cast<int>(std::floor(u * c.Width)), static_cast<int>(std::floor(v * c.Height))};
 }
 
 void PrintTo(const ViewCase& c, std::ostream* os)
@@ -63,8 +78,9 @@ class ViewGeometry : public ViewTest, public ::testing::WithParamInterface<ViewC
 TEST_P(ViewGeometry, EveryPanelPixelShowsTheTexelOfTheViewGeometryAtEightTenths)
 {
     const ViewCase c = GetParam();
-    auto image = MakeImage(ImageWidth, ImageHeight, Texel);
+    auto image = MakeImage(c.Width, c.Height, Texel);
     View->SetFitMode(c.FitMode);
+    View->SetKeepAspect(c.KeepAspect);
     View->SetZoom(c.Zoom, c.Zoom);
     if (c.WithImage)
         View->SetImage(image->Width, image->Height, image->GetBits());
@@ -98,7 +114,14 @@ INSTANTIATE_TEST_SUITE_P(Views, ViewGeometry,
         ViewCase{"NegativeOffsetShowsBackgroundLeft", true, true, 1.0f, -0.3f, 0.0f},
         ViewCase{"TrueScaleLeavesBackgroundOutside", true, false, 1.0f, 0.0f, 0.0f},
         ViewCase{"TrueScaleZoom2IsTwoByTwo", true, false, 2.0f, 0.0f, 0.0f},
-        ViewCase{"TrueScaleZoomedAndPanned", true, false, 3.0f, 0.5f, 0.2f}),
+        ViewCase{"TrueScaleZoomedAndPanned", true, false, 3.0f, 0.5f, 0.2f},
+        // 240 x 240 between bars of 48 at the sides; 336 x 80 between bars of 80 above and below.
+        ViewCase{"KeepAspectSquareInAWideViewHasSideBars", true, true, 1.0f, 0.0f, 0.0f, true, 30, 30},
+        ViewCase{"KeepAspectWidePictureHasBarsAboveAndBelow", true, true, 1.0f, 0.0f, 0.0f, true, 42, 10},
+        ViewCase{"KeepAspectZoomedAndPanned", true, true, 2.0f, 0.1f, 0.3f, true, 30, 30},
+        ViewCase{"KeepAspectPannedOffTheLeft", true, true, 1.0f, -0.3f, 0.0f, true, 30, 30},
+        ViewCase{"KeepAspectLeavesTrueScaleAlone", true, false, 3.0f, 0.2f, 0.1f, true, 30, 30},
+        ViewCase{"KeepAspectOfTheViewsOwnShapeIsTheStretch", true, true, 1.0f, 0.0f, 0.0f, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ViewTest, EachImageReplacesTheLastWhetherOrNotItsSizeChanged)
@@ -126,6 +149,25 @@ TEST_F(ViewTest, EachImageReplacesTheLastWhetherOrNotItsSizeChanged)
         }
         EXPECT_EQ(wrong, 0) << c.Width << " x " << c.Height << ", image " << c.Seed;
     }
+}
+
+TEST_F(ViewTest, KeptProportionsFollowAPictureOfANewShapeAtOnce)
+{
+    View->SetKeepAspect(true);
+    auto wide = MakeImage(ImageWidth, ImageHeight, Texel);
+    View->SetImage(wide->Width, wide->Height, wide->GetBits());
+    View->Redraw();
+    const QImage first = Show();
+    EXPECT_TRUE(Near(PixelAt(first, 0, 120), Lit(Texel(0, 15)), 2)) << "the panel's own shape has no bars";
+
+    // The next frame is square: drawn between bars of 48 without a resize in between.
+    auto square = MakeImage(30, 30, Texel);
+    View->SetImage(square->Width, square->Height, square->GetBits());
+    const QImage frame = Show();
+    EXPECT_TRUE(Near(PixelAt(frame, 47, 120), Background, 2));
+    EXPECT_TRUE(Near(PixelAt(frame, 48, 120), Lit(Texel(0, 15)), 2));
+    EXPECT_TRUE(Near(PixelAt(frame, 287, 120), Lit(Texel(29, 15)), 2));
+    EXPECT_TRUE(Near(PixelAt(frame, 288, 120), Background, 2));
 }
 
 TEST_F(ViewTest, SetOffsetsClampsToTheImageAndDoesNotRedraw)
