@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of scripts/packages.txt (only those missing), then configures and
-# builds into build/. Safe to run again; fast when everything is there.
+# Installs the Debian packages of scripts/packages.txt and of any further lists given (only those
+# missing), then configures and builds into build/. Safe to run again; fast when everything is there.
+#   setup.sh [MORE-PACKAGE-LISTS...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$root/scripts/packages.txt")
+mapfile -t wanted < <(cat "$root/scripts/packages.txt" "$@" | grep -v -E '^\s*(#|$)')
 missing=()
 for pkg in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")

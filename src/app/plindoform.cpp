@@ -3,6 +3,7 @@
 #include "app/AviCap32.h"
 #include "app/captureconfigdialog.h"
 #include "app/errorreporter.h"
+#include "app/helpdialog.h"
 #include "app/pointerreadout.h"
 #include "app/settingsbinding.h"
 #include "app/statusline.h"
@@ -23,7 +24,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QTimer>
 
@@ -35,6 +38,7 @@ namespace {
 
 const QColor kAlarmRed(255, 0, 0);
 const QColor kQuietLime(0, 255, 0);
+const QColor kNoSignalGrey(150, 150, 150);
 
 QString exeFolder()
 {
@@ -93,10 +97,12 @@ void TPlindofrm::bindSettings()
             if (PointerAt)
                 showReadout();
         });
-    connect(butuning, &QPushButton::clicked, this, [this] { Settings->setTuningOpen(!Settings->tuningOpen()); });
+    // The Tuning button shows whether the window is open, and opens and closes it.
+    butuning->setCheckable(true);
+    bindChecked(butuning, Settings, &SettingsModel::tuningOpen, &SettingsModel::setTuningOpen,
+        &SettingsModel::tuningOpenChanged);
     connect(Tuning, &TuningPanel::closedByUser, Settings, [this] { Settings->setTuningOpen(false); });
     connect(Settings, &SettingsModel::tuningOpenChanged, this, &TPlindofrm::showTuning);
-    showTuning(Settings->tuningOpen());
 }
 
 void TPlindofrm::connectPipeline()
@@ -140,6 +146,14 @@ void TPlindofrm::FormCreate(const Options& options)
         PointerAt = at;
         showReadout();
     };
+    addShortcuts();
+    ViewFrame->setKeepAspect(Settings->keepAspect());
+    connect(ViewFrame, &TGLImageFrame::keepAspectToggled, Settings, &SettingsModel::setKeepAspect);
+    connect(Settings, &SettingsModel::keepAspectChanged, ViewFrame, &TGLImageFrame::setKeepAspect);
+    connect(ViewFrame, &TGLImageFrame::zoomChanged, Status,
+        [this](double factor) { Status->setZoom(factor, ViewFrame->zoomIsTrueScale()); });
+    Status->setZoom(ViewFrame->zoomFactor(), ViewFrame->zoomIsTrueScale());
+    LampUnlit = panalrm->palette().color(QPalette::Window);
 
     // Larger than Panel5, which shows only its top-left 185 x 41 pixels.
     CaptureWnd = new CaptureWindow(Panel5);
@@ -163,6 +177,26 @@ void TPlindofrm::FormCreate(const Options& options)
     }
     layOutPanels();
     update();
+}
+
+void TPlindofrm::addShortcuts()
+{
+    const auto add = [this](const QKeySequence& keys, auto action) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, action);
+    };
+    add(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
+    add(QKeySequence(Qt::CTRL | Qt::Key_G), [this] { bugrabClick(); });
+    add(QKeySequence(Qt::CTRL | Qt::Key_T), [this] { Settings->setTuningOpen(!Settings->tuningOpen()); });
+    add(QKeySequence(Qt::Key_F11), [this] { setWindowState(windowState() ^ Qt::WindowFullScreen); });
+    add(QKeySequence(Qt::Key_Plus), [this] { ViewFrame->buzoomplus->click(); });
+    add(QKeySequence(Qt::Key_Minus), [this] { ViewFrame->buzoomminus->click(); });
+    connect(buhelp, &QPushButton::clicked, this, &TPlindofrm::showHelp);
+}
+
+void TPlindofrm::showHelp()
+{
+    HelpDialog help(Settings->fileName(), Pipeline->workFolder(), this);
+    help.exec();
 }
 
 void TPlindofrm::FormDestroy()
@@ -209,6 +243,8 @@ void TPlindofrm::ProcessFrame(const FrameHeader& header)
 
     int64_t start = 0;
     StampCounter(start);
+    if (NoSignal)
+        showNoSignal(QString());
     ProcessPixels(header);
     showInView();
     Pipeline->frameShown(static_cast<int32_t>(ElapsedMs(start)));
@@ -239,14 +275,42 @@ void TPlindofrm::showCount(const FrameResult& result)
         lbpixel->setText("Pixels " + QString::number(result.count));
         lbpixel->adjustSize();
     }
-    if (result.lamp == AlarmLamp::Unlit)
-        return;
-    const QColor& wanted = result.lamp == AlarmLamp::Alarm ? kAlarmRed : kQuietLime;
+    showLamp(result.lamp);
+}
+
+void TPlindofrm::showLamp(AlarmLamp lamp)
+{
+    // Grey while there is no signal: a colour from before the loss would tell of a picture that is gone.
+    QColor wanted = LampUnlit;
+    if (NoSignal)
+        wanted = kNoSignalGrey;
+    else if (lamp != AlarmLamp::Unlit)
+        wanted = lamp == AlarmLamp::Alarm ? kAlarmRed : kQuietLime;
+    Status->setAlarm(!NoSignal && lamp == AlarmLamp::Alarm);
     if (panalrm->palette().color(QPalette::Window) == wanted)
         return;
     QPalette palette = panalrm->palette();
     palette.setColor(QPalette::Window, wanted);
     panalrm->setPalette(palette);
+}
+
+void TPlindofrm::showNoSignal(const QString& notice)
+{
+    NoSignal = !notice.isEmpty();
+    if (NoSignal && !ViewFrame->Blitter->HasImage) {
+        // Nothing shown yet: the notice goes over a black picture of the camera's size.
+        BlankImage.SetSize(FramePipeline::kFrameWidth, FramePipeline::kFrameHeight);
+        std::memset(BlankImage.Bits, 0, size_t(BlankImage.BufferSize));
+        BlankOverlay.SetWidth(FramePipeline::kFrameWidth);
+        BlankOverlay.SetHeight(FramePipeline::kFrameHeight);
+        tperbeeld blank;
+        blank.Image = &BlankImage;
+        blank.Overlay = &BlankOverlay;
+        ViewFrame->PrepareOverlay(BlankImage);
+        ViewFrame->ShowImage(0, blank);
+    }
+    ViewFrame->SetNotice(notice.toStdString());
+    showLamp(Pipeline->lamp());
 }
 
 void TPlindofrm::takeTuningInputs(
@@ -271,12 +335,40 @@ void TPlindofrm::takeTuningInputs(
 
 void TPlindofrm::showTuning(bool open)
 {
-    if (open) {
-        Tuning->show();
-        Tuning->raise();
-    } else {
+    // Shown only with the main window, above it: a tool window shown first would come up behind it.
+    if (!open || !isVisible() || isMinimized()) {
         Tuning->hide();
+        return;
     }
+    if (!Tuning->isVisible())
+        placeTuning();
+    Tuning->show();
+    Tuning->raise();
+}
+
+void TPlindofrm::placeTuning()
+{
+    // Beside the main window where the screen has room, else over the picture below the view's
+    // buttons, never over the zoom buttons.
+    const QRect screenRoom = screen() ? screen()->availableGeometry() : QRect();
+    const QRect main = frameGeometry();
+    const QSize size = Tuning->frameGeometry().size().expandedTo(Tuning->sizeHint());
+    QPoint at;
+    if (main.right() + size.width() < screenRoom.right())
+        at = QPoint(main.right() + 1, main.top());
+    else if (main.left() - size.width() > screenRoom.left())
+        at = QPoint(main.left() - size.width(), main.top());
+    else  // the bottom-left of the picture, far from the button strip at its top
+        at = pnlWebcam->mapToGlobal(QPoint(8, std::max(ViewFrame->Panel1->height() + 8, pnlWebcam->height() - size.height() - 8)));
+    Tuning->move(at);
+}
+
+void TPlindofrm::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Minimised and restored with the main window, its setting left as it is.
+    if (event->type() == QEvent::WindowStateChange)
+        showTuning(Settings && Settings->tuningOpen());
 }
 
 void TPlindofrm::showReadout()
@@ -297,6 +389,7 @@ void TPlindofrm::onCaptureEvent(const CaptureEvent& event)
     switch (event.kind) {
     case CaptureEvent::Kind::Lost:
         Status->sourceLost(event.at);
+        showNoSignal(QString("No signal since %1").arg(event.at.toString("HH:mm:ss")));
         record.event = "source lost";
         record.detail = event.reason;
         break;
@@ -307,6 +400,7 @@ void TPlindofrm::onCaptureEvent(const CaptureEvent& event)
         break;
     case CaptureEvent::Kind::Ended:
         Status->clearSignal();
+        showNoSignal(QString("The source ended at %1").arg(event.at.toString("HH:mm:ss")));
         record.event = "source ended";
         record.detail = event.reason;
         break;
@@ -339,8 +433,13 @@ void TPlindofrm::btnConnectClick()
         return;
     Status->clearSignal();
     Status->setSource(QString("Connecting to %1").arg(Settings->captureSource()));
-    if (CaptureWnd->start(Settings->captureSource()))
-        updateSourceStatus();
+    showNoSignal(QString());
+    if (!CaptureWnd->start(Settings->captureSource()))
+        return;
+    updateSourceStatus();
+    // Until the first frame comes the view says what it waits for, unless the source was lost at once.
+    if (!NoSignal)
+        showNoSignal(QString("Waiting for %1").arg(CaptureWnd->statusText()));
 }
 
 void TPlindofrm::updateSourceStatus()

@@ -8,6 +8,7 @@
 #include "image/baseimage.h"
 #include "overlay/baseoverlay.h"
 
+#include <QColor>
 #include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
@@ -24,6 +25,7 @@ class TuningPanel;
 class FramePipeline;
 class SettingsModel;
 struct FrameResult;
+enum class AlarmLamp;
 class QPushButton;
 class QScrollArea;
 class QScrollBar;
@@ -95,6 +97,7 @@ public:
     QCheckBox* chsnapalarm = nullptr;  // "Snap on alarm": each alarm onset writes its frame as a snapshot
     QPushButton* butuning = nullptr;   // opens and closes the tuning window
     TuningPanel* Tuning = nullptr;     // the key histogram and the collision chart
+    QPushButton* buhelp = nullptr;     // the version, the settings file and the working folder
     QLabel* lbreadout = nullptr;       // the picture pixel under the pointer
 
     // State.
@@ -121,6 +124,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;  // FormResize
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -130,12 +134,18 @@ private:
     void buildRightColumn();
     void buildBottomPanel();
     void connectHandlers();
+    void addToolTips();
+    void addShortcuts();
+    void showHelp();
     void bindSettings();
     void connectPipeline();
     void layOutPanels();
     void placeCaption(QLabel* caption, const QScrollBar* bar);
     void showInView();
     void showCount(const FrameResult& result);
+    void showLamp(AlarmLamp lamp);
+    // The source is away (notice says how, on the picture) or, with an empty notice, back.
+    void showNoSignal(const QString& notice);
     void reportLater(const QString& message);
     // Reports a problem now, or after the frame's work when it arose inside it.
     void reportProblem(const QString& message);
@@ -144,6 +154,7 @@ private:
     // The tuning aid: what it needs of a delivered picture, and the pointer line.
     void takeTuningInputs(const uint8_t* topRow, int64_t rowPitch, int32_t width, int32_t height, bool keepDelivered);
     void showTuning(bool open);
+    void placeTuning();
     void showReadout();
     void onCaptureEvent(const CaptureEvent& event);
 
@@ -154,6 +165,10 @@ private:
     bool SettingsProblemShown = false;  // the one box about an unwritable settings file was shown
     bool SettingsClosed = false;
     bool SettingsFailed = false;
+    bool NoSignal = false;  // the source is away or awaited: the lamp is grey, the view says so
+    QColor LampUnlit;       // the lamp before anything was counted
+    tbw32image BlankImage;  // what the view shows while the first frame is awaited
+    TOverlaydata BlankOverlay;
     bool InPipeline = false;  // frames that arrive while a dialog opened by the pipeline shows are dropped
 };
 

@@ -4,6 +4,7 @@
 #include "app/AviCap32.h"
 #include "app/errorreporter.h"
 #include "app/statusline.h"
+#include "settings/settingsmodel.h"
 #include "frames/glblitfrm.h"
 #include "tuning/tuningpanel.h"
 #include "util/panel.h"
@@ -91,11 +92,47 @@ void TPlindofrm::buildComponents()
     buildBottomPanel();
     Status = new StatusLine(Form);
     Tuning = new TuningPanel(this);
+    // A tool window of the main window: above it, minimised with it, and with no minimise button of
+    // its own (which would take the whole program down with it).
+    Tuning->setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     TuningClock.start();
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(3000);
+    addToolTips();
     connectHandlers();
+}
+
+void TPlindofrm::addToolTips()
+{
+    const std::pair<QWidget*, const char*> tips[] = {
+        {btnConnect, "Starts (or restarts) the capture from the source chosen in Configure"},
+        {bugrab, "Writes the next frame, exactly as the camera gave it, as the next free snapN.bmp (Ctrl+G)"},
+        {panalrm, "The lamp: lime while the collision count is at or under Limiet, red above it, grey while "
+                  "there is no signal"},
+        {buconfig, "Lists the cameras found, the demo source and a field for any video source description"},
+        {Button1, "Stops the blinking of the maze until the next alarm"},
+        {chsnapalarm, "At every alarm onset, writes the frame that raised it untouched as the next snapshot"},
+        {chcollision, "Counts, at every fourth pixel of a row, the frame pixels whose blue and green are full "
+                      "where the maze is white, and drives the lamp"},
+        {chmaze, "Adds the maze over the picture; after an alarm the maze blinks whatever this box says"},
+        {chstart, "Shows the word PLINDO in green"},
+        {spvalue, "The simulation picture image/N.bmp that Execute shows"},
+        {buexecute, "Loads image/N.bmp from the working folder, filters it when KoldisFilter is checked and "
+                    "shows it"},
+        {chr, "Simulation: the red channel of the picture Execute shows (switched on by simuenabled=1)"},
+        {chG, "Simulation: the green channel of the picture Execute shows (switched on by simuenabled=1)"},
+        {CHB, "Simulation: the blue channel of the picture Execute shows (switched on by simuenabled=1)"},
+        {chkoldisfilter, "Paints magenta the pixels whose key ((3R + G) / 4 - B) lies between Drempellow and "
+                         "Drempelhigh"},
+        {ScrollBar1, "Drempelhigh: the upper end of the filter's band (arrows 1, Page Up/Down 10)"},
+        {ScrollBar2, "Drempellow: the lower end of the filter's band (arrows 1, Page Up/Down 10)"},
+        {ScrollBar3, "Limiet: the collision count above which the alarm goes off (arrows 1, Page Up/Down 10)"},
+        {butuning, "Opens and closes the Tuning window: the key histogram and the collision chart (Ctrl+T)"},
+        {buhelp, "The version, the settings file and the working folder in use"},
+    };
+    for (const auto& [control, tip] : tips)
+        control->setToolTip(tip);
 }
 
 void TPlindofrm::buildRightColumn()
@@ -119,6 +156,7 @@ void TPlindofrm::buildRightColumn()
     CHB = checkBox(Panel1, "B", 88, 609, 97, 17);
     butuning = button(Panel1, "Tuning", 72, 650, 75, 25);
     chkoldisfilter = checkBox(Panel1, "KoldisFilter", 64, 696, 97, 17);
+    buhelp = button(Panel1, "Help", 72, 740, 75, 25);
 }
 
 void TPlindofrm::buildBottomPanel()
@@ -166,6 +204,8 @@ void TPlindofrm::resizeEvent(QResizeEvent* event)
 void TPlindofrm::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // A tuning window saved as open comes up once the main window is there, above it.
+    QTimer::singleShot(0, this, [this] { showTuning(Settings->tuningOpen()); });
     // Never smaller than the design size where the screen (at its scale factor) has the room;
     // elsewhere the form scrolls.
     const QSize room = screen() ? screen()->availableSize() : QSize();

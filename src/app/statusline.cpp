@@ -90,6 +90,24 @@ void StatusLine::setProblem(const QString& text)
     refresh();
 }
 
+void StatusLine::setZoom(double factor, bool trueScale)
+{
+    const QString text = trueScale ? QString("zoom %1 %").arg(factor * 100.0, 0, 'f', 0)
+                                   : QString("zoom %1x fit").arg(factor, 0, 'g', 3);
+    if (text == m_zoom)
+        return;
+    m_zoom = text;
+    refresh();
+}
+
+void StatusLine::setAlarm(bool alarm)
+{
+    if (alarm == m_alarm)
+        return;
+    m_alarm = alarm;
+    refresh();
+}
+
 void StatusLine::setSettingsProblem(const QString& text)
 {
     m_settingsProblem = text;
@@ -109,10 +127,14 @@ void StatusLine::refresh()
     parts << (m_source.isEmpty() ? QStringLiteral("Not connected") : m_source);
     if (!m_signal.isEmpty())
         parts << m_signal;
+    if (m_alarm)
+        parts << QStringLiteral("Alarm");
     if (m_intervalMs >= 0.0) {
         parts << QString("%1 frames/s shown").arg(m_framesPerSecond, 0, 'f', 1);
         parts << QString("interval %1 ms, processing %2 ms").arg(m_intervalMs, 0, 'f', 1).arg(m_processingMs);
     }
+    if (!m_zoom.isEmpty())
+        parts << m_zoom;
     if (!m_snapshot.isEmpty())
         parts << m_snapshot;
     if (!m_problem.isEmpty())

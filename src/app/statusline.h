@@ -28,6 +28,10 @@ public:
     void clearSignal();
     // Something that failed while the watch goes on (the event log cannot be written); empty clears.
     void setProblem(const QString& text);
+    // The view's zoom: a factor of the fitted picture, or of true scale (1 = one picture pixel a screen pixel).
+    void setZoom(double factor, bool trueScale);
+    // The lamp is red: said in words too, for those who cannot tell red from green.
+    void setAlarm(bool alarm);
     // The settings file cannot be written: the values are kept in memory; empty clears.
     void setSettingsProblem(const QString& text);
 
@@ -42,6 +46,8 @@ private:
     QString m_snapshot;
     QString m_problem;
     QString m_settingsProblem;
+    QString m_zoom;
+    bool m_alarm = false;
     double m_intervalMs = -1.0;
     bool m_intervalKnown = false;  // a frame came since the source was set
     int m_processingMs = -1;

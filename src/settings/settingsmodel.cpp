@@ -26,6 +26,7 @@ const SettingRow kSettings[] = {
     {"capture", "source", SettingsModel::kDefaultSource, "captureSource"},
     {"alarm", "snap", "0", "snapOnAlarm"},
     {"tuning", "open", "0", "tuningOpen"},
+    {"view", "keepaspect", "0", "keepAspect"},
 };
 
 QMetaProperty propertyOf(const QObject& model, const char* name)
@@ -211,4 +212,9 @@ void SettingsModel::setSnapOnAlarm(bool value)
 void SettingsModel::setTuningOpen(bool value)
 {
     assign(m_tuningOpen, value, &SettingsModel::tuningOpenChanged);
+}
+
+void SettingsModel::setKeepAspect(bool value)
+{
+    assign(m_keepAspect, value, &SettingsModel::keepAspectChanged);
 }

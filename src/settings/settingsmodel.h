@@ -40,6 +40,7 @@ class SettingsModel : public QObject {
     Q_PROPERTY(QString captureSource READ captureSource WRITE setCaptureSource NOTIFY captureSourceChanged)
     Q_PROPERTY(bool snapOnAlarm READ snapOnAlarm WRITE setSnapOnAlarm NOTIFY snapOnAlarmChanged)
     Q_PROPERTY(bool tuningOpen READ tuningOpen WRITE setTuningOpen NOTIFY tuningOpenChanged)
+    Q_PROPERTY(bool keepAspect READ keepAspect WRITE setKeepAspect NOTIFY keepAspectChanged)
 
 public:
     static constexpr int kThresholdMaximum = 255;
@@ -83,6 +84,7 @@ public:
     QString captureSource() const { return m_captureSource; }
     bool snapOnAlarm() const { return m_snapOnAlarm; }
     bool tuningOpen() const { return m_tuningOpen; }
+    bool keepAspect() const { return m_keepAspect; }
 
     // Each clamps to the setting's range: thresholds 0..255, limit 0..900, the shot counter from 0.
     void setThresholdHigh(int value);
@@ -98,6 +100,7 @@ public:
     void setCaptureSource(const QString& value);
     void setSnapOnAlarm(bool value);
     void setTuningOpen(bool value);
+    void setKeepAspect(bool value);
 
 signals:
     void thresholdHighChanged(int value);
@@ -112,6 +115,7 @@ signals:
     void captureSourceChanged(const QString& value);
     void snapOnAlarmChanged(bool value);
     void tuningOpenChanged(bool value);
+    void keepAspectChanged(bool value);
     // The file could not be written, told once while it keeps failing; an empty reason once a save
     // works again.
     void saveProblem(const QString& reason);
@@ -135,6 +139,7 @@ private:
     QString m_captureSource = kDefaultSource;
     bool m_snapOnAlarm = false;
     bool m_tuningOpen = false;
+    bool m_keepAspect = false;
 
     std::unique_ptr<TIniFile> m_file;
     // Held while this program owns the file. When another program holds it, the file is read but

@@ -4,6 +4,7 @@
 #include "app/captureconfigdialog.h"
 #include "capture/capturesources.h"
 #include "app/errorreporter.h"
+#include "app/helpdialog.h"
 #include "app/plindoform.h"
 #include "app/statusline.h"
 #include "pipeline/framepipeline.h"
@@ -16,6 +17,7 @@
 #include "util/panel.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
@@ -924,4 +926,34 @@ int main(int argc, char** argv)
         return RUN_ALL_TESTS();
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// Every control says what it does when the pointer rests on it, and Help names the files in use.
+TEST_F(MainWindowTest, ControlsExplainThemselvesAndHelpNamesTheFilesInUse)
+{
+    writeMaze({});
+    TPlindofrm& w = open();
+    QList<QWidget*> controls;
+    for (QAbstractButton* button : w.Form->findChildren<QAbstractButton*>())
+        controls << button;
+    for (QScrollBar* bar : {w.ScrollBar1, w.ScrollBar2, w.ScrollBar3})
+        controls << bar;
+    for (QWidget* control : controls) {
+        if (!control->isVisibleTo(w.Form) || control->window() != &w)
+            continue;
+        EXPECT_FALSE(control->toolTip().isEmpty()) << control->metaObject()->className() << " "
+            << (qobject_cast<QAbstractButton*>(control) ? qobject_cast<QAbstractButton*>(control)->text().toStdString() : "");
+    }
+    HelpDialog help(w.Settings->fileName(), w.Pipeline->workFolder());
+    QString opened;
+    QObject::disconnect(&help, &HelpDialog::openFolderRequested, nullptr, nullptr);
+    QObject::connect(&help, &HelpDialog::openFolderRequested, [&](const QString& folder) { opened = folder; });
+    EXPECT_TRUE(help.text().contains(settingsPath())) << help.text().toStdString();
+    EXPECT_TRUE(help.text().contains(QDir::currentPath())) << help.text().toStdString();
+    EXPECT_TRUE(help.text().contains(programVersion())) << help.text().toStdString();
+    for (QPushButton* button : help.findChildren<QPushButton*>()) {
+        if (button->text() == "Open working folder")
+            button->click();
+    }
+    EXPECT_EQ(opened, QDir::currentPath());
 }

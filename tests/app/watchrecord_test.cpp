@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "support/mainwindowtest.h"
+#include "support/testpictures.h"
 #include "support/waitfor.h"
 
 #include <cstring>
@@ -136,6 +137,61 @@ TEST_F(WatchRecordTest, SourceAwayIsOnTheStatusLineAndOnRecordWithoutABox)
     EXPECT_EQ(lost[0].section(',', 7, 7), "/dev/video99");
     QTest::qWait(20);
     EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
+}
+
+// Yellow text pixels in the view's left half, around its middle: the notice over the picture.
+int noticePixels(TPlindofrm& w)
+{
+    const QImage drawn = w.ViewFrame->Blitter->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    int yellow = 0;
+    for (int y = drawn.height() * 2 / 5; y < drawn.height() * 3 / 5; ++y)
+        for (int x = 0; x < drawn.width() / 2; ++x) {
+            const QColor c = drawn.pixelColor(x, y);
+            yellow += c.red() > 200 && c.green() > 200 && c.blue() < 80;
+        }
+    return yellow;
+}
+
+// A lost signal shows on the picture and on a grey lamp, a source awaited says so, and the first
+// frame puts the lamp's colours and the clean picture back. A red lamp is said in words too.
+TEST_F(WatchRecordTest, NoSignalIsOnThePictureAndTheLampIsGrey)
+{
+    TPlindofrm& w = open("[capture]\nsource=/dev/video99\n[settings]\ncollision=1\n");
+    const QColor unlit = w.panalrm->palette().color(QPalette::Window);
+    QTest::mouseClick(w.btnConnect, Qt::LeftButton);
+    EXPECT_TRUE(QRegularExpression(R"(^No signal since \d\d:\d\d:\d\d$)")
+                    .match(QString::fromStdString(w.ViewFrame->Notice()))
+                    .hasMatch())
+        << w.ViewFrame->Notice();
+    EXPECT_EQ(w.panalrm->palette().color(QPalette::Window), QColor(150, 150, 150));
+    EXPECT_GT(noticePixels(w), 20);
+
+    // A frame comes: the lamp shows the count again and the notice is gone.
+    feed(CameraFrame{});
+    EXPECT_EQ(w.ViewFrame->Notice(), "");
+    EXPECT_EQ(w.panalrm->palette().color(QPalette::Window), QColor(0, 255, 0));
+    EXPECT_EQ(noticePixels(w), 0);
+    EXPECT_NE(unlit, QColor(150, 150, 150));
+
+    // Red, and said so.
+    writeMaze({{0, 0}});
+    w.close();
+    window.reset();
+    TPlindofrm& again = open("[settings]\ncollision=1\n[capture]\nsource=demo\n");
+    CameraFrame hit;
+    hit.set(0, 0, 255, 255, 255);
+    feed(hit);
+    EXPECT_EQ(again.panalrm->palette().color(QPalette::Window), QColor(255, 0, 0));
+    EXPECT_TRUE(again.Status->currentText().contains("Alarm")) << again.Status->currentText().toStdString();
+    feed(CameraFrame{});
+    EXPECT_FALSE(again.Status->currentText().contains("Alarm")) << again.Status->currentText().toStdString();
+
+    // Connect: the view waits for the source by name, until its first frame.
+    QTest::mouseClick(again.btnConnect, Qt::LeftButton);
+    EXPECT_EQ(again.ViewFrame->Notice(), "Waiting for demo");
+    EXPECT_EQ(again.panalrm->palette().color(QPalette::Window), QColor(150, 150, 150));
+    WAIT_TRUE(again.CaptureWnd->framesDelivered() >= 1, 10000);
+    EXPECT_EQ(again.ViewFrame->Notice(), "");
 }
 
 // The box sits in the right-hand column without covering any other control.
