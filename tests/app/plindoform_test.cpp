@@ -918,16 +918,6 @@ TEST_F(MainWindowTest, TuningWindowFollowsAndMovesTheBarsAndStaysOpenAcrossResta
     EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("tuning", "open", -1), 0);
 }
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests (done at build time, without a display) needs no window system.
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}
-
 // Every control says what it does when the pointer rests on it, and Help names the files in use.
 TEST_F(MainWindowTest, ControlsExplainThemselvesAndHelpNamesTheFilesInUse)
 {

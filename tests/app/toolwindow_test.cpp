@@ -81,10 +81,3 @@ TEST_F(ToolWindowTest, TuningStaysAboveTheMainWindowAndGoesWithIt)
     QTest::mouseClick(w.butuning, Qt::LeftButton);
     WAIT_TRUE(w.Tuning->isVisible(), 5000);
 }
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

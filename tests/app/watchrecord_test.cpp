@@ -232,13 +232,3 @@ TEST(StatusLineTest, SaysWhenTheSignalWentAndCameBack)
     line.clearSignal();
     EXPECT_FALSE(line.currentText().contains("since")) << line.currentText().toStdString();
 }
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests (done at build time, without a display) needs no window system.
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

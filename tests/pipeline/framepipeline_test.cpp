@@ -521,14 +521,6 @@ TEST_F(PipelineRecordTest, FolderThatCannotBeWrittenIsToldOnceAndTheWatchGoesOn)
     EXPECT_EQ(snapshotTexts.last(), "Saved snap0.bmp (alarm)");
 }
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    // Neither a window nor a display: the pipeline runs under the core application.
-    QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}
-
 // A Grab that cannot be saved leaves its line too, with the reason in the detail column.
 TEST_F(PipelineRecordTest, AGrabThatCannotBeSavedIsOnRecordWithItsReason)
 {

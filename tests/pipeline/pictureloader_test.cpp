@@ -539,16 +539,20 @@ TEST_F(PictureLoaderTest, LoadedImageIsBottomUpWhateverItWasBefore)
     EXPECT_TRUE(showsPicture(image, picture));
 }
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    // Decoding needs no window system: the image plugins load under the core application.
-    QCoreApplication app(argc, argv);
-    // Reading the pixels of Qt's own decodings of broken palettes warns once a pixel.
-    static const QtMessageHandler standard = qInstallMessageHandler(nullptr);
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        if (!message.startsWith("QImage::pixel: color table index"))
-            standard(type, context, message);
-    });
-    return RUN_ALL_TESTS();
-}
+namespace {
+
+// Reading the pixels of Qt's own decodings of broken palettes warns once a pixel.
+class QuietPaletteWarnings : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static const QtMessageHandler standard = qInstallMessageHandler(nullptr);
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (!message.startsWith("QImage::pixel: color table index"))
+                standard(type, context, message);
+        });
+    }
+};
+const auto* const quietPaletteWarnings = ::testing::AddGlobalTestEnvironment(new QuietPaletteWarnings);
+
+}  // namespace

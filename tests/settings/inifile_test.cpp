@@ -320,9 +320,3 @@ TEST_F(IniFileTest, IniIntegerForms)
     for (const auto& c : cases)
         EXPECT_EQ(ParseIniInteger(c.text), c.value) << c.text;
 }
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

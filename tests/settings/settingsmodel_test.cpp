@@ -275,10 +275,3 @@ TEST_F(SettingsModelTest, ChangeSignalsFireOncePerRealChange)
         EXPECT_EQ(spy.size(), moves ? 1 : 0);
     }
 }
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}
