@@ -92,8 +92,9 @@ void TPlindofrm::buildComponents()
     buildBottomPanel();
     Status = new StatusLine(Form);
     Tuning = new TuningPanel(this);
-    // A tool window of the main window: above it, minimised with it, and with no minimise button of
-    // its own (which would take the whole program down with it).
+    // A tool window of the main window: above it, minimised and restored with it, and asking the
+    // window manager for no minimise button of its own (a window manager that minimises a tool
+    // window minimises its main window with it).
     Tuning->setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     TuningClock.start();
 
