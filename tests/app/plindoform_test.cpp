@@ -947,3 +947,22 @@ TEST_F(MainWindowTest, ControlsExplainThemselvesAndHelpNamesTheFilesInUse)
     }
     EXPECT_EQ(opened, QDir::currentPath());
 }
+
+// Two windows in one process: each capture window's frames reach the window that owns it.
+TEST_F(MainWindowTest, EachWindowGetsTheFramesOfItsOwnCapture)
+{
+    writeMaze({{0, 0}});
+    writeSettings("[settings]\ncollision=1\n");
+    TPlindofrm& first = open();
+    QTemporaryDir otherFolder;
+    TPlindofrm second(TPlindofrm::Options{otherFolder.filePath("plindocam.ini")});
+    second.Settings->setCollision(true);
+    Frame hit;
+    hit.set(0, 0, 255, 255, 255);
+    FrameCallback(second.CaptureWnd, headerOf(hit));
+    EXPECT_EQ(second.Pipeline->CollisionCount, 1);
+    EXPECT_EQ(first.Pipeline->CollisionCount, 0);
+    EXPECT_EQ(first.lbpixel->text(), "pixels:");
+    feed(hit);
+    EXPECT_EQ(first.Pipeline->CollisionCount, 1);
+}
