@@ -1,11 +1,20 @@
 #include "app/captureconfigdialog.h"
 
+#include "capture/capturetypes.h"
+#include "settings/settingsmodel.h"
+
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -13,6 +22,12 @@ namespace {
 constexpr int kSourceRole = Qt::UserRole;
 constexpr int kFreeTextRole = Qt::UserRole + 1;
 constexpr int kDevicePathRole = Qt::UserRole + 2;  // a camera's node now, for settings that name it
+// Rows whose choice OK tries before it takes it: typed or recent descriptions, which may not run
+// here and now. The automatic choice, the cameras found and the demo scene are known to be there.
+constexpr int kTriedOnOkRole = Qt::UserRole + 3;
+constexpr int kRecentRole = Qt::UserRole + 4;
+
+constexpr QSize kPreviewSize(160, 120);
 
 QListWidgetItem* addRow(QListWidget* list, const QString& text, const QString& source, const QString& tip = QString())
 {
@@ -22,10 +37,27 @@ QListWidgetItem* addRow(QListWidget* list, const QString& text, const QString& s
     return item;
 }
 
+// The frame as the picture it holds: its rows come bottom-up.
+QPixmap previewOf(const CaptureFrame& frame)
+{
+    if (frame.size() < kCaptureFrameBytes)
+        return QPixmap();
+    const QImage picture(frame.data(), kCaptureWidth, kCaptureHeight, kCaptureRowBytes, QImage::Format_BGR888);
+    return QPixmap::fromImage(
+        picture.mirrored(false, true).scaled(kPreviewSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+
 }  // namespace
 
-CaptureConfigDialog::CaptureConfigDialog(const QList<CaptureDevice>& devices, const QString& current, QWidget* parent)
-    : QDialog(parent)
+CaptureConfigDialog::CaptureConfigDialog(const QList<CaptureDevice>& devices, const QString& current,
+    const QStringList& recent, const CaptureSession* running, QWidget* parent)
+    : QDialog(parent),
+      m_current(current.trimmed().isEmpty() ? QString(kAutoSource) : current.trimmed()),
+      m_running(running),
+      m_ask([this](const QString& text) {
+          return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+              == QMessageBox::Yes;
+      })
 {
     setWindowTitle("Video source");
     setModal(true);
@@ -33,6 +65,10 @@ CaptureConfigDialog::CaptureConfigDialog(const QList<CaptureDevice>& devices, co
     m_list = new QListWidget(this);
     m_list->setObjectName("sources");
     addRow(m_list, "Automatic: the first camera found, otherwise the demo scene", kAutoSource);
+    if (devices.isEmpty()) {
+        auto* none = new QListWidgetItem("No camera found", m_list);
+        none->setFlags(Qt::NoItemFlags);
+    }
     for (const CaptureDevice& device : devices) {
         const QString tip
             = device.path.isEmpty() ? device.source : QString("%1, now at %2").arg(device.source, device.path);
@@ -40,34 +76,75 @@ CaptureConfigDialog::CaptureConfigDialog(const QList<CaptureDevice>& devices, co
             ->setData(kDevicePathRole, device.path);
     }
     addRow(m_list, "Demo scene: a white ball moving over a brick-red backdrop, 640 x 480 BGR 30 fps", kDemoSource);
+    QStringList listed;
+    for (int row = 0; row < m_list->count(); ++row)
+        listed.append(m_list->item(row)->data(kSourceRole).toString());
+    for (const QString& source : recent) {
+        if (source.trimmed().isEmpty() || listed.contains(source.trimmed()))
+            continue;
+        QListWidgetItem* item = addRow(m_list, QString("Recent: %1").arg(source.trimmed()), source.trimmed());
+        item->setData(kTriedOnOkRole, true);
+        item->setData(kRecentRole, true);
+        listed.append(source.trimmed());
+    }
     QListWidgetItem* other = addRow(m_list, "Other: the camera device path or GStreamer source description below",
         QString(), "For example: /dev/video2, or filesrc location=maze.mp4 ! decodebin");
     other->setData(kFreeTextRole, true);
+    other->setData(kTriedOnOkRole, true);
 
     m_description = new QLineEdit(this);
     m_description->setObjectName("description");
     m_description->setPlaceholderText("/dev/video2, or filesrc location=maze.mp4 ! decodebin");
 
+    m_test = new QPushButton("Test", this);
+    m_test->setObjectName("test");
+    m_test->setToolTip(
+        QString("Starts the chosen source for up to %1 s and shows its first frame").arg(kSourceTrialMs / 1000.0));
+    m_preview = new QLabel(this);
+    m_preview->setObjectName("preview");
+    m_preview->setFixedSize(kPreviewSize);
+    m_preview->setFrameShape(QFrame::StyledPanel);
+    m_preview->setAlignment(Qt::AlignCenter);
+    m_verdict = new QLabel(this);
+    m_verdict->setObjectName("verdict");
+    m_verdict->setWordWrap(true);
+    m_verdict->setTextFormat(Qt::PlainText);
+    m_verdict->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
 
+    m_probe = new SourceProbe(this);
+
+    auto* trial = new QHBoxLayout;
+    trial->addWidget(m_test, 0, Qt::AlignTop);
+    trial->addWidget(m_preview, 0, Qt::AlignTop);
+    trial->addWidget(m_verdict, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(
         new QLabel("Frames are taken at 640 x 480 and scaled when the source offers no such size.", this));
     layout->addWidget(m_list);
     layout->addWidget(m_description);
+    layout->addLayout(trial);
     layout->addWidget(m_buttons);
-    resize(560, 320);
+    resize(560, 460);
 
-    connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(m_list, &QListWidget::currentRowChanged, this, &CaptureConfigDialog::updateOkButton);
+    connect(m_buttons, &QDialogButtonBox::accepted, this, &CaptureConfigDialog::accept);
+    connect(m_buttons, &QDialogButtonBox::rejected, this, &CaptureConfigDialog::reject);
+    connect(m_test, &QPushButton::clicked, this, &CaptureConfigDialog::testSelected);
+    connect(m_probe, &SourceProbe::finished, this, &CaptureConfigDialog::trialFinished);
+    connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+        // A recent description is there to be edited as well as taken again.
+        if (item && item->data(kRecentRole).toBool())
+            m_description->setText(item->data(kSourceRole).toString());
+        selectionChanged();
+    });
     connect(m_list, &QListWidget::itemDoubleClicked, this, [this] {
         if (m_buttons->button(QDialogButtonBox::Ok)->isEnabled())
             accept();
     });
     // Typing a source means choosing it.
     connect(m_description, &QLineEdit::textEdited, this, [this, other] { m_list->setCurrentItem(other); });
-    connect(m_description, &QLineEdit::textChanged, this, &CaptureConfigDialog::updateOkButton);
+    connect(m_description, &QLineEdit::textChanged, this, &CaptureConfigDialog::selectionChanged);
 
     selectSource(current);
 }
@@ -114,15 +191,158 @@ void CaptureConfigDialog::selectSource(const QString& source)
     m_list->setCurrentRow(m_list->count() - 1);
 }
 
-void CaptureConfigDialog::updateOkButton()
+void CaptureConfigDialog::setQuestion(std::function<bool(const QString&)> ask)
 {
-    m_buttons->button(QDialogButtonBox::Ok)->setEnabled(!selectedSource().isEmpty());
+    m_ask = std::move(ask);
 }
 
-std::optional<QString> chooseCaptureSource(QWidget* parent, const QString& current)
+void CaptureConfigDialog::setTrialTimeoutMs(int ms)
 {
-    CaptureConfigDialog dialog(findCaptureDevices(), current, parent);
+    m_trialMs = ms;
+}
+
+void CaptureConfigDialog::testSelected()
+{
+    if (m_busy)
+        return;
+    const QString source = selectedSource();
+    if (source.isEmpty())
+        return;
+    if (const std::optional<QString> problem = validateSource(source)) {
+        showVerdict(source, *problem);
+        return;
+    }
+    startTrial(source, false);
+}
+
+void CaptureConfigDialog::accept()
+{
+    // OK waits for a trial under way, which ends in the same decision.
+    if (m_busy)
+        return;
+    const QString source = selectedSource();
+    if (source.isEmpty())
+        return;
+    if (const std::optional<QString> problem = validateSource(source)) {
+        showVerdict(source, *problem);
+        return;
+    }
+    if (!wantsTrialOnOk()) {
+        QDialog::accept();
+        return;
+    }
+    if (const auto tried = m_tried.constFind(source); tried != m_tried.cend()) {
+        acceptTried(*tried);
+        return;
+    }
+    startTrial(source, true);
+}
+
+void CaptureConfigDialog::reject()
+{
+    m_probe->cancel();
+    m_acceptAfterTrial = false;
+    setBusy(false);
+    QDialog::reject();
+}
+
+bool CaptureConfigDialog::wantsTrialOnOk() const
+{
+    // The stored choice is taken again as it is: OK on it stores nothing new.
+    const QListWidgetItem* item = m_list->currentItem();
+    return item && item->data(kTriedOnOkRole).toBool() && selectedSource() != m_current;
+}
+
+void CaptureConfigDialog::startTrial(const QString& source, bool thenAccept)
+{
+    m_acceptAfterTrial = thenAccept;
+    setBusy(true);
+    showVerdict(source, QString("Trying it for up to %1 s ...").arg(m_trialMs / 1000.0));
+    m_probe->start(source, m_trialMs, m_running);
+}
+
+void CaptureConfigDialog::trialFinished(const SourceTrial& trial)
+{
+    setBusy(false);
+    const Tried tried{bool(trial.frame), trial.cannotRun, trial.message};
+    m_tried.insert(trial.source, tried);
+    showVerdict(trial.source,
+        trial.frame && trial.fromRunning ? trial.message + " The running capture shows it now." : trial.message);
+    if (trial.frame) {
+        m_preview->setPixmap(previewOf(trial.frame));
+        emit sourceWorked(trial.source);
+    }
+    if (std::exchange(m_acceptAfterTrial, false) && trial.source == selectedSource())
+        acceptTried(tried);
+}
+
+void CaptureConfigDialog::acceptTried(const Tried& tried)
+{
+    if (tried.gaveFrame) {
+        QDialog::accept();
+        return;
+    }
+    // What cannot start at all is never stored; the verdict says why.
+    if (tried.cannotRun)
+        return;
+    const QString question = QString("%1\n\nOnce chosen, a stream that is away is tried again until its frames "
+                                     "come back. Store it anyway?")
+                                 .arg(tried.message);
+    if (m_ask && m_ask(question))
+        QDialog::accept();
+}
+
+void CaptureConfigDialog::showVerdict(const QString& source, const QString& text)
+{
+    m_verdictFor = source;
+    m_verdict->setText(text);
+    m_preview->clear();
+}
+
+void CaptureConfigDialog::selectionChanged()
+{
+    // The verdict and the preview speak of one choice; another one clears them.
+    if (!m_verdictFor.isEmpty() && m_verdictFor != selectedSource()) {
+        m_verdictFor.clear();
+        m_verdict->clear();
+        m_preview->clear();
+    }
+    updateButtons();
+}
+
+void CaptureConfigDialog::setBusy(bool busy)
+{
+    m_busy = busy;
+    m_list->setEnabled(!busy);
+    m_description->setEnabled(!busy);
+    updateButtons();
+}
+
+void CaptureConfigDialog::updateButtons()
+{
+    const bool ready = !m_busy && !selectedSource().isEmpty();
+    m_buttons->button(QDialogButtonBox::Ok)->setEnabled(ready);
+    m_test->setEnabled(ready);
+}
+
+std::optional<QString> chooseCaptureSource(
+    QWidget* parent, const QString& current, SettingsModel* settings, const CaptureSession* running)
+{
+    CaptureConfigDialog dialog(
+        findCaptureDevices(), current, settings ? settings->recentSources() : QStringList(), running, parent);
+    if (settings) {
+        QObject::connect(&dialog, &CaptureConfigDialog::sourceWorked, settings,
+            [settings](const QString& source) { rememberWorkingSource(*settings, source); });
+    }
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.selectedSource();
+}
+
+void rememberWorkingSource(SettingsModel& settings, const QString& source)
+{
+    const QString trimmed = source.trimmed();
+    if (trimmed.isEmpty() || trimmed == kAutoSource || trimmed == kDemoSource || parseCameraSource(trimmed))
+        return;
+    settings.addRecentSource(trimmed);
 }

@@ -157,7 +157,12 @@ void TPlindofrm::FormCreate(const Options& options)
 
     // Larger than Panel5, which shows only its top-left 185 x 41 pixels.
     CaptureWnd = new CaptureWindow(Panel5);
-    CaptureWnd->setFrameHandler([this](const FrameHeader& header) { FrameCallback(CaptureWnd, header); });
+    CaptureWnd->setFrameHandler([this](const FrameHeader& header) {
+        // A source that gives frames after Connect joins the recent ones, saved with the rest.
+        if (CaptureWnd->framesDelivered() == 1)
+            rememberWorkingSource(*Settings, CaptureWnd->source());
+        FrameCallback(CaptureWnd, header);
+    });
     CaptureWnd->setReporter([this](const std::string& message) {
         const QString text = QString::fromStdString(message);
         Status->setSource(text);
@@ -451,14 +456,24 @@ void TPlindofrm::buconfigClick()
 {
     if (!CaptureWnd)
         return;
-    const std::optional<QString> chosen = chooseCaptureSource(this, Settings->captureSource());
+    // The dialog refuses what cannot run and tries a new description first; what the running capture
+    // has open it judges by that capture's frames, since a camera opens only once.
+    const std::optional<QString> chosen
+        = chooseCaptureSource(this, Settings->captureSource(), Settings, &CaptureWnd->session());
     if (!chosen)
         return;
     Settings->setCaptureSource(*chosen);
     Settings->save("captureSource");
-    // A running capture switches at once; otherwise the next Connect opens the choice.
-    if (CaptureWnd->isRunning())
+    Settings->save("recentSources");
+    // A running capture switches at once; otherwise the next Connect opens the choice. Either way,
+    // what was said about the source before (an error, a lost signal) is over.
+    if (CaptureWnd->isRunning()) {
         btnConnectClick();
+    } else {
+        Status->clearSignal();
+        updateSourceStatus();
+        showNoSignal(QString());
+    }
 }
 
 void TPlindofrm::bugrabClick()

@@ -105,29 +105,33 @@ std::vector<GstObjectPtr<GstDevice>> currentCameras()
     return cameras;
 }
 
-CameraElement createCameraElement(const CameraIdentity& wanted)
+GstDevice* pickWantedCamera(const std::vector<GstObjectPtr<GstDevice>>& cameras, const CameraIdentity& wanted)
 {
-    GstObjectPtr<GstDevice> chosen;
-    CameraIdentity chosenIdentity;
-    for (const GstObjectPtr<GstDevice>& device : currentCameras()) {
+    GstDevice* chosen = nullptr;
+    for (const GstObjectPtr<GstDevice>& device : cameras) {
         const CameraIdentity identity = cameraIdentity(device.get());
         if (!isWantedCamera(wanted, identity))
             continue;
         const bool samePort = !wanted.busPath.isEmpty() && identity.busPath == wanted.busPath;
-        if (!chosen || samePort) {
-            chosen.reset(GST_DEVICE(gst_object_ref(device.get())));
-            chosenIdentity = identity;
-        }
+        if (!chosen || samePort)
+            chosen = device.get();
         // Twins of one model may share a serial; the one in the same port is taken before the others.
         if (samePort)
             break;
     }
+    return chosen;
+}
+
+CameraElement createCameraElement(const CameraIdentity& wanted)
+{
+    const std::vector<GstObjectPtr<GstDevice>> cameras = currentCameras();
+    GstDevice* chosen = pickWantedCamera(cameras, wanted);
     CameraElement result;
     if (!chosen)
         return result;
-    result.name = chosenIdentity.name;
-    result.path = cameraDevicePath(chosen.get());
-    result.element = adoptObject(gst_device_create_element(chosen.get(), nullptr));
+    result.name = cameraIdentity(chosen).name;
+    result.path = cameraDevicePath(chosen);
+    result.element = adoptObject(gst_device_create_element(chosen, nullptr));
     return result;
 }
 

@@ -23,6 +23,10 @@ struct CameraElement {
     QString path;
 };
 
+// Of cameras, the one that Connect opens for wanted: when several match, the one in the same port;
+// null when none does. It is one of the list's own.
+GstDevice* pickWantedCamera(const std::vector<GstObjectPtr<GstDevice>>& cameras, const CameraIdentity& wanted);
+
 // The wanted camera as it is plugged in now, whatever node it has; when several match, the one in
 // the same port. An empty identity takes the first camera.
 CameraElement createCameraElement(const CameraIdentity& wanted);

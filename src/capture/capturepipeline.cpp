@@ -5,6 +5,8 @@
 #include <gst/app/gstappsink.h>
 #include <gst/base/gstbasesrc.h>
 
+#include <QStringList>
+
 #include <cstring>
 
 namespace {
@@ -47,6 +49,27 @@ GstPadProbeReturn thinFrames(GstPad*, GstPadProbeInfo* info, gpointer lastPassed
 QString errorText(const GError* error)
 {
     return error && error->message ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
+}
+
+// Why a description could not be parsed, in the user's terms: which elements are not installed, or
+// that the text itself cannot be read; otherwise the parser's own words.
+QString parseFailureText(const GError* error, GstParseContext* context)
+{
+    if (error && error->domain == GST_PARSE_ERROR) {
+        if (error->code == GST_PARSE_ERROR_NO_SUCH_ELEMENT) {
+            QStringList names;
+            g_auto(GStrv) missing = gst_parse_context_get_missing_elements(context);
+            for (gchar** name = missing; name && *name; ++name)
+                names.append(QString("\"%1\"").arg(QString::fromUtf8(*name)));
+            if (names.size() == 1)
+                return QString("the element %1 is not installed").arg(names.front());
+            if (names.size() > 1)
+                return QString("the elements %1 are not installed").arg(names.join(", "));
+        }
+        if (error->code == GST_PARSE_ERROR_SYNTAX || error->code == GST_PARSE_ERROR_EMPTY)
+            return QString("the description cannot be parsed (%1)").arg(errorText(error));
+    }
+    return errorText(error);
 }
 
 GstElement* wrapInPipeline(GstElement* element)
@@ -136,10 +159,11 @@ CapturePipeline::Built CapturePipeline::build(const SourcePlan& plan, Hooks hook
     } else {
         // The description is the user's own choice of what to run; it only ever goes to the parser.
         const QString full = plan.description + " ! " + tailDescription();
+        g_autoptr(GstParseContext) context = gst_parse_context_new();
         GstElement* parsed
-            = gst_parse_launch_full(full.toUtf8().constData(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
+            = gst_parse_launch_full(full.toUtf8().constData(), context, GST_PARSE_FLAG_FATAL_ERRORS, &error);
         if (!parsed) {
-            const QString reason = errorText(error);
+            const QString reason = parseFailureText(error, context);
             g_clear_error(&error);
             return fail(Problem::NeedsPerson, reason);
         }

@@ -97,6 +97,7 @@ void CaptureSession::stop()
     teardown();
     // Only now: with the pipeline gone no streaming thread puts a frame any more.
     m_mailbox.clear();
+    m_lastFrame = CaptureFrame();
     m_watch.reset();
     m_retryTimer.stop();
     m_active = false;
@@ -156,6 +157,7 @@ void CaptureSession::deliver()
     if (!frame)
         return;
     ++m_delivered;
+    m_lastFrame = frame;
     frameDelivered(frame.generation());
     if (m_hooks.frame) {
         m_delivering = true;

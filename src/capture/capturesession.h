@@ -62,6 +62,11 @@ public:
     // The setting as started ("auto" for an empty one); empty when nothing runs.
     QString source() const { return m_active ? m_plan.source : QString(); }
     QString statusText() const { return m_active ? m_plan.statusText : QString(); }
+    // What the running capture opens; meaningful while it is active.
+    const SourcePlan& plan() const { return m_plan; }
+    // The frame handed to the hook last since the last Connect; no frame before the first or once
+    // stopped.
+    CaptureFrame lastFrame() const { return m_lastFrame; }
     // Pipelines built since the last Connect; each retry builds one.
     int attempts() const { return m_attempts; }
     // Milliseconds until the next try; -1 when none is scheduled.
@@ -108,6 +113,7 @@ private:
     int m_attempts = 0;
     qint64 m_attemptStartNs = 0;
     quint64 m_delivered = 0;
+    CaptureFrame m_lastFrame;
     bool m_delivering = false;
     bool m_wokenWhileDelivering = false;
     // Written by the streaming thread with every frame.

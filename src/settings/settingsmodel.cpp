@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QLockFile>
+#include <QMap>
 #include <QMetaProperty>
 
 #include <algorithm>
@@ -24,10 +25,23 @@ const SettingRow kSettings[] = {
     {"settings", "collision", "0", "collision"},
     {"state", "simuenabled", "0", "simulationEnabled", true},
     {"capture", "source", SettingsModel::kDefaultSource, "captureSource"},
+    // The video sources that worked, the most recent first: one key a place of the list.
+    {"capture", "recent1", "", "recentSources", false, 0},
+    {"capture", "recent2", "", "recentSources", false, 1},
+    {"capture", "recent3", "", "recentSources", false, 2},
+    {"capture", "recent4", "", "recentSources", false, 3},
+    {"capture", "recent5", "", "recentSources", false, 4},
+    {"capture", "recent6", "", "recentSources", false, 5},
+    {"capture", "recent7", "", "recentSources", false, 6},
+    {"capture", "recent8", "", "recentSources", false, 7},
+    {"capture", "recent9", "", "recentSources", false, 8},
+    {"capture", "recent10", "", "recentSources", false, 9},
     {"alarm", "snap", "0", "snapOnAlarm"},
     {"tuning", "open", "0", "tuningOpen"},
     {"view", "keepaspect", "0", "keepAspect"},
 };
+
+static_assert(SettingsModel::kRecentSources == 10, "one row a place of the recent sources");
 
 QMetaProperty propertyOf(const QObject& model, const char* name)
 {
@@ -61,8 +75,11 @@ QStringList SettingsModel::open(const QString& path)
                         .arg(QDir::toNativeSeparators(path));
     if (const auto& problem = m_file->ReadProblem())
         problems << *problem;
-    for (const SettingRow& row : kSettings)
-        readRow(row);
+    for (const SettingRow& row : kSettings) {
+        if (row.item < 0)
+            readRow(row);
+    }
+    readListRows();
     return problems;
 }
 
@@ -87,11 +104,35 @@ void SettingsModel::readRow(const SettingRow& row)
         property.write(this, int(number));
 }
 
+void SettingsModel::readListRows()
+{
+    // The keys of a list are read together, so that its setter sees the whole list once.
+    QMap<QByteArray, QStringList> lists;
+    for (const SettingRow& row : kSettings) {
+        if (row.item < 0)
+            continue;
+        QStringList& list = lists[row.property];
+        while (list.size() <= row.item)
+            list.append(QString());
+        list[row.item] = m_file->ReadString(row.section, row.key, row.fallback);
+    }
+    for (auto list = lists.cbegin(); list != lists.cend(); ++list)
+        propertyOf(*this, list.key().constData()).write(this, list.value());
+}
+
 void SettingsModel::writeRow(const SettingRow& row)
 {
     if (row.readOnly)
         return;
     const QVariant value = propertyOf(*this, row.property).read(this);
+    if (row.item >= 0) {
+        const QStringList list = value.toStringList();
+        const QString text = row.item < list.size() ? list[row.item] : QString();
+        // A place that holds nothing adds no key to the file; a key that held something is emptied.
+        if (!text.isEmpty() || !m_file->ReadString(row.section, row.key, QString()).isEmpty())
+            m_file->WriteString(row.section, row.key, text);
+        return;
+    }
     switch (value.metaType().id()) {
     case QMetaType::QString:
         m_file->WriteString(row.section, row.key, value.toString());
@@ -212,6 +253,22 @@ void SettingsModel::setSnapOnAlarm(bool value)
 void SettingsModel::setTuningOpen(bool value)
 {
     assign(m_tuningOpen, value, &SettingsModel::tuningOpenChanged);
+}
+
+void SettingsModel::setRecentSources(const QStringList& value)
+{
+    QStringList kept;
+    for (const QString& source : value) {
+        const QString trimmed = source.trimmed();
+        if (kept.size() < kRecentSources && !trimmed.isEmpty() && !kept.contains(trimmed))
+            kept.append(trimmed);
+    }
+    assign(m_recentSources, kept, &SettingsModel::recentSourcesChanged);
+}
+
+void SettingsModel::addRecentSource(const QString& source)
+{
+    setRecentSources(QStringList{source} + m_recentSources);
 }
 
 void SettingsModel::setKeepAspect(bool value)

@@ -24,6 +24,7 @@ struct SettingRow {
     const char* fallback;
     const char* property;
     bool readOnly = false;  // the user's switch: read, never written back
+    int item = -1;          // for a list property: the place in it that this key holds
 };
 
 class SettingsModel : public QObject {
@@ -40,6 +41,7 @@ class SettingsModel : public QObject {
     Q_PROPERTY(QString captureSource READ captureSource WRITE setCaptureSource NOTIFY captureSourceChanged)
     Q_PROPERTY(bool snapOnAlarm READ snapOnAlarm WRITE setSnapOnAlarm NOTIFY snapOnAlarmChanged)
     Q_PROPERTY(bool tuningOpen READ tuningOpen WRITE setTuningOpen NOTIFY tuningOpenChanged)
+    Q_PROPERTY(QStringList recentSources READ recentSources WRITE setRecentSources NOTIFY recentSourcesChanged)
     Q_PROPERTY(bool keepAspect READ keepAspect WRITE setKeepAspect NOTIFY keepAspectChanged)
 
 public:
@@ -47,6 +49,8 @@ public:
     static constexpr int kLimitMaximum = 900;
     // The video source when none is chosen: the first camera found, otherwise the demo.
     static constexpr char kDefaultSource[] = "auto";
+    // How many video sources that worked are remembered.
+    static constexpr int kRecentSources = 10;
 
     explicit SettingsModel(QObject* parent = nullptr);
     ~SettingsModel() override;
@@ -84,6 +88,8 @@ public:
     QString captureSource() const { return m_captureSource; }
     bool snapOnAlarm() const { return m_snapOnAlarm; }
     bool tuningOpen() const { return m_tuningOpen; }
+    // Video sources that worked, the most recent first.
+    QStringList recentSources() const { return m_recentSources; }
     bool keepAspect() const { return m_keepAspect; }
 
     // Each clamps to the setting's range: thresholds 0..255, limit 0..900, the shot counter from 0.
@@ -100,6 +106,10 @@ public:
     void setCaptureSource(const QString& value);
     void setSnapOnAlarm(bool value);
     void setTuningOpen(bool value);
+    // Trimmed, without empty entries and repeats (the first place counts), at most kRecentSources.
+    void setRecentSources(const QStringList& value);
+    // A source that worked goes first; its earlier place goes, and the oldest beyond the limit.
+    void addRecentSource(const QString& source);
     void setKeepAspect(bool value);
 
 signals:
@@ -115,6 +125,7 @@ signals:
     void captureSourceChanged(const QString& value);
     void snapOnAlarmChanged(bool value);
     void tuningOpenChanged(bool value);
+    void recentSourcesChanged(const QStringList& value);
     void keepAspectChanged(bool value);
     // The file could not be written, told once while it keeps failing; an empty reason once a save
     // works again.
@@ -124,6 +135,7 @@ private:
     template <typename Value, typename Signal>
     void assign(Value& member, const Value& value, Signal changed);
     void readRow(const SettingRow& row);
+    void readListRows();
     void writeRow(const SettingRow& row);
     std::optional<QString> flush();
 
@@ -139,6 +151,7 @@ private:
     QString m_captureSource = kDefaultSource;
     bool m_snapOnAlarm = false;
     bool m_tuningOpen = false;
+    QStringList m_recentSources;
     bool m_keepAspect = false;
 
     std::unique_ptr<TIniFile> m_file;

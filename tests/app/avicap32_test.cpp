@@ -8,6 +8,7 @@
 #include "capture/capturesources.h"
 #include "pixels/pixelops.h"
 #include "image/baseimage.h"
+#include "settings/settingsmodel.h"
 
 #include <gtest/gtest.h>
 #include <gst/gst.h>
@@ -17,8 +18,10 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QEventLoop>
@@ -543,7 +546,8 @@ TEST(CaptureConfigDialogTest, TypingASourceChoosesIt)
     EXPECT_EQ(dialog.selectedSource(), "videotestsrc pattern=snow");
 }
 
-// Configure runs the dialog modally; a timer plays the user.
+// Configure runs the dialog modally; a timer plays the user. A dialog that is still open long after
+// is cancelled, so that a test that fails does not hang.
 void answerDialog(const std::function<void(CaptureConfigDialog&)>& answer)
 {
     auto* timer = new QTimer;
@@ -551,6 +555,7 @@ void answerDialog(const std::function<void(CaptureConfigDialog&)>& answer)
         if (auto* dialog = qobject_cast<CaptureConfigDialog*>(QApplication::activeModalWidget())) {
             timer->stop();
             timer->deleteLater();
+            QTimer::singleShot(kTimeoutMs, dialog, [dialog] { dialog->reject(); });
             answer(*dialog);
         }
     });
@@ -570,6 +575,158 @@ TEST(CaptureConfigDialogTest, ConfigureGivesTheChoiceOnlyWhenAccepted)
         dialog.reject();
     });
     EXPECT_EQ(chooseCaptureSource(nullptr, "demo"), std::nullopt);
+}
+
+// A live source that nothing sends to: it starts and stays silent, as a network camera whose server
+// is down does.
+const QString kSilentSource = "udpsrc address=127.0.0.1 port=0 caps=\"video/x-raw,format=BGR,width=320,height=240,"
+                              "framerate=30/1\"";
+
+QLabel* verdictOf(const CaptureConfigDialog& dialog)
+{
+    return dialog.findChild<QLabel*>("verdict");
+}
+
+// What cannot run is refused on OK with the reason in the dialog, which stays open; Configure then
+// gives nothing to store.
+TEST(CaptureConfigDialogTest, RefusesWhatCannotRunWithTheReasonAndStaysOpen)
+{
+    const struct {
+        QString source;
+        const char* mentions;
+    } cases[] = {
+        {"nosuchthingsrc", "the element \"nosuchthingsrc\" is not installed"},
+        {"videotestsrc ! nosuchfilter", "the element \"nosuchfilter\" is not installed"},
+        {"videotestsrc ! ! videoconvert", "cannot be parsed"},
+    };
+    CaptureConfigDialog dialog(devices(), "demo");
+    dialog.show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.toStdString());
+        dialog.selectSource(c.source);
+        dialog.accept();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(verdictOf(dialog)->text().contains(c.mentions)) << verdictOf(dialog)->text().toStdString();
+    }
+
+    SettingsModel settings;
+    answerDialog([](CaptureConfigDialog& dialog) {
+        dialog.selectSource("nosuchthingsrc");
+        dialog.accept();
+        if (dialog.isVisible())
+            dialog.reject();
+    });
+    EXPECT_EQ(chooseCaptureSource(nullptr, "demo", &settings), std::nullopt);
+    EXPECT_TRUE(settings.recentSources().isEmpty());
+}
+
+// OK tries a new description first: one that gives a frame is taken and remembered; about one that
+// gives none the user is asked, No keeps the dialog open, Yes takes it, and it is not remembered.
+TEST(CaptureConfigDialogTest, NewDescriptionIsTriedAndOneWithoutFramesTakenOnlyOnYes)
+{
+    SettingsModel settings;
+    int asked = 0;
+    answerDialog([&asked](CaptureConfigDialog& dialog) {
+        dialog.setQuestion([&asked](const QString&) { return ++asked, false; });
+        dialog.selectSource("videotestsrc pattern=red");
+        dialog.accept();
+    });
+    EXPECT_EQ(chooseCaptureSource(nullptr, "demo", &settings), QString("videotestsrc pattern=red"));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(settings.recentSources(), QStringList{"videotestsrc pattern=red"});
+
+    QStringList questions;
+    QString verdictAtNo;
+    answerDialog([&](CaptureConfigDialog& dialog) {
+        CaptureConfigDialog* shown = &dialog;
+        dialog.setTrialTimeoutMs(300);
+        dialog.setQuestion([&questions, &verdictAtNo, shown](const QString& text) {
+            questions << text;
+            if (questions.size() > 1)
+                return true;
+            verdictAtNo = verdictOf(*shown)->text();
+            QTimer::singleShot(0, shown, [shown] { shown->accept(); });
+            return false;
+        });
+        dialog.selectSource(kSilentSource);
+        dialog.accept();
+    });
+    EXPECT_EQ(chooseCaptureSource(nullptr, "demo", &settings), kSilentSource);
+    // The second OK asks at once: the source has been tried.
+    ASSERT_EQ(questions.size(), 2);
+    EXPECT_TRUE(questions[0].contains("nothing came within 0.3 s")) << questions[0].toStdString();
+    EXPECT_TRUE(questions[0].contains("anyway")) << questions[0].toStdString();
+    EXPECT_TRUE(verdictAtNo.contains("gave no frame")) << verdictAtNo.toStdString();
+    EXPECT_EQ(settings.recentSources(), QStringList{"videotestsrc pattern=red"});
+
+    // A Connect that gives frames remembers its source the same way; the fixed rows stay out.
+    for (const QString& fixed : {QString(kAutoSource), QString(kDemoSource), cameraSourceText(kFrontCamera)})
+        rememberWorkingSource(settings, fixed);
+    EXPECT_EQ(settings.recentSources(), QStringList{"videotestsrc pattern=red"});
+}
+
+// With no camera the list says so; the recent sources are offered, the stored one selected and put
+// into the field to be edited. OK takes the stored choice again as it is, without a trial.
+TEST(CaptureConfigDialogTest, NoCameraFoundAndTheRecentSourcesAreSaid)
+{
+    const QString red = "videotestsrc pattern=red";
+    CaptureConfigDialog dialog({}, kSilentSource, {red, kSilentSource, kDemoSource});
+    auto* list = dialog.findChild<QListWidget*>("sources");
+    ASSERT_EQ(list->count(), 6);  // auto, no camera, demo, two recent, other
+    EXPECT_EQ(list->item(1)->text(), "No camera found");
+    EXPECT_FALSE(list->item(1)->flags() & Qt::ItemIsSelectable);
+    EXPECT_EQ(list->currentRow(), 4);
+    EXPECT_EQ(dialog.selectedSource(), kSilentSource);
+    EXPECT_EQ(dialog.findChild<QLineEdit*>("description")->text(), kSilentSource);
+    list->setCurrentRow(3);
+    EXPECT_EQ(dialog.selectedSource(), red);
+
+    dialog.selectSource(kSilentSource);
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+// Test shows the first frame or why none came. The source the running capture has open is judged by
+// that capture: no second pipeline, while any other is tried in one of its own that goes afterwards.
+TEST_F(CaptureTest, ConfigureTestShowsTheFirstFrameAndOpensNothingTwice)
+{
+    ASSERT_TRUE(capture.start(kDemoSource));
+    ASSERT_TRUE(waitForFrames(1));
+    ASSERT_EQ(livePipelines(), 1);
+    CaptureConfigDialog dialog({}, kDemoSource, {}, &capture.session());
+    dialog.show();
+    auto* test = dialog.findChild<QPushButton*>("test");
+    auto* preview = dialog.findChild<QLabel*>("preview");
+    const struct {
+        QString source;
+        int timeoutMs;
+        int pipelinesMeanwhile;
+        const char* says;
+        bool red;
+    } cases[] = {
+        {kDemoSource, kTimeoutMs, 1, "running capture", false},
+        {"videotestsrc pattern=red", kTimeoutMs, 2, "gives frames", true},
+        {kSilentSource, 300, 2, "nothing came within 0.3 s", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.toStdString());
+        dialog.selectSource(c.source);
+        dialog.setTrialTimeoutMs(c.timeoutMs);
+        test->click();
+        EXPECT_FALSE(test->isEnabled());
+        EXPECT_EQ(livePipelines(), c.pipelinesMeanwhile);
+        ASSERT_TRUE(waitUntil([&] { return test->isEnabled(); }));
+        EXPECT_TRUE(verdictOf(dialog)->text().contains(c.says)) << verdictOf(dialog)->text().toStdString();
+        EXPECT_EQ(livePipelines(), 1);
+        const QImage shown = preview->pixmap().toImage();
+        EXPECT_EQ(shown.isNull(), c.source == kSilentSource);
+        if (c.red) {
+            const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+            EXPECT_TRUE(centre.red() > 200 && centre.green() < 60 && centre.blue() < 60);
+        }
+    }
+    EXPECT_TRUE(reports.empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "capture/capturesession.h"
 #include "capture/capturesources.h"
+#include "capture/sourcecheck.h"
 #include "loopback.h"
 #include "sessionprobe.h"
 
@@ -16,6 +17,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,16 +41,38 @@ std::vector<FakeCamera> plugged;
 struct FakeDevice {
     GstDevice parent;
     int pattern;
+    const char* path;  // interned
 };
 struct FakeDeviceClass {
     GstDeviceClass parent_class;
 };
 G_DEFINE_TYPE(FakeDevice, fake_device, GST_TYPE_DEVICE)
 
+// A camera opens once, as a real one does: while an element of its node lives, the next one made
+// for it is busy and fails when it starts.
+std::mutex openMutex;
+std::map<std::string, int> openElements;
+
 GstElement* fakeDeviceCreateElement(GstDevice* device, const gchar* name)
 {
+    const auto* fake = reinterpret_cast<FakeDevice*>(device);
+    std::lock_guard lock(openMutex);
+    if (openElements[fake->path] > 0) {
+        GstElement* busy = gst_element_factory_make("filesrc", name);
+        g_object_set(busy, "location", "/nonexistent/the-camera-is-busy", nullptr);
+        return busy;
+    }
     GstElement* element = gst_element_factory_make("videotestsrc", name);
-    g_object_set(element, "is-live", TRUE, "pattern", reinterpret_cast<FakeDevice*>(device)->pattern, nullptr);
+    g_object_set(element, "is-live", TRUE, "pattern", fake->pattern, nullptr);
+    ++openElements[fake->path];
+    // The last reference may go on any thread.
+    g_object_weak_ref(
+        G_OBJECT(element),
+        [](gpointer path, GObject*) {
+            std::lock_guard lock(openMutex);
+            --openElements[static_cast<const char*>(path)];
+        },
+        const_cast<char*>(fake->path));
     return element;
 }
 
@@ -69,6 +94,7 @@ GstDevice* makeDevice(const FakeCamera& camera)
     auto* device = static_cast<FakeDevice*>(g_object_new(fake_device_get_type(), "display-name", camera.name.c_str(),
         "device-class", "Video/Source", "caps", caps, "properties", props, nullptr));
     device->pattern = camera.pattern;
+    device->path = g_intern_string(camera.path.c_str());
     gst_caps_unref(caps);
     gst_structure_free(props);
     return GST_DEVICE(device);
@@ -289,6 +315,77 @@ TEST_F(CameraBackOffTest, PluggingTheWantedCameraInIsTriedAtOnce)
     EXPECT_EQ(session().attempts(), tries + 1);
     EXPECT_TRUE(centreIs(last, kRedChannel));
     EXPECT_EQ(events.back().kind, CaptureEvent::Kind::Back);
+}
+
+// Configure must never open the camera that the running capture has open: whatever names it, a
+// trial of it is judged by the running capture. Another camera is opened for its trial.
+TEST_F(CameraTest, TrialOfTheRunningCameraUsesTheRunningCapture)
+{
+    plug(kFront);
+    plug(kSide);
+    const QString front = cameraSourceText({kFront.name.c_str(), kFront.serial.c_str(), kFront.busPath.c_str()});
+    const QString side = cameraSourceText({kSide.name.c_str(), kSide.serial.c_str(), kSide.busPath.c_str()});
+    const struct {
+        const char* what;
+        QString running;
+        QString chosen;
+        bool fromRunning;
+        int channel;
+    } cases[] = {
+        {"by its identity", front, front, true, kRedChannel},
+        {"found by auto", kAutoSource, front, true, kRedChannel},
+        {"by its name, as earlier versions stored it", "device:Front Camera", front, true, kRedChannel},
+        {"another camera", front, side, false, kBlueChannel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(session().start(c.running));
+        ASSERT_TRUE(waitForFrames(1));
+        SourceProbe probe;
+        std::vector<SourceTrial> done;
+        QObject::connect(&probe, &SourceProbe::finished, [&](const SourceTrial& trial) { done.push_back(trial); });
+        probe.start(c.chosen, kTimeoutMs, &session());
+        ASSERT_TRUE(waitUntil([&] { return !done.empty(); }, kTimeoutMs));
+        ASSERT_TRUE(done[0].frame) << done[0].message.toStdString();
+        EXPECT_EQ(done[0].fromRunning, c.fromRunning);
+        const std::vector<uint8_t> frame(done[0].frame.data(), done[0].frame.data() + done[0].frame.size());
+        EXPECT_TRUE(centreIs(frame, c.channel));
+    }
+
+    // The fixture's camera is really busy for a second opening.
+    SourceProbe probe;
+    std::vector<SourceTrial> done;
+    QObject::connect(&probe, &SourceProbe::finished, [&](const SourceTrial& trial) { done.push_back(trial); });
+    probe.start(front, kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return !done.empty(); }, kTimeoutMs));
+    EXPECT_FALSE(done[0].frame);
+    EXPECT_TRUE(reports.empty());
+}
+
+// A camera named by its node and the same camera named by its identity are one.
+TEST_F(CameraTest, TheSameCameraHoweverItIsNamed)
+{
+    plug(kFront);
+    plug(kSide);
+    const QString front = cameraSourceText({kFront.name.c_str(), kFront.serial.c_str(), kFront.busPath.c_str()});
+    const QString elsewhere = cameraSourceText({kFront.name.c_str(), kFront.serial.c_str(), "usb-elsewhere"});
+    const struct {
+        QString running;
+        QString chosen;
+        bool same;
+    } cases[] = {
+        {kFront.path.c_str(), front, true},
+        {front, kFront.path.c_str(), true},
+        {elsewhere, front, true},  // stored in another port: found by its serial
+        {kSide.path.c_str(), front, false},
+        {kFront.path.c_str(), kFront.path.c_str(), true},
+        {kDemoSource, front, false},
+        {cameraSourceText({"Gone Camera", "Maker_Gone_0003", ""}), cameraSourceText({"Gone Camera", "Maker_Gone_0003", ""}),
+            false},  // not there: nothing is open
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(opensSameSource(planSource(c.running), planSource(c.chosen)), c.same)
+            << c.running.toStdString() << " / " << c.chosen.toStdString();
 }
 
 }  // namespace

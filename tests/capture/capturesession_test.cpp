@@ -360,7 +360,7 @@ TEST(StreamOrFile, StreamsAreCamerasLiveSourcesAndNetworkSources)
         SCOPED_TRACE(c.description);
         const SourcePlan plan = planSource(c.description);
         CapturePipeline::Built built = CapturePipeline::build(plan, {[](CaptureFrame) {}, [] {}});
-        if (!built.pipeline && built.reason.contains("no element")) {
+        if (!built.pipeline && built.reason.contains("not installed")) {
             std::printf("skipped, its plugin is not installed: %s\n", c.description);
             continue;
         }

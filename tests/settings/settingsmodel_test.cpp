@@ -233,6 +233,9 @@ TEST_F(SettingsModelTest, ChangeSignalsFireOncePerRealChange)
         case QMetaType::Int:
             changed = before.toInt() + 1;
             break;
+        case QMetaType::QStringList:
+            changed = before.toStringList() + QStringList{"videotestsrc pattern=snow"};
+            break;
         default:
             changed = before.toString() + " ! videoconvert";
             break;
@@ -274,4 +277,61 @@ TEST_F(SettingsModelTest, ChangeSignalsFireOncePerRealChange)
         property.write(&model, c.end);
         EXPECT_EQ(spy.size(), moves ? 1 : 0);
     }
+}
+
+// The video sources that worked: ten at most, the most recent first, each once; one key a place in
+// section [capture], read back as written, and only the places that hold something written.
+TEST_F(SettingsModelTest, RecentSourcesKeepTheLastTenThatWorked)
+{
+    write("[capture]\nsource=demo\nrecent1=  tcpclientsrc port=5000 ! matroskademux  \nrecent2=\n"
+          "recent3=videotestsrc\nrecent4=tcpclientsrc port=5000 ! matroskademux\nrecent11=mine\n");
+    SettingsModel model;
+    ASSERT_TRUE(model.open(path).isEmpty());
+    EXPECT_EQ(model.recentSources(), (QStringList{"tcpclientsrc port=5000 ! matroskademux", "videotestsrc"}));
+
+    QSignalSpy spy(&model, &SettingsModel::recentSourcesChanged);
+    model.addRecentSource("videotestsrc");  // known already: moves to the front
+    EXPECT_EQ(model.recentSources(), (QStringList{"videotestsrc", "tcpclientsrc port=5000 ! matroskademux"}));
+    model.addRecentSource(" videotestsrc ");
+    model.addRecentSource("");
+    EXPECT_EQ(spy.size(), 1);
+
+    for (int i = 1; i <= 12; ++i)
+        model.addRecentSource(QString("udpsrc port=%1").arg(i));
+    QStringList expected;
+    for (int i = 12; i >= 3; --i)
+        expected << QString("udpsrc port=%1").arg(i);
+    EXPECT_EQ(model.recentSources(), expected);
+    EXPECT_EQ(model.save("recentSources"), std::nullopt);
+    {
+        TIniFile stored(path);
+        EXPECT_EQ(stored.ReadString("capture", "recent1", ""), "udpsrc port=12");
+        EXPECT_EQ(stored.ReadString("capture", "recent10", ""), "udpsrc port=3");
+        EXPECT_EQ(stored.ReadString("capture", "recent11", ""), "mine");  // not ours
+        EXPECT_EQ(stored.ReadString("capture", "source", ""), "demo");
+    }
+    model.close();
+    SettingsModel again;
+    ASSERT_TRUE(again.open(path).isEmpty());
+    EXPECT_EQ(again.recentSources(), expected);
+
+    // Fewer than before: the places left over are emptied.
+    again.setRecentSources({"videotestsrc"});
+    EXPECT_EQ(again.save(), std::nullopt);
+    again.close();
+    SettingsModel third;
+    ASSERT_TRUE(third.open(path).isEmpty());
+    EXPECT_EQ(third.recentSources(), QStringList{"videotestsrc"});
+}
+
+// A file that never had them gains only the places that hold something.
+TEST_F(SettingsModelTest, RecentSourcesAddOnlyTheKeysTheyFill)
+{
+    write("[capture]\nsource=demo\n");
+    SettingsModel model;
+    ASSERT_TRUE(model.open(path).isEmpty());
+    EXPECT_TRUE(model.recentSources().isEmpty());
+    model.addRecentSource("videotestsrc");
+    EXPECT_EQ(model.save("recentSources"), std::nullopt);
+    EXPECT_EQ(contents(), "[capture]\nsource=demo\nrecent1=videotestsrc\n");
 }

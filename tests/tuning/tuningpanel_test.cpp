@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <cmath>
@@ -207,6 +208,15 @@ TEST(TuningPanel, BoxesAndTheModelFollowEachOther)
     EXPECT_EQ(panel.lowBox()->value(), 30);
 }
 
+// The pointer over a widget, sent to it alone: moving the shared X pointer would race the other
+// suites on the same display.
+void hover(QWidget* widget, QPoint at)
+{
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), widget->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton,
+        Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+}
+
 TEST(TuningPanel, HoveringNamesTheBinOrTheFrameUnderThePointer)
 {
     TuningPanel panel;
@@ -218,18 +228,18 @@ TEST(TuningPanel, HoveringNamesTheBinOrTheFrameUnderThePointer)
     bins[121] = 40;
     panel.setKeys(bins, 340);
     // Over the key axis there is no bin.
-    QTest::mouseMove(view, QPointF(view->binCentre(121), view->plotArea().bottom() + 8).toPoint());
+    hover(view, QPointF(view->binCentre(121), view->plotArea().bottom() + 8).toPoint());
     EXPECT_EQ(view->hoverText(), "");
     const double middle = view->plotArea().center().y();
-    QTest::mouseMove(view, QPointF(view->binCentre(120), middle).toPoint());
+    hover(view, QPointF(view->binCentre(120), middle).toPoint());
     EXPECT_EQ(view->hoverText(), "key 120: 300 pixels");
-    QTest::mouseMove(view, QPointF(view->binCentre(121), middle).toPoint());
+    hover(view, QPointF(view->binCentre(121), middle).toPoint());
     EXPECT_EQ(view->hoverText(), "key 121: 40 pixels");
     // The next frame's count shows under a pointer that stays put.
     bins[121] = 7;
     panel.setKeys(bins, 307);
     EXPECT_EQ(view->hoverText(), "key 121: 7 pixels");
-    QTest::mouseMove(view, QPointF(view->binCentre(121), view->plotArea().bottom() + 8).toPoint());
+    hover(view, QPointF(view->binCentre(121), view->plotArea().bottom() + 8).toPoint());
     EXPECT_EQ(view->hoverText(), "");
 
     CollisionChart* chart = panel.chart();
@@ -237,7 +247,7 @@ TEST(TuningPanel, HoveringNamesTheBinOrTheFrameUnderThePointer)
     for (int i = 0; i <= 60; ++i)
         panel.addCollisionCount(i * 1000, i == 30 ? 33 : 2);  // a frame a second, for a minute
     const double level = chart->plotArea().center().y();
-    QTest::mouseMove(chart, QPointF(chart->xOf(30000), level).toPoint());
+    hover(chart, QPointF(chart->xOf(30000), level).toPoint());
     EXPECT_EQ(chart->hoverText(), "-30.0 s: count 33");
     // Ten seconds later the same place shows another frame.
     for (int i = 61; i <= 70; ++i)
