@@ -11,6 +11,8 @@
 #include "settings/settingsmodel.h"
 
 #include <gtest/gtest.h>
+
+#include "support/gstreamerenvironment.h"
 #include <gst/gst.h>
 
 #include <QApplication>
@@ -731,23 +733,17 @@ TEST_F(CaptureTest, ConfigureTestShowsTheFirstFrameAndOpensNothingTwice)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests (done at build time, without a display) needs no window system.
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    // A leaks tracer of our own counts live pipelines. It must be named before GStreamer starts,
-    // and joins any tracers the caller asked for.
+namespace {
+
+// A leaks tracer of our own counts live pipelines. It must be named before GStreamer starts (before
+// main), and joins any tracers the caller asked for.
+const bool pipelineTracerNamed = [] {
     std::string tracers
         = std::string("leaks(name=") + kPipelineTracer + ",filters=GstPipeline,log-leaks-on-deinit=false)";
     if (const char* given = std::getenv("GST_TRACERS"); given && *given)
         tracers = std::string(given) + ";" + tracers;
     setenv("GST_TRACERS", tracers.c_str(), 1);
-    QApplication app(argc, argv);
-    ensureGStreamer();
-    const int result = RUN_ALL_TESTS();
-    // Shut down, so that a leaks tracer the caller asked for reports what outlived the tests.
-    gst_deinit();
-    return result;
-}
+    return true;
+}();
+
+}  // namespace

@@ -10,6 +10,8 @@
 #include "sessionprobe.h"
 
 #include <gtest/gtest.h>
+
+#include "support/gstreamerenvironment.h"
 #include <gst/gst.h>
 
 #include <QCoreApplication>
@@ -390,16 +392,16 @@ TEST_F(CameraTest, TheSameCameraHoweverItIsNamed)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    QCoreApplication app(argc, argv);
-    ensureGStreamer();
-    gst_device_provider_register(nullptr, "plindotestcameras", GST_RANK_PRIMARY, fake_provider_get_type());
-    const int result = RUN_ALL_TESTS();
-    // Shut down, so that a leaks tracer (GST_TRACERS=leaks) reports what outlived the tests.
-    gst_deinit();
-    return result;
-}
+namespace {
+
+// The test cameras join the device monitor once GStreamer runs.
+class TestCamerasEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        gst_device_provider_register(nullptr, "plindotestcameras", GST_RANK_PRIMARY, fake_provider_get_type());
+    }
+};
+::testing::Environment* const testCameras = ::testing::AddGlobalTestEnvironment(new TestCamerasEnvironment);
+
+}  // namespace

@@ -8,6 +8,8 @@
 #include "sessionprobe.h"
 
 #include <gtest/gtest.h>
+
+#include "support/gstreamerenvironment.h"
 #include <gst/gst.h>
 
 #include <QCoreApplication>
@@ -206,16 +208,3 @@ TEST(SourceTrialTest, ChoiceTheRunningCaptureHasOpenIsJudgedByIt)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    QCoreApplication app(argc, argv);
-    ensureGStreamer();
-    const int result = RUN_ALL_TESTS();
-    // Shut down, so that a leaks tracer (GST_TRACERS=leaks) reports what outlived the tests.
-    gst_deinit();
-    return result;
-}
