@@ -400,29 +400,7 @@ protected:
         writeMaze(walls);
     }
 
-    // A frame whose ball covers hits of the walls: each hit is a white pixel on a counted wall.
-    static Frame frameWithHits(int hits)
-    {
-        Frame frame;
-        for (int x = 0; x < W; ++x)
-            frame.set(x, 200, 180, 60, 30);  // filter key 120: painted by a band around it
-        for (int i = 0; i < hits; ++i)
-            frame.set(4 * i, 0, 255, 255, 255);
-        return frame;
-    }
-
-    QStringList eventLines(const QString& event) const
-    {
-        QFile file(QDir(folder.path()).filePath(kEventLogName));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        QStringList found;
-        for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
-            if (line.section(',', 1, 1) == event)
-                found << line;
-        }
-        return found;
-    }
+    QStringList eventLines(const QString& event) const { return ::eventLines(folder.path(), event); }
 };
 
 }  // namespace

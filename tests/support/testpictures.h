@@ -1,10 +1,14 @@
 #pragma once
 // Pictures the frame suites make for themselves: a camera frame, a pixel of an image by its place
-// from the top, and bitmap files such as a maze mask of a few white wall pixels.
+// from the top, and bitmap files such as a maze mask of a few white wall pixels; and the lines of
+// an event log they read back.
 
 #include "image/baseimage.h"
 
+#include <QDir>
+#include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <cstring>
@@ -50,4 +54,30 @@ inline void writeMaze(const std::vector<std::pair<int, int>>& walls)
             std::memset(maze.TopRow + y * maze.RowPitch + pixellayout::kBytesPerPixel * x, 255,
                 pixellayout::kBytesPerPixel);
     });
+}
+
+// A frame whose ball covers hits of the walls at 0, 4, 8, ... of the top row: each hit is a white
+// pixel on a counted wall; a brick-red row (filter key 120) gives a band around it something to paint.
+inline CameraFrame frameWithHits(int hits)
+{
+    CameraFrame frame;
+    for (int x = 0; x < CameraFrame::kWidth; ++x)
+        frame.set(x, 200, 180, 60, 30);
+    for (int i = 0; i < hits; ++i)
+        frame.set(4 * i, 0, 255, 255, 255);
+    return frame;
+}
+
+// The lines of folder's "events.csv" of one kind of event.
+inline QStringList eventLines(const QString& folder, const QString& event)
+{
+    QFile file(QDir(folder).filePath("events.csv"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList found;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+        if (line.section(',', 1, 1) == event)
+            found << line;
+    }
+    return found;
 }
