@@ -2,13 +2,15 @@
 // that later work can see what the display costs: the upload alone (SetImage: the rows widened to
 // 4-byte texels and written into the texture in place), the same picture uploaded the way the
 // renderer has to convert (a new texture of 3-byte rows each frame), and SetImage with Paint up to
-// the presented picture, with and without the toolkit's event handling after it.
+// the presented picture, with and without the toolkit's event handling after it. Each ratio is a
+// median of paired ratios (pairedratio.h), over every pair: the renderer's threads do much of the
+// work, wherever they run.
 // Needs an X display: run it under xvfb-run where there is none.
 
 #include "gl/glBlitter.h"
 #include "image/baseimage.h"
 #include "util/panel.h"
-#include "ratioreporter.h"
+#include "pairedratio.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,7 +32,6 @@ namespace {
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
-const char* const kMemcpy = "memcpy";
 const char* const kUpload = "SetImage";
 const char* const kConvertedUpload = "new texture of 3-byte rows";
 const char* const kShow = "SetImage+Paint";
@@ -80,63 +81,62 @@ void showFrame(Scene& s)
     glFinish();
 }
 
-void upload(benchmark::State& state)
+void copyFrame(Scene& s)
+{
+    std::memcpy(s.copy.data(), s.frame.Bits, s.copy.size());
+}
+
+void upload(benchmark::State& state, pairedratio::Pairs& pairs)
 {
     Scene& s = scene();
-    for (auto _ : state) {
-        s.view->SetImage(s.frame.Width, s.frame.Height, s.frame.GetBits());
-        glFinish();
-    }
+    pairedratio::Run(
+        state, pairs, [&] { copyFrame(s); },
+        [&] {
+            s.view->SetImage(s.frame.Width, s.frame.Height, s.frame.GetBits());
+            glFinish();
+        });
 }
 
 // What every frame cost before: a texture deleted and made anew from 3-byte rows, which the
 // renderer converts texel by texel.
-void convertedUpload(benchmark::State& state)
+void convertedUpload(benchmark::State& state, pairedratio::Pairs& pairs)
 {
     Scene& s = scene();
     s.view->MakeGLCurrent();
     GLuint texture = 0;
-    for (auto _ : state) {
-        if (texture)
-            glDeleteTextures(1, &texture);
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture);
-        glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGB, s.frame.Width, s.frame.Height, 0, GL_BGR, GL_UNSIGNED_BYTE,
-            s.frame.GetBits());
-        glFinish();
-    }
+    pairedratio::Run(
+        state, pairs, [&] { copyFrame(s); },
+        [&] {
+            if (texture)
+                glDeleteTextures(1, &texture);
+            glGenTextures(1, &texture);
+            glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture);
+            glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGB, s.frame.Width, s.frame.Height, 0, GL_BGR,
+                GL_UNSIGNED_BYTE, s.frame.GetBits());
+            glFinish();
+        });
     glDeleteTextures(1, &texture);
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, s.view->TextureId);
 }
 
-void memcpyFrame(benchmark::State& state)
+void showInView(benchmark::State& state, pairedratio::Pairs& pairs)
 {
     Scene& s = scene();
-    for (auto _ : state) {
-        std::memcpy(s.copy.data(), s.frame.Bits, s.copy.size());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.copy.size()));
-}
-
-void showInView(benchmark::State& state)
-{
-    Scene& s = scene();
-    for (auto _ : state)
-        showFrame(s);
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    pairedratio::Run(
+        state, pairs, [&] { copyFrame(s); }, [&] { showFrame(s); });
 }
 
 // The same, with the toolkit's event handling after each frame as in the running program: nothing
 // else of the window should be repainted for a frame.
-void showOnScreen(benchmark::State& state)
+void showOnScreen(benchmark::State& state, pairedratio::Pairs& pairs)
 {
     Scene& s = scene();
-    for (auto _ : state) {
-        showFrame(s);
-        QApplication::processEvents();
-    }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    pairedratio::Run(
+        state, pairs, [&] { copyFrame(s); },
+        [&] {
+            showFrame(s);
+            QApplication::processEvents();
+        });
 }
 
 }  // namespace
@@ -148,38 +148,34 @@ int main(int argc, char** argv)
         return 1;
     }
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    if (!pairedratio::Initialize(argc, argv, 0.05, 3))
+        return 1;
     Scene live;
     theScene = &live;
 
-    benchmark::RegisterBenchmark(kMemcpy, memcpyFrame);
-    benchmark::RegisterBenchmark(kUpload, upload)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(kConvertedUpload, convertedUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(kShow, showInView)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(kShowOnScreen, showOnScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
+    pairedratio::Register(kUpload, upload, pairedratio::Work::AlsoOnOtherThreads)->Unit(benchmark::kMillisecond);
+    pairedratio::Register(kConvertedUpload, convertedUpload, pairedratio::Work::AlsoOnOtherThreads)
+        ->Unit(benchmark::kMillisecond);
+    pairedratio::Register(kShow, showInView, pairedratio::Work::AlsoOnOtherThreads)->Unit(benchmark::kMillisecond);
+    pairedratio::Register(kShowOnScreen, showOnScreen, pairedratio::Work::AlsoOnOtherThreads)
+        ->Unit(benchmark::kMillisecond);
 
     scene().view->MakeGLCurrent();
     const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     std::printf("Frame %dx%d (%d bytes), renderer: %s\n", kWidth, kHeight, scene().frame.BufferSize,
         renderer ? renderer : "none (no context)");
 
-    RatioReporter reporter;
+    pairedratio::Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto copy = reporter.medianNs.find(kMemcpy);
-    if (copy == reporter.medianNs.end() || copy->second <= 0) {
-        std::printf("\nNo memcpy time: the ratios need the memcpy benchmark in the run.\n");
-        return 0;
-    }
-    std::printf("\n==== One shown frame against memcpy of the frame ====\n");
+    std::printf("\n==== One shown frame against memcpy of the frame (medians of paired ratios) ====\n");
     for (const char* name : {kUpload, kConvertedUpload, kShow, kShowOnScreen}) {
-        const auto found = reporter.medianNs.find(name);
-        if (found == reporter.medianNs.end())
+        const pairedratio::Summary* s = reporter.find(name);
+        if (!s)
             continue;
-        const double showNs = found->second;
-        const double copyNs = copy->second;
-        std::printf("%-24s %8.1f fps  %8.1f x memcpy\n", name, 1e9 / showNs, showNs / copyNs);
+        std::printf("%-26s %8.1f fps  %6.2f x memcpy  (%s)\n", name, s->opNs > 0 ? 1e9 / s->opNs : 0.0, s->median,
+            s->source().c_str());
     }
     return 0;
 }

@@ -1,8 +1,9 @@
 // The tuning panel's key histogram of one 640 x 480 frame against memcpy of the same frame, on the
-// camera-like scene and on random bytes. Prints RATIO lines after the runs.
+// camera-like scene and on random bytes, as the median of paired ratios. Prints RATIO lines after
+// the runs.
 #include "pixels/keyhistogram.h"
 #include "camerascene.h"
-#include "ratioreporter.h"
+#include "pairedratio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,41 +30,38 @@ tbw32image& scene(bool random)
     return image;
 }
 
-void memcpyFrame(benchmark::State& state)
-{
-    tbw32image& from = scene(false);
-    static tbw32image to;
-    to.SetSize(from.Width, from.Height);
-    for (auto _ : state) {
-        std::memcpy(to.Bits, from.Bits, size_t(from.BufferSize));
-        benchmark::ClobberMemory();
-    }
-}
-
-void histogram(benchmark::State& state, bool random)
+// The memcpy beside each count copies the frame that is counted.
+void registerHistogram(const char* name, bool random)
 {
     const tbw32image& image = scene(random);
-    KeyBins bins;
-    for (auto _ : state) {
-        CountFilterKeys(image, bins);
-        benchmark::DoNotOptimize(bins);
-    }
+    static tbw32image to;
+    to.SetSize(image.Width, image.Height);
+    static KeyBins bins;
+    pairedratio::RegisterOperation(
+        name, [&image] { std::memcpy(to.Bits, image.Bits, size_t(image.BufferSize)); },
+        [&image] {
+            CountFilterKeys(image, bins);
+            benchmark::DoNotOptimize(bins);
+        });
 }
 
-BENCHMARK(memcpyFrame)->Repetitions(15)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(histogram, camera, false)->Repetitions(15)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(histogram, random, true)->Repetitions(15)->ReportAggregatesOnly(true);
+const char* const kNames[] = {"histogram/camera", "histogram/random"};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    if (!pairedratio::Initialize(argc, argv, 0.05, 3))
+        return 1;
+    registerHistogram(kNames[0], false);
+    registerHistogram(kNames[1], true);
+    pairedratio::Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double copy = reporter.medianNs["memcpyFrame"];
-    for (const char* name : {"histogram/camera", "histogram/random"})
-        if (copy > 0 && reporter.medianNs.count(name))
-            std::printf("RATIO %s / memcpy = %.2f\n", name, reporter.medianNs[name] / copy);
     benchmark::Shutdown();
+    std::printf("\n==== Key histogram against memcpy of the same frame (median of paired ratios) ====\n");
+    for (const char* name : kNames) {
+        if (const pairedratio::Summary* s = reporter.find(name))
+            std::printf("RATIO %s / memcpy = %.2f  (%s)\n", name, s->median, s->source().c_str());
+    }
+    return 0;
 }

@@ -1,12 +1,12 @@
 // Times the three pixel operations on camera frames against memcpy of one frame, on scenes chosen to
 // be hard for one operation or another, for every SIMD target this build has and this processor
-// runs, and (when built with it) against the closest OpenCV calls on the camera scene. The ratios are
-// printed after the run, one row per operation and target, one column per scene.
+// runs, and (when built with it) against the closest OpenCV calls on the camera scene. Each ratio is
+// the median over many pairs of the operation and the memcpy that copies its frame in; the ratios
+// are printed after the run, one row per operation and target, one column per scene.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +20,7 @@
 #include "camerascene.h"
 #include "hwy/highway.h"
 #include "image/baseimage.h"
-#include "ratioreporter.h"
+#include "pairedratio.h"
 
 #ifdef PLINDO_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -147,35 +147,26 @@ size_t frameBytes()
     return static_cast<size_t>(work().BufferSize);
 }
 
-// Each iteration starts from the scene's untouched frame, as the pipeline does after copying a camera
-// frame in; only the operation itself is timed.
+// Each pair copies the scene's untouched frame in, as the pipeline copies a camera frame in, and
+// works on the copy; the copy is the memcpy the operation is measured against.
 template <class Op>
-void timeOperation(benchmark::State& state, const Scene& scene, Op op)
+void timeOperation(benchmark::State& state, pairedratio::Pairs& pairs, const Scene& scene, Op op)
 {
     tbw32image& w = work();
-    for (auto _ : state) {
-        std::memcpy(w.Bits, scene.frame.Bits, frameBytes());
-        const auto start = std::chrono::steady_clock::now();
-        op(w, scene.maze);
-        benchmark::ClobberMemory();
-        const auto stop = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frameBytes()));
+    pairedratio::Run(
+        state, pairs, [&] { std::memcpy(w.Bits, scene.frame.Bits, frameBytes()); }, [&] { op(w, scene.maze); },
+        pairedratio::Input::CopiedIn);
 }
 
-void memcpyFrame(benchmark::State& state)
+// memcpy against itself: how far from 1.00 the pairing alone puts a ratio.
+void memcpyFrame(benchmark::State& state, pairedratio::Pairs& pairs)
 {
     const Scene& scene = *scenes().front();
     tbw32image& w = work();
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        std::memcpy(w.Bits, scene.frame.Bits, frameBytes());
-        benchmark::ClobberMemory();
-        const auto stop = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frameBytes()));
+    static std::vector<uint8_t> other(frameBytes());
+    pairedratio::Run(
+        state, pairs, [&] { std::memcpy(w.Bits, scene.frame.Bits, frameBytes()); },
+        [&] { std::memcpy(other.data(), scene.frame.Bits, frameBytes()); });
 }
 
 #ifdef PLINDO_HAVE_OPENCV
@@ -193,20 +184,20 @@ const Scene& cameraScene()
     return *scenes().front();
 }
 
-void opencvAdd(benchmark::State& state)
+void opencvAdd(benchmark::State& state, pairedratio::Pairs& pairs)
 {
-    timeOperation(state, cameraScene(), [](tbw32image& f, const tbw32image& m) {
+    timeOperation(state, pairs, cameraScene(), [](tbw32image& f, const tbw32image& m) {
         cv::Mat frame = asMat(f);
         cv::add(frame, asMat(m), frame);
     });
 }
 
 // The same key as one weighted sum of the channels, the band, then the paint.
-void opencvFilter(benchmark::State& state)
+void opencvFilter(benchmark::State& state, pairedratio::Pairs& pairs)
 {
     cv::Mat key, marked;
     const cv::Matx13f weights(-1.0f, 0.25f, 0.75f);  // blue, green, red
-    timeOperation(state, cameraScene(), [&](tbw32image& f, const tbw32image&) {
+    timeOperation(state, pairs, cameraScene(), [&](tbw32image& f, const tbw32image&) {
         cv::Mat frame = asMat(f);
         cv::transform(frame, key, weights);
         cv::inRange(key, cv::Scalar(kLow + 1), cv::Scalar(kHigh - 1), marked);
@@ -215,11 +206,11 @@ void opencvFilter(benchmark::State& state)
 }
 
 // Blue and green of both images at full value, counted (over every pixel, not every fourth).
-void opencvCollisions(benchmark::State& state)
+void opencvCollisions(benchmark::State& state, pairedratio::Pairs& pairs)
 {
     cv::Mat both, hits;
     int count = 0;
-    timeOperation(state, cameraScene(), [&](tbw32image& f, const tbw32image& m) {
+    timeOperation(state, pairs, cameraScene(), [&](tbw32image& f, const tbw32image& m) {
         cv::bitwise_and(asMat(f), asMat(m), both);
         cv::inRange(both, cv::Scalar(255, 255, 0), cv::Scalar(255, 255, 255), hits);
         count = cv::countNonZero(hits);
@@ -251,19 +242,9 @@ void describeScenes()
 
 int main(int argc, char** argv)
 {
-    // Unless asked otherwise: several short repetitions in random order, so that a drift of the
-    // machine's speed spreads over all benchmarks alike; the ratios use the medians.
-    std::vector<char*> args(argv, argv + argc);
-    std::string defaults[] = {"--benchmark_repetitions=10", "--benchmark_min_time=0.05",
-        "--benchmark_enable_random_interleaving=true", "--benchmark_report_aggregates_only=true"};
-    if (std::none_of(
-            args.begin(), args.end(), [](const char* a) { return std::strstr(a, "--benchmark_repetitions"); })) {
-        for (std::string& option : defaults)
-            args.push_back(option.data());
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+    // Two short runs a processor for each of some ninety benchmarks, so that the whole stays near a
+    // minute: 10 ms of the slowest operation (the scalar filter) still make ten pairs a run.
+    if (!pairedratio::Initialize(argc, argv, 0.01, 2))
         return 1;
 
     describeScenes();
@@ -283,7 +264,7 @@ int main(int argc, char** argv)
         {"AddMaze", 1.2, [](tbw32image& f, const tbw32image& m) { AddMaze(f, m); }, "opencv:add"},
     };
 
-    benchmark::RegisterBenchmark(kMemcpy, memcpyFrame)->UseManualTime();
+    pairedratio::Register(kMemcpy, memcpyFrame);
     const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
     const auto nameOf = [](const Operation& op, int64_t target, const Scene& scene) {
         return std::string(op.name) + "/" + hwy::TargetName(target) + "/" + scene.name;
@@ -293,65 +274,66 @@ int main(int argc, char** argv)
             for (const auto& scene : scenes()) {
                 const Scene* s = scene.get();
                 const auto run = op.run;
-                benchmark::RegisterBenchmark(nameOf(op, target, *s).c_str(), [target, s, run](benchmark::State& state) {
-                    hwy::SetSupportedTargetsForTest(target);
-                    timeOperation(state, *s, run);
-                    hwy::SetSupportedTargetsForTest(0);
-                })->UseManualTime();
+                pairedratio::Register(
+                    nameOf(op, target, *s), [target, s, run](benchmark::State& state, pairedratio::Pairs& pairs) {
+                        hwy::SetSupportedTargetsForTest(target);
+                        timeOperation(state, pairs, *s, run);
+                        hwy::SetSupportedTargetsForTest(0);
+                    });
             }
         }
     }
 #ifdef PLINDO_HAVE_OPENCV
     cv::setNumThreads(1);  // our operations run on one thread too
-    benchmark::RegisterBenchmark("opencv:add", opencvAdd)->UseManualTime();
-    benchmark::RegisterBenchmark("opencv:transform+inRange+setTo", opencvFilter)->UseManualTime();
-    benchmark::RegisterBenchmark("opencv:bitwise_and+inRange+countNonZero", opencvCollisions)->UseManualTime();
+    pairedratio::Register("opencv:add", opencvAdd);
+    pairedratio::Register("opencv:transform+inRange+setTo", opencvFilter);
+    pairedratio::Register("opencv:bitwise_and+inRange+countNonZero", opencvCollisions);
 #endif
 
-    RatioReporter reporter;
+    pairedratio::Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto found = reporter.medianNs.find(kMemcpy);
-    if (found == reporter.medianNs.end()) {
-        std::printf("\nNo memcpy time: ratios need the memcpy benchmark in the run.\n");
-        return 0;
-    }
-    const double base = found->second;
-    std::printf(
-        "\n==== Ratio of each operation's time to memcpy of one frame (medians; memcpy %.1f us) ====\n", base / 1e3);
+    std::printf("\n==== Each operation against the memcpy that copies its frame in (medians of paired ratios, "
+                "quiet runs) ====\n");
+    if (const pairedratio::Summary* self = reporter.find(kMemcpy))
+        std::printf("memcpy against memcpy %.3f (quartiles %.3f..%.3f); memcpy of a frame %.1f us in the quiet runs\n",
+            self->median, self->q1, self->q3, self->copyNs / 1e3);
     std::printf("%-32s", "operation/target");
     for (const auto& scene : scenes())
         std::printf(" %8s", scene->name);
-    std::printf("   worst  goal on %s\n", hwy::TargetName(targets.front()));
+    std::printf("   worst  spread  (every pair)  goal on %s\n", hwy::TargetName(targets.front()));
     for (const Operation& op : operations) {
         for (int64_t target : targets) {
             const std::string row = std::string(op.name) + "/" + hwy::TargetName(target);
             std::string cells;
             double worst = 0;
+            double spread = 0;    // the widest interquartile range of the row, as a share of its median
+            double worstAll = 0;  // the worst over every pair, quiet runs or not
             for (const auto& scene : scenes()) {
-                const auto it = reporter.medianNs.find(nameOf(op, target, *scene));
+                const pairedratio::Summary* found = reporter.find(nameOf(op, target, *scene));
                 char cell[16];
-                if (it == reporter.medianNs.end()) {
+                if (!found) {
                     std::snprintf(cell, sizeof cell, " %8s", "-");
                 } else {
-                    std::snprintf(cell, sizeof cell, " %8.2f", it->second / base);
-                    worst = std::max(worst, it->second / base);
+                    std::snprintf(cell, sizeof cell, " %8.2f", found->median);
+                    worst = std::max(worst, found->median);
+                    spread = std::max(spread, found->spread());
+                    worstAll = std::max(worstAll, found->medianAll);
                 }
                 cells += cell;
             }
             if (worst == 0)
                 continue;
             const bool widest = target == targets.front();
-            std::printf("RATIO %-26s%s  %6.2f  %s\n", row.c_str(), cells.c_str(), worst,
-                widest ? (worst <= op.goal ? "met" : "MISSED") : "");
+            std::printf("RATIO %-26s%s  %6.2f  %5.1f%%  (%6.2f)      %s\n", row.c_str(), cells.c_str(), worst,
+                100.0 * spread, worstAll, widest ? (worst <= op.goal ? "met" : "MISSED") : "");
         }
         std::printf("%-32s goal: at most %.1f on every scene\n", "", op.goal);
 #ifdef PLINDO_HAVE_OPENCV
-        const auto peer = reporter.medianNs.find(op.peer);
-        if (peer != reporter.medianNs.end())
+        if (const pairedratio::Summary* peer = reporter.find(op.peer))
             std::printf("RATIO %-26s camera scene %6.2f  (%s)\n", (std::string(op.name) + "/OpenCV").c_str(),
-                peer->second / base, op.peer);
+                peer->median, op.peer);
 #endif
     }
 #ifndef PLINDO_HAVE_OPENCV

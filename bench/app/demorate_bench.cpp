@@ -13,6 +13,7 @@
 #include "app/AviCap32.h"
 #include "app/errorreporter.h"
 #include "app/plindoform.h"
+#include "pipeline/framepipeline.h"
 #include "frames/glblitfrm.h"
 #include "gl/glBlitter.h"
 
@@ -120,7 +121,7 @@ int main(int argc, char** argv)
         arrived.push_back(Clock::now());
         FrameCallback(window.CaptureWnd, header);
         finished.push_back(Clock::now());
-        mostCollisions = std::max(mostCollisions, window.CollisionCount);
+        mostCollisions = std::max(mostCollisions, window.Pipeline->CollisionCount);
     });
     // Any source may be measured; the demo scene is the default.
     const QString source = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("demo");
@@ -159,6 +160,6 @@ int main(int argc, char** argv)
     std::printf("median interval          %.2f ms  (longest %.1f ms)\n", median(intervals), longest);
     std::printf("median ProcessFrame      %.2f ms\n", median(processing));
     std::printf("most collisions a frame  %d, alarm counter %d, errors reported %d\n", mostCollisions,
-        window.AlarmCounter, reported);
+        window.Pipeline->Blink.AlarmCounter, reported);
     return 0;
 }

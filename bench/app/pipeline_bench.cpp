@@ -3,7 +3,8 @@
 // ProcessFrame with the upload and paint. KoldisFilter, Collision and Maze are on, the thresholds
 // mark the reddish objects of the picture, and the maze is the one the program ships with. The pixel
 // operations alone are timed twice: as four passes (copy, filter, count, blend) and as the one pass
-// the pipeline uses. Afterwards it counts the heap allocations of a run of frames.
+// the pipeline uses. Each ratio is a median of paired ratios, the work timed beside its own memcpy
+// of the frame (pairedratio.h). Afterwards it counts the heap allocations of a run of frames.
 //
 // Needs an X display: run it under xvfb-run where there is none.
 
@@ -11,13 +12,15 @@
 #include "app/errorreporter.h"
 #include "pixels/pixelops.h"
 #include "app/plindoform.h"
+#include "assetdrawing.h"
 #include "camerascene.h"
-#include "ratioreporter.h"
+#include "pairedratio.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -187,68 +190,62 @@ struct Bench {
     TPlindofrm* window = nullptr;
     std::vector<uint8_t> frame;
     std::vector<uint8_t> copy;
+    std::vector<uint8_t> other;
     FrameHeader header;
     tbw32image image;  // the pixel operations' own frame
+    tbw32image maze;   // as the assets generator draws the window's maze
 };
 Bench* theBench = nullptr;
 
-void memcpyFrame(benchmark::State& state)
+// The memcpy every timing is paired with: the camera frame the work reads, copied once.
+void copyFrame()
 {
     Bench& b = *theBench;
-    for (auto _ : state) {
-        std::memcpy(b.copy.data(), b.frame.data(), b.frame.size());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.frame.size()));
+    std::memcpy(b.copy.data(), b.frame.data(), b.frame.size());
 }
 
-void processPixels(benchmark::State& state)
+// memcpy against itself: how far from 1.00 the pairing alone puts a ratio.
+void memcpyFrame(benchmark::State& state, pairedratio::Pairs& pairs)
 {
     Bench& b = *theBench;
-    for (auto _ : state) {
-        b.window->ProcessPixels(b.header);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.frame.size()));
+    pairedratio::Run(state, pairs, copyFrame, [&] { std::memcpy(b.other.data(), b.frame.data(), b.frame.size()); });
+}
+
+void processPixels(benchmark::State& state, pairedratio::Pairs& pairs)
+{
+    Bench& b = *theBench;
+    pairedratio::Run(state, pairs, copyFrame, [&] { b.window->ProcessPixels(b.header); });
 }
 
 // The operations one after the other, each a pass over the frame, as the pipeline ran them before.
-void fourPasses(benchmark::State& state)
+void fourPasses(benchmark::State& state, pairedratio::Pairs& pairs)
 {
     Bench& b = *theBench;
-    const tbw32image& maze = b.window->MazeImage;
     int32_t count = 0;
-    for (auto _ : state) {
+    pairedratio::Run(state, pairs, copyFrame, [&] {
         std::memcpy(pixellayout::lowestRow(b.image), b.frame.data(), b.frame.size());
         ApplyKoldisFilter(b.image, kHigh, kLow);
-        count = CountCollisions(b.image, maze);
-        AddMaze(b.image, maze);
-        benchmark::ClobberMemory();
-    }
+        count = CountCollisions(b.image, b.maze);
+        AddMaze(b.image, b.maze);
+    });
     benchmark::DoNotOptimize(count);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.frame.size()));
 }
 
-void onePass(benchmark::State& state)
+const PixelWork kAllWork{true, kHigh, kLow, true, true};
+
+void onePass(benchmark::State& state, pairedratio::Pairs& pairs)
 {
     Bench& b = *theBench;
-    const tbw32image& maze = b.window->MazeImage;
-    const PixelWork all{true, kHigh, kLow, true, true};
     int32_t count = 0;
-    for (auto _ : state) {
-        count = copyAndProcessPixels(b.image, b.frame.data(), b.frame.size(), maze, all);
-        benchmark::ClobberMemory();
-    }
+    pairedratio::Run(state, pairs, copyFrame,
+        [&] { count = copyAndProcessPixels(b.image, b.frame.data(), b.frame.size(), b.maze, kAllWork); });
     benchmark::DoNotOptimize(count);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.frame.size()));
 }
 
-void processFrame(benchmark::State& state)
+void processFrame(benchmark::State& state, pairedratio::Pairs& pairs)
 {
     Bench& b = *theBench;
-    for (auto _ : state)
-        b.window->ProcessFrame(b.header);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.frame.size()));
+    pairedratio::Run(state, pairs, copyFrame, [&] { b.window->ProcessFrame(b.header); });
 }
 
 // The maze mask the program ships with, made by the assets generator.
@@ -284,7 +281,8 @@ int main(int argc, char** argv)
         return 1;
     }
     TPlindoApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    if (!pairedratio::Initialize(argc, argv, 0.05, 3))
+        return 1;
     SetErrorReporter([](const QString& message) { std::fprintf(stderr, "reported: %s\n", qPrintable(message)); });
 
     // The window reads the maze from, and writes snapshots to, its working folder.
@@ -296,6 +294,8 @@ int main(int argc, char** argv)
     Bench bench;
     bench.frame = cameraFrame();
     bench.copy.resize(bench.frame.size());
+    bench.other.resize(bench.frame.size());
+    assetdrawing::drawMaze(bench.maze);
     bench.header = FrameHeader{bench.frame.data(), static_cast<uint32_t>(bench.frame.size())};
     bench.image.SetSize(kWidth, kHeight);
     {
@@ -315,44 +315,41 @@ int main(int argc, char** argv)
         window.ScrollBar3->setValue(kCollisionLimit);
         QApplication::processEvents();
 
+        // What the frame holds for the work: the window's own count, and the same pass here.
         window.ProcessPixels(bench.header);
+        const int32_t collisions
+            = copyAndProcessPixels(bench.image, bench.frame.data(), bench.frame.size(), bench.maze, kAllWork);
         int32_t marked = 0;
-        for (int32_t i = 0; i + pixellayout::kBytesPerPixel <= window.FrameImage.BufferSize;
+        for (int32_t i = 0; i + pixellayout::kBytesPerPixel <= bench.image.BufferSize;
              i += pixellayout::kBytesPerPixel) {
-            const uint8_t* p = window.FrameImage.Bits + i;
+            const uint8_t* p = bench.image.Bits + i;
             marked += p[pixellayout::kBlue] == 255 && p[pixellayout::kGreen] == 0 && p[pixellayout::kRed] == 255;
         }
-        std::printf("Frame %dx%d (%u bytes); maze %s; filter marks %.1f %% of the pixels; %d collisions "
-                    "(limit %d); alarm counter %d\n",
-            kWidth, kHeight, kCaptureFrameBytes, window.MazeImage.TopRow ? "loaded" : "MISSING",
-            100.0 * marked / (kWidth * kHeight), window.CollisionCount, kCollisionLimit, window.AlarmCounter);
+        std::printf("Frame %dx%d (%u bytes); filter marks %.1f %% of the pixels; %d collisions with the maze as "
+                    "drawn (limit %d); the window shows \"%s\"\n",
+            kWidth, kHeight, kCaptureFrameBytes, 100.0 * marked / (kWidth * kHeight), collisions, kCollisionLimit,
+            qPrintable(window.lbpixel->text()));
 
-        // Medians of five runs each: the ratio should not hang on one disturbed run.
-        benchmark::RegisterBenchmark(kMemcpy, memcpyFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-        benchmark::RegisterBenchmark(kPixels, processPixels)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-        benchmark::RegisterBenchmark(kFourPasses, fourPasses)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-        benchmark::RegisterBenchmark(kOnePass, onePass)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-        benchmark::RegisterBenchmark(kWhole, processFrame)
-            ->Unit(benchmark::kMicrosecond)
-            ->UseRealTime()
-            ->Repetitions(5);
-        RatioReporter reporter;
+        const char* const names[] = {kMemcpy, kPixels, kFourPasses, kOnePass, kWhole};
+        void (*const bodies[])(benchmark::State&, pairedratio::Pairs&)
+            = {memcpyFrame, processPixels, fourPasses, onePass, processFrame};
+        // The whole frame's upload and paint run on the renderer's threads too.
+        for (size_t i = 0; i < std::size(names); ++i)
+            pairedratio::Register(names[i], bodies[i],
+                names[i] == kWhole ? pairedratio::Work::AlsoOnOtherThreads : pairedratio::Work::OnThisThread)
+                ->Unit(benchmark::kMicrosecond);
+        pairedratio::Reporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
 
-        const auto copy = reporter.medianNs.find(kMemcpy);
-        if (copy != reporter.medianNs.end() && copy->second > 0) {
-            std::printf("\n==== One frame against memcpy of the frame (pixel work goal: at most %.1f x) ====\n",
-                kPixelWorkGoal);
-            for (const char* name : {kPixels, kFourPasses, kOnePass, kWhole}) {
-                const auto found = reporter.medianNs.find(name);
-                if (found == reporter.medianNs.end())
-                    continue;
-                const double ratio = found->second / copy->second;
-                std::printf("%-24s %9.1f us  %6.2f x memcpy%s\n", name, found->second / 1e3, ratio,
-                    name == kPixels ? (ratio <= kPixelWorkGoal ? "  (goal met)" : "  (goal MISSED)") : "");
-            }
-        } else {
-            std::printf("\nNo memcpy time: the ratios need the memcpy benchmark in the run.\n");
+        std::printf("\n==== One frame against memcpy of the frame, medians of paired ratios (pixel work goal: at most "
+                    "%.1f x) ====\n",
+            kPixelWorkGoal);
+        for (const char* name : names) {
+            const pairedratio::Summary* s = reporter.find(name);
+            if (!s)
+                continue;
+            std::printf("%-24s %9.1f us  %6.2f x memcpy  (%s)%s\n", name, s->opNs / 1e3, s->median, s->source().c_str(),
+                name == kPixels ? (s->median <= kPixelWorkGoal ? "  (goal met)" : "  (goal MISSED)") : "");
         }
 
         std::printf("\n==== Heap allocations on the main thread ====\n");

@@ -5,13 +5,15 @@
 // to the size of the window's view, in a process of its own. Each has an X server of its own
 // (Xvfb, started here), so neither draws into the other's screen. Over the same seconds the
 // benchmark reads the processor time both processes (and both X servers) used, and reports:
-// - the ratio of the program's CPU to glimagesink's;
+// - the ratio of the program's CPU to glimagesink's, as the median over short intervals of the
+//   ratio within each: both run at once and are read at the same moments, so work beside them on
+//   the machine weighs on both halves of a pair, and an interval it upsets lands in the tails;
 // - from a sample's arrival (the capture's appsink hands it out, after holding the frame until its
 //   time on the clock) to the end of its paint (the frame handler returns once the view has
 //   presented it): median, 90th and 99th percentile, longest; and how long the appsink held it;
 // - how many frames the view rendered for each frame it showed.
 //
-//   showcost_bench [SECONDS] [WARMUP_SECONDS]
+//   showcost_bench [SECONDS] [WARMUP_SECONDS] [INTERVAL_SECONDS]
 //
 // Needs Xvfb on the path; DISPLAY is not used. LP_NUM_THREADS and other renderer settings in the
 // environment reach both processes alike.
@@ -22,6 +24,7 @@
 #include "app/plindoform.h"
 #include "frames/glblitfrm.h"
 #include "gl/glBlitter.h"
+#include "pairedratio.h"
 
 #include <gst/gst.h>
 #include <gst/gsttracer.h>
@@ -52,6 +55,7 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -68,6 +72,7 @@ constexpr int kLow = 60;
 constexpr int kCollisionLimit = 100;
 
 constexpr char kPeerFlag[] = "--peer";
+constexpr double kCpuGoal = 0.6;  // the program's CPU against glimagesink's, at most
 
 double ms(Clock::duration d)
 {
@@ -85,8 +90,9 @@ double percentile(const std::vector<double>& sorted, double share)
 
 // ---- processes -------------------------------------------------------------------------------
 
-// User and system time of a process so far, in seconds; empty once it is gone.
-std::optional<double> cpuSeconds(pid_t pid)
+// User and system time of a process so far, in seconds, from /proc in clock ticks; empty once it
+// is gone.
+std::optional<double> cpuSecondsInTicks(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -104,6 +110,17 @@ std::optional<double> cpuSeconds(pid_t pid)
     for (int i = 3; i <= 13 && fields >> field; ++i) { }
     fields >> utime >> stime;
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The same from the process's CPU clock, to the nanosecond: a tick (10 ms) is a few percent of what
+// a process here uses in an interval of a second.
+std::optional<double> cpuSeconds(pid_t pid)
+{
+    clockid_t clock;
+    timespec now;
+    if (clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &now) == 0)
+        return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+    return cpuSecondsInTicks(pid);
 }
 
 std::string loadAverage()
@@ -366,6 +383,9 @@ int main(int argc, char** argv)
 
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
     const double warmup = argc > 2 ? std::atof(argv[2]) : 3.0;
+    // Long enough for some 30 frames in each process, so that where a frame falls against an
+    // interval's edge moves its ratio by a few percent only.
+    const double interval = argc > 3 ? std::max(0.1, std::atof(argv[3])) : 1.0;
 
     XServer ours;
     XServer theirs;
@@ -444,19 +464,26 @@ int main(int argc, char** argv)
     const std::string loadBefore = loadAverage();
     const quint64 receivedBefore = window.CaptureWnd->framesReceived();
     const uint64_t renderedBefore = view.FramesRendered();
-    const auto ourCpu0 = cpuSeconds(self);
-    const auto peerCpu0 = cpuSeconds(peer.pid);
-    const auto ourX0 = cpuSeconds(ours.process.pid);
-    const auto theirX0 = cpuSeconds(theirs.process.pid);
+    // Both processes' clocks are read together at the start and at the end of every interval.
+    struct Reading {
+        Clock::time_point at;
+        std::optional<double> ours, peer, ourX, theirX;
+    };
+    const auto read = [&] {
+        return Reading{Clock::now(), cpuSeconds(self), cpuSeconds(peer.pid), cpuSeconds(ours.process.pid),
+            cpuSeconds(theirs.process.pid)};
+    };
+    std::vector<Reading> readings{read()};
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { readings.push_back(read()); });
+    sampler.start(static_cast<int>(interval * 1000));
     const auto started = Clock::now();
     measuring = true;
     runFor(seconds);
     measuring = false;
+    sampler.stop();
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-    const auto ourCpu1 = cpuSeconds(self);
-    const auto peerCpu1 = cpuSeconds(peer.pid);
-    const auto ourX1 = cpuSeconds(ours.process.pid);
-    const auto theirX1 = cpuSeconds(theirs.process.pid);
+    readings.push_back(read());
     const uint64_t rendered = view.FramesRendered() - renderedBefore;
     const quint64 received = window.CaptureWnd->framesReceived() - receivedBefore;
     const std::string loadAfter = loadAverage();
@@ -472,8 +499,22 @@ int main(int argc, char** argv)
     const auto share = [elapsed](std::optional<double> a, std::optional<double> b) {
         return a && b ? 100.0 * (*b - *a) / elapsed : -1.0;
     };
-    const double ourShare = share(ourCpu0, ourCpu1);
-    const double peerShare = share(peerCpu0, peerCpu1);
+    const Reading& first = readings.front();
+    const Reading& last = readings.back();
+    const double ourShare = share(first.ours, last.ours);
+    const double peerShare = share(first.peer, last.peer);
+    // One pair per interval; the last, cut short by the end of the run, only if it is nearly whole.
+    std::vector<double> ratios;
+    for (size_t i = 1; i < readings.size(); ++i) {
+        const Reading& a = readings[i - 1];
+        const Reading& b = readings[i];
+        const bool whole = std::chrono::duration<double>(b.at - a.at).count() >= 0.8 * interval;
+        if (whole && a.ours && b.ours && a.peer && b.peer && *b.peer > *a.peer)
+            ratios.push_back((*b.ours - *a.ours) / (*b.peer - *a.peer));
+    }
+    const double ratioQ1 = pairedratio::quantile(ratios, 0.25);
+    const double ratioMedian = pairedratio::quantile(ratios, 0.5);
+    const double ratioQ3 = pairedratio::quantile(ratios, 0.75);
     std::sort(latencies.begin(), latencies.end());
     std::sort(sinkHeld.begin(), sinkHeld.end());
     const size_t shown = latencies.size() + unmatched;
@@ -494,11 +535,15 @@ int main(int argc, char** argv)
         std::sscanf(peerReport.c_str(), "frames %lu seconds %lf", &peerFrames, &peerSeconds);
         std::printf("glimagesink, same source %7.1f %%  (%.1f frames/s reached it)\n", peerShare,
             peerSeconds > 0 ? static_cast<double>(peerFrames) / peerSeconds : 0.0);
+        std::printf("ratio                    %7.2f x  median of %zu intervals of %.1f s (quartiles %.2f..%.2f); "
+                    "goal at most %.1f x%s\n",
+            ratioMedian, ratios.size(), interval, ratioQ1, ratioQ3, kCpuGoal,
+            ratios.empty() ? "" : (ratioMedian <= kCpuGoal ? " (met)" : " (MISSED)"));
         std::printf(
-            "ratio                    %7.2f x  (goal at most 1.5 x)\n", peerShare > 0 ? ourShare / peerShare : 0.0);
+            "                         %7.2f x  over the whole run\n", peerShare > 0 ? ourShare / peerShare : 0.0);
     }
-    std::printf(
-        "X server of the program  %7.1f %%, of glimagesink %.1f %%\n", share(ourX0, ourX1), share(theirX0, theirX1));
+    std::printf("X server of the program  %7.1f %%, of glimagesink %.1f %%\n", share(first.ourX, last.ourX),
+        share(first.theirX, last.theirX));
 
     std::printf("\n==== From the sample's arrival (the appsink hands it out) to the paint done, ms ====\n");
     std::printf("frames from the source   %llu, shown %zu (%.1f %%)\n", static_cast<unsigned long long>(received),
