@@ -283,7 +283,9 @@ void TGLImageFrame::SetNotice(const std::string& text)
         return;
     ShowFrameLayer();
     Blitter->UploadOverlays();
-    RefreshBlitter();
+    // The layer fixed to the view needs the view's scales, which a fitted picture leaves unset until
+    // a resize: the notice sets them up rather than wait for one.
+    Blitter->Redraw();
 }
 
 void TGLImageFrame::FreeFrameData()

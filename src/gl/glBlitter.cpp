@@ -317,10 +317,6 @@ void TGLBlitter::SetImage(int32_t width, int32_t height, const uint8_t* pixels)
         // Kept proportions follow the picture's shape: the projection is set again before it is drawn.
         if (UpdateScale())
             ResizeGL();
-    } else if (changed) {
-        // A fitted picture's projection does not depend on the scale, but the layer fixed to the
-        // panel does: without it that layer would wait for the next resize to show.
-        UpdateScale();
     }
 
     if (!MakeGLCurrent())
