@@ -118,7 +118,8 @@ void TPlindofrm::connectPipeline()
     });
     connect(Pipeline, &FramePipeline::snapshotStatus, Status, &StatusLine::setSnapshot);
     connect(Pipeline, &FramePipeline::eventLogStatus, Status, &StatusLine::setProblem);
-    connect(Pipeline, &FramePipeline::problem, this, &TPlindofrm::reportProblem);
+    // A message box runs its own event loop, which must not run inside the frame's work.
+    connect(Pipeline, &FramePipeline::problem, this, &TPlindofrm::reportLater);
 }
 
 void TPlindofrm::FormCreate(const Options& options)
@@ -424,12 +425,6 @@ void TPlindofrm::showInView()
 void TPlindofrm::reportLater(const QString& message)
 {
     QTimer::singleShot(0, this, [message] { ReportError(message); });
-}
-
-void TPlindofrm::reportProblem(const QString& message)
-{
-    // A message box runs its own event loop, which must not run inside the frame's work.
-    reportLater(message);
 }
 
 void TPlindofrm::btnConnectClick()

@@ -146,9 +146,8 @@ private:
     void showLamp(AlarmLamp lamp);
     // The source is away (notice says how, on the picture) or, with an empty notice, back.
     void showNoSignal(const QString& notice);
+    // Reports a problem once the event loop runs again: after the frame's work, never inside it.
     void reportLater(const QString& message);
-    // Reports a problem now, or after the frame's work when it arose inside it.
-    void reportProblem(const QString& message);
     QString folderText() const;
     void updateSourceStatus();
     // The tuning aid: what it needs of a delivered picture, and the pointer line.
