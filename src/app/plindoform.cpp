@@ -207,6 +207,9 @@ void TPlindofrm::showHelp()
 
 void TPlindofrm::FormDestroy()
 {
+    // Closing the window stops the capture: an alarm event going on ends with it.
+    if (Pipeline)
+        Pipeline->endAlarmEvent();
     closeSettings();
 }
 
@@ -394,6 +397,7 @@ void TPlindofrm::onCaptureEvent(const CaptureEvent& event)
     record.source = event.source;
     switch (event.kind) {
     case CaptureEvent::Kind::Lost:
+        Pipeline->endAlarmEvent();  // a lost source ends the alarm event it was in
         Status->sourceLost(event.at);
         showNoSignal(QString("No signal since %1").arg(event.at.toString("HH:mm:ss")));
         record.event = "source lost";
@@ -405,6 +409,7 @@ void TPlindofrm::onCaptureEvent(const CaptureEvent& event)
         record.detail = QString("after %1 s").arg((event.awayMs + 500) / 1000);
         break;
     case CaptureEvent::Kind::Ended:
+        Pipeline->endAlarmEvent();
         Status->clearSignal();
         showNoSignal(QString("The source ended at %1").arg(event.at.toString("HH:mm:ss")));
         record.event = "source ended";
@@ -431,6 +436,8 @@ void TPlindofrm::btnConnectClick()
 {
     if (!CaptureWnd)
         return;
+    // A new capture ends the alarm event of the one before.
+    Pipeline->endAlarmEvent();
     Status->clearSignal();
     Status->setSource(QString("Connecting to %1").arg(Settings->captureSource()));
     showNoSignal(QString());

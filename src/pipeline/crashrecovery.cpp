@@ -299,7 +299,7 @@ void recover(const QString& folder, EventLog& log, CrashRecovery& result)
     for (size_t i = 0; i < snapshots.size(); ++i) {
         EventRecord record;
         record.time = snapshots[i].modified;
-        record.event = "snapshot";
+        record.event = "snapshot recovered";
         record.snapshot = snapshots[i].name;
         record.detail = kRecoveredSnapshotDetail;
         const std::optional<QString> failure = log.append(folder, record);

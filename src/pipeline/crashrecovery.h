@@ -8,7 +8,7 @@
 
 class EventLog;
 
-// The detail of a snapshot line added at start; its time is the file's modification time.
+// The detail of a "snapshot recovered" line added at start; its time is the file's modification time.
 inline constexpr char kRecoveredSnapshotDetail[] = "found after a crash, time of the file";
 
 struct CrashRecovery {
@@ -23,7 +23,7 @@ struct CrashRecovery {
 // For the working folder, once at start:
 // - removes each regular file ".snap-PID-N.part" whose PID no longer runs (a process of another user
 //   counts as running, and so does this one);
-// - appends to events.csv a "snapshot" line for each regular file "snapM.bmp" numbered after the
+// - appends to events.csv a "snapshot recovered" line for each regular file "snapM.bmp" numbered after the
 //   highest snapshot the log names, in number order. A log that is missing or names no snapshot gets
 //   nothing: there is no "last one" to be after, so every snapshot there counts as the user's own.
 // Never throws; every failure is in the result.

@@ -2,26 +2,36 @@
 // The record of a watch: "events.csv" in the working folder, next to the snapshots. One line per
 // event, written whole in one append; the file gets its header line when it is created and is never
 // rewritten. A line that another program left unfinished is ended before ours starts, and ours is
-// taken back again when the disk fills up in the middle of it, so every line stays whole.
+// taken back again when the disk fills up in the middle of it, so every line stays whole. A file of
+// an older layout is put aside under a name of its own and a new one begins, so that no file mixes
+// two layouts.
 
 #include <QDateTime>
+#include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 inline constexpr char kEventLogName[] = "events.csv";
-inline constexpr char kEventLogHeader[] = "time,event,count,limit,threshold_high,threshold_low,snapshot,source,detail";
+// Columns are only ever added at the end: a reader that finds one by its place reads every layout.
+inline constexpr char kEventLogHeader[] = "time,event,count,limit,threshold_high,threshold_low,snapshot,source,detail,"
+                                          "clip,duration,frames,run,video_time,frame";
 
 struct EventRecord {
     QDateTime time;            // local time
-    QString event;             // "alarm", "snapshot", "source lost", "source back", "source ended"
-    std::optional<int> count;  // alarm: the collision count
+    QString event;             // "alarm", "alarm end", "snapshot", "snapshot recovered", "source lost",
+                               // "source back", "source ended"
+    std::optional<int> count;  // alarm: the collision count; alarm end: the highest of the event
     std::optional<int> limit;  // alarm: the limit it passed
     std::optional<int> high;   // alarm: the filter's upper threshold
     std::optional<int> low;    // alarm: the filter's lower threshold
     QString snapshot;          // the snapshot's file name, when one was written
     QString source;            // source events: the source as the status line names it
     QString detail;            // what happened, in plain words
+    std::optional<int64_t> durationMs;  // alarm end: from its first frame above the limit to its last
+    std::optional<int> frames;          // alarm end: its frames above the limit
+    // The columns clip, run, video_time and frame belong to recordings; they stay empty here.
 };
 
 // The record's line with its newline: the time as ISO 8601 local time with milliseconds and the
@@ -30,12 +40,31 @@ QString eventLine(const EventRecord& record);
 
 class EventLog {
 public:
+    using Clock = QDateTime (*)();
+    // clock names the file put aside; tests give one of their own.
+    explicit EventLog(Clock clock = &QDateTime::currentDateTime) : m_clock(clock) { }
+
     // Appends record to folder's events.csv. Returns why it could not, but only the first time in
     // a row, so that a failure is reported once and not with every event; nothing otherwise.
+    // An events.csv whose first line is not today's header is first renamed to
+    // "events-until-YYYYMMDD-HHMMSS.csv" (with "-2", "-3", ... when that name is taken; no file is
+    // ever replaced), and the line goes to a new events.csv.
     std::optional<QString> append(const QString& folder, const EventRecord& record);
     // The last append failed.
     bool isFailing() const { return m_failing; }
+    // The words for the status line on a file put aside since the last call, once; nothing otherwise.
+    std::optional<QString> takeNotice();
 
 private:
+    // How many "-N" names are tried before putting a file aside gives up.
+    static constexpr int kPutAsideTries = 1000;
+
+    // 0, or why the line could not be written.
+    int write(const QByteArray& path, const QString& folder, const EventRecord& record);
+    // Renames folder's events.csv to the first free name; 0 and that name, or why it could not.
+    int putAside(const QString& folder, QString& name) const;
+
+    Clock m_clock;
     bool m_failing = false;
+    std::optional<QString> m_notice;
 };

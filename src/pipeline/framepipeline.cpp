@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -29,6 +30,12 @@ void copyFrame(tbw32image& image, const uint8_t* data, size_t bytes)
     if (count > 0)
         std::memcpy(lowest, data, count);
     std::memset(lowest + count, 0, size - count);
+}
+
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -106,7 +113,7 @@ void FramePipeline::restoreCameraLayout()
         FrameImage.SetSize(kFrameWidth, kFrameHeight);
 }
 
-FrameResult FramePipeline::ProcessPixels(const uint8_t* data, size_t bytes)
+FrameResult FramePipeline::ProcessPixels(const uint8_t* data, size_t bytes, std::optional<int64_t> timeMs)
 {
     OverlaySet.Clear();
     ElapsedMsText(m_frameStamp, m_intervalText);
@@ -145,9 +152,7 @@ FrameResult FramePipeline::ProcessPixels(const uint8_t* data, size_t bytes)
     if (work.count) {
         CollisionCount = collisions;
         alarm = m_settings.limit() < CollisionCount;
-        // An onset is the lamp turning red, not every red frame.
-        if (alarm && m_lamp != AlarmLamp::Alarm)
-            recordAlarm(data, bytes);
+        groupAlarm(alarm, timeMs ? *timeMs : steadyMs(), data, bytes);
         m_lamp = alarm ? AlarmLamp::Alarm : AlarmLamp::Quiet;
     }
 
@@ -211,32 +216,79 @@ void FramePipeline::takeSnapshot()
     recordEvent(record);
 }
 
-void FramePipeline::recordAlarm(const uint8_t* data, size_t bytes)
+void FramePipeline::groupAlarm(bool alarm, int64_t timeMs, const uint8_t* data, size_t bytes)
+{
+    const bool snap = m_settings.snapOnAlarm();
+    const AlarmEvents::Step step = m_alarmEvents.feed(
+        timeMs, alarm, CollisionCount, m_settings.alarmFrames(), int64_t(m_settings.alarmGap()) * 1000);
+    if (step.ended)
+        recordAlarmEnd(*step.ended);
+    if (step.streakBegins) {
+        m_eventFirst = {QDateTime::currentMSecsSinceEpoch(), m_settings.limit(), m_settings.thresholdHigh(),
+            m_settings.thresholdLow(), false};
+        // The camera's buffer is gone by the time a longer streak makes this an event: its first frame
+        // is kept now, as the camera delivered it (FrameImage gets filtered).
+        if (snap && !step.started) {
+            if (!m_eventShot.TopRow)
+                m_eventShot.SetSize(kFrameWidth, kFrameHeight);
+            copyFrame(m_eventShot, data, bytes);
+            m_eventFirst.shotHeld = true;
+        }
+    }
+    if (step.started)
+        recordAlarm(*step.started, data, bytes);
+}
+
+void FramePipeline::recordAlarm(const AlarmEvents::Start& start, const uint8_t* data, size_t bytes)
 {
     EventRecord record;
+    record.time = QDateTime::fromMSecsSinceEpoch(m_eventFirst.wallMs);
     record.event = "alarm";
-    record.count = CollisionCount;
-    record.limit = m_settings.limit();
-    record.high = m_settings.thresholdHigh();
-    record.low = m_settings.thresholdLow();
+    record.count = start.count;
+    record.limit = m_eventFirst.limit;
+    record.high = m_eventFirst.high;
+    record.low = m_eventFirst.low;
     if (m_settings.snapOnAlarm()) {
-        // FrameImage has been filtered by now, but the camera's own buffer is still the untouched
-        // frame: only an onset pays for copying it, as the frame copy does, into a snapshot image.
-        tbw32image raw;
-        raw.SetSize(kFrameWidth, kFrameHeight);
-        copyFrame(raw, data, bytes);
-        const SnapshotResult result = saveShot(raw, true);
+        // The event's first frame; when Snap on alarm came on during its streak, the frame that made
+        // it an event, whose buffer is still untouched.
+        if (!m_eventShot.TopRow)
+            m_eventShot.SetSize(kFrameWidth, kFrameHeight);
+        if (!m_eventFirst.shotHeld)
+            copyFrame(m_eventShot, data, bytes);
+        const SnapshotResult result = saveShot(m_eventShot, true);
         if (result.saved)
             record.snapshot = result.fileName;
         else
             record.detail = "snapshot not saved: " + result.failure;
     }
+    m_eventFirst.shotHeld = false;
     recordEvent(record);
+}
+
+void FramePipeline::recordAlarmEnd(const AlarmEvents::End& end)
+{
+    EventRecord record;
+    record.event = "alarm end";
+    record.count = end.highest;
+    record.durationMs = end.durationMs;
+    record.frames = end.framesAbove;
+    recordEvent(record);
+}
+
+void FramePipeline::endAlarmEvent()
+{
+    m_eventFirst.shotHeld = false;
+    if (const std::optional<AlarmEvents::End> end = m_alarmEvents.endNow())
+        recordAlarmEnd(*end);
 }
 
 QString FramePipeline::recoverAfterCrash()
 {
-    return recoverWorkFolder(workFolder(), m_events).statusText();
+    QString text = recoverWorkFolder(workFolder(), m_events).statusText();
+    // A log of an older layout that recovery put aside is told with the rest.
+    if (const std::optional<QString> notice = m_events.takeNotice())
+        text = text.isEmpty() ? *notice : *notice + "; " + text;
+    return text;
 }
 
 void FramePipeline::recordEvent(const EventRecord& given)
@@ -248,6 +300,8 @@ void FramePipeline::recordEvent(const EventRecord& given)
     if (const std::optional<QString> failure = m_events.append(workFolder(), record)) {
         emit eventLogStatus(*failure);
         emit problem(*failure);
+    } else if (const std::optional<QString> notice = m_events.takeNotice()) {
+        emit eventLogStatus(*notice);
     } else if (wasFailing && !m_events.isFailing()) {
         emit eventLogStatus(QString());
     }

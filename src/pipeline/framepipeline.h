@@ -8,6 +8,7 @@
 #include "image/baseimage.h"
 #include "overlay/baseoverlay.h"
 #include "pipeline/alarmblink.h"
+#include "pipeline/alarmevents.h"
 #include "pipeline/eventlog.h"
 #include "pipeline/snapshotfile.h"
 
@@ -56,7 +57,11 @@ public:
     std::optional<QString> loadPicture(const QString& name, tbw32image& image, const QString& consequence) const;
 
     // One camera frame up to the view: data holds bytes of 640 x 480 pixels, bottom row first.
-    FrameResult ProcessPixels(const uint8_t* data, size_t bytes);
+    // timeMs is the frame's own time on a monotonic clock in milliseconds, which groups alarm frames
+    // into events; without it the frame's time is when it comes, on the pipeline's steady clock.
+    FrameResult ProcessPixels(const uint8_t* data, size_t bytes, std::optional<int64_t> timeMs = std::nullopt);
+    // The source was lost or the capture stops: an alarm event going on ends now, with its line.
+    void endAlarmEvent();
     // The frame went to the view, processingMs after its work began; the next frame's corner says so.
     void frameShown(int32_t processingMs) { m_lastProcessingMs = processingMs; }
     // A simulation scene instead of a camera frame: filtered when KoldisFilter is on, and without the
@@ -103,8 +108,11 @@ private:
     // The one way a snapshot is saved, the counter moves on and a failure is told.
     SnapshotResult saveShot(tbw32image& image, bool alarm);
     void takeSnapshot();
-    // An alarm onset: its line in the event log and, with "Snap on alarm", the frame that raised it.
-    void recordAlarm(const uint8_t* data, size_t bytes);
+    // A counted frame's part in the alarm events, and the lines of an event's start and end.
+    void groupAlarm(bool alarm, int64_t timeMs, const uint8_t* data, size_t bytes);
+    // An alarm event starts: its line in the event log and, with "Snap on alarm", its first frame.
+    void recordAlarm(const AlarmEvents::Start& start, const uint8_t* data, size_t bytes);
+    void recordAlarmEnd(const AlarmEvents::End& end);
     QString folderText() const;
 
     SettingsModel& m_settings;
@@ -112,6 +120,17 @@ private:
     EventLog m_events;
     AlarmLamp m_lamp = AlarmLamp::Unlit;
     bool m_alarmShotFailing = false;  // an alarm snapshot failed and was reported; reset by the next success
+    AlarmEvents m_alarmEvents;
+    // What the alarm line tells of an event's first frame, kept from that frame until the event starts.
+    struct EventFirstFrame {
+        int64_t wallMs = 0;  // its time on the wall clock, for the line
+        int limit = 0;
+        int high = 0;
+        int low = 0;
+        bool shotHeld = false;  // shot holds it as the camera delivered it
+    } m_eventFirst;
+    // Allocated once and reused: the first frame of a possible event waits here for its snapshot.
+    tbw32image m_eventShot;
     // The corner texts: the interval since the previous frame and its processing time.
     int64_t m_frameStamp = 0;
     double m_lastIntervalMs = 0.0;

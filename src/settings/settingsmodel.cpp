@@ -37,6 +37,8 @@ const SettingRow kSettings[] = {
     {"capture", "recent9", "", "recentSources", false, 8},
     {"capture", "recent10", "", "recentSources", false, 9},
     {"alarm", "snap", "0", "snapOnAlarm"},
+    {"alarm", "frames", "1", "alarmFrames"},
+    {"alarm", "gap", "2", "alarmGap"},
     {"tuning", "open", "0", "tuningOpen"},
     {"view", "keepaspect", "0", "keepAspect"},
 };
@@ -248,6 +250,16 @@ void SettingsModel::setCaptureSource(const QString& value)
 void SettingsModel::setSnapOnAlarm(bool value)
 {
     assign(m_snapOnAlarm, value, &SettingsModel::snapOnAlarmChanged);
+}
+
+void SettingsModel::setAlarmFrames(int value)
+{
+    assign(m_alarmFrames, std::clamp(value, 1, kAlarmFramesMaximum), &SettingsModel::alarmFramesChanged);
+}
+
+void SettingsModel::setAlarmGap(int value)
+{
+    assign(m_alarmGap, std::clamp(value, 0, kAlarmGapMaximum), &SettingsModel::alarmGapChanged);
 }
 
 void SettingsModel::setTuningOpen(bool value)

@@ -40,6 +40,8 @@ class SettingsModel : public QObject {
     Q_PROPERTY(bool simulationEnabled READ simulationEnabled WRITE setSimulationEnabled NOTIFY simulationEnabledChanged)
     Q_PROPERTY(QString captureSource READ captureSource WRITE setCaptureSource NOTIFY captureSourceChanged)
     Q_PROPERTY(bool snapOnAlarm READ snapOnAlarm WRITE setSnapOnAlarm NOTIFY snapOnAlarmChanged)
+    Q_PROPERTY(int alarmFrames READ alarmFrames WRITE setAlarmFrames NOTIFY alarmFramesChanged)
+    Q_PROPERTY(int alarmGap READ alarmGap WRITE setAlarmGap NOTIFY alarmGapChanged)
     Q_PROPERTY(bool tuningOpen READ tuningOpen WRITE setTuningOpen NOTIFY tuningOpenChanged)
     Q_PROPERTY(QStringList recentSources READ recentSources WRITE setRecentSources NOTIFY recentSourcesChanged)
     Q_PROPERTY(bool keepAspect READ keepAspect WRITE setKeepAspect NOTIFY keepAspectChanged)
@@ -47,6 +49,10 @@ class SettingsModel : public QObject {
 public:
     static constexpr int kThresholdMaximum = 255;
     static constexpr int kLimitMaximum = 900;
+    // An alarm event: how many frames above the limit in a row start one, and how many seconds
+    // without such a frame end it.
+    static constexpr int kAlarmFramesMaximum = 100;
+    static constexpr int kAlarmGapMaximum = 600;
     // The video source when none is chosen: the first camera found, otherwise the demo.
     static constexpr char kDefaultSource[] = "auto";
     // How many video sources that worked are remembered.
@@ -87,6 +93,8 @@ public:
     bool simulationEnabled() const { return m_simulationEnabled; }
     QString captureSource() const { return m_captureSource; }
     bool snapOnAlarm() const { return m_snapOnAlarm; }
+    int alarmFrames() const { return m_alarmFrames; }
+    int alarmGap() const { return m_alarmGap; }  // seconds
     bool tuningOpen() const { return m_tuningOpen; }
     // Video sources that worked, the most recent first.
     QStringList recentSources() const { return m_recentSources; }
@@ -105,6 +113,9 @@ public:
     // An empty source is the automatic choice.
     void setCaptureSource(const QString& value);
     void setSnapOnAlarm(bool value);
+    // Clamped to 1..100 frames and 0..600 s.
+    void setAlarmFrames(int value);
+    void setAlarmGap(int value);
     void setTuningOpen(bool value);
     // Trimmed, without empty entries and repeats (the first place counts), at most kRecentSources.
     void setRecentSources(const QStringList& value);
@@ -124,6 +135,8 @@ signals:
     void simulationEnabledChanged(bool value);
     void captureSourceChanged(const QString& value);
     void snapOnAlarmChanged(bool value);
+    void alarmFramesChanged(int value);
+    void alarmGapChanged(int value);
     void tuningOpenChanged(bool value);
     void recentSourcesChanged(const QStringList& value);
     void keepAspectChanged(bool value);
@@ -150,6 +163,8 @@ private:
     bool m_simulationEnabled = false;
     QString m_captureSource = kDefaultSource;
     bool m_snapOnAlarm = false;
+    int m_alarmFrames = 1;
+    int m_alarmGap = 2;
     bool m_tuningOpen = false;
     QStringList m_recentSources;
     bool m_keepAspect = false;

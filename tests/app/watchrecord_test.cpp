@@ -77,7 +77,7 @@ protected:
 // and the frames go on to the view. When and how often it tells is the pipeline's own, tested there.
 TEST_F(WatchRecordTest, PipelineReportsReachTheStatusLineAndABoxAfterTheFrame)
 {
-    TPlindofrm& w = open("[settings]\ndrempel3=0\ncollision=1\n[alarm]\nsnap=1\n");
+    TPlindofrm& w = open("[settings]\ndrempel3=0\ncollision=1\n[alarm]\nsnap=1\ngap=0\n");
     const QString gone = folder.filePath("gone");
     ASSERT_TRUE(QDir().mkdir(gone));
     ASSERT_TRUE(QDir::setCurrent(gone));

@@ -115,7 +115,7 @@ protected:
             setModified(path(names[i]), fileTime(i));
             EventRecord record;
             record.time = fileTime(i);
-            record.event = "snapshot";
+            record.event = "snapshot recovered";
             record.snapshot = names[i];
             record.detail = kRecoveredSnapshotDetail;
             lines[names[i]] = line(record);
@@ -226,6 +226,22 @@ TEST_F(CrashRecoveryTest, SnapshotsAfterTheLastLoggedGetTheirLineOnce)
             EXPECT_TRUE(QFile::exists(path(name))) << name.toStdString();
         folder.swap(caseFolder);
     }
+}
+
+// A log of the layout before the columns at the end were added is read by the same column, then put
+// aside: the recovered line starts a new log.
+TEST_F(CrashRecoveryTest, ALogOfTheOlderLayoutIsReadThenPutAside)
+{
+    const QByteArray older = "time,event,count,limit,threshold_high,threshold_low,snapshot,source,detail\n"
+                             "2024-03-09T21:00:03.000+01:00,snapshot,,,,,snap3.bmp,,\n";
+    writeFile(logPath(), older);
+    const QMap<QString, QByteArray> lines = laySnapshots({"snap3.bmp", "snap4.bmp"});
+    EventLog log([] { return QDateTime(QDate(2024, 3, 10), QTime(8, 1, 2)); });
+    const CrashRecovery result = recoverWorkFolder(folder.path(), log);
+    EXPECT_EQ(result.loggedSnapshots, QStringList{"snap4.bmp"});
+    EXPECT_EQ(readAll(path("events-until-20240310-080102.csv")), older);
+    EXPECT_EQ(readAll(logPath()), QByteArray(kEventLogHeader) + '\n' + lines["snap4.bmp"]);
+    EXPECT_TRUE(log.takeNotice());
 }
 
 TEST_F(CrashRecoveryTest, PartFilesOfProgramsThatNoLongerRunAreRemoved)

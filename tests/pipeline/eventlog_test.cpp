@@ -40,7 +40,7 @@ TEST(EventLine, FieldsInTheirColumnsQuotedWhereCsvNeedsIt)
     const QString line = eventLine(alarm(17));
     const QRegularExpression iso(R"(^2024-03-09T22:05:07\.042(Z|[+-]\d\d:\d\d),)");
     EXPECT_TRUE(iso.match(line).hasMatch()) << line.toStdString();
-    EXPECT_TRUE(line.endsWith(",alarm,17,10,140,100,snap4.bmp,,\n")) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(",alarm,17,10,140,100,snap4.bmp,,,,,,,,\n")) << line.toStdString();
     EXPECT_EQ(QString(kEventLogHeader).count(','), line.count(',')) << "one field per column";
 
     EventRecord lost;
@@ -50,9 +50,20 @@ TEST(EventLine, FieldsInTheirColumnsQuotedWhereCsvNeedsIt)
     lost.detail = "Could not connect, \"refused\"\nretrying";
     const QString text = eventLine(lost);
     EXPECT_TRUE(text.endsWith(",source lost,,,,,,tcpclientsrc host=127.0.0.1 port=5000 ! matroskademux,"
-                              "\"Could not connect, \"\"refused\"\" retrying\"\n"))
+                              "\"Could not connect, \"\"refused\"\" retrying\",,,,,,\n"))
         << text.toStdString();
     EXPECT_EQ(text.count('\n'), 1);
+
+    // An event's end: its highest count, its length in seconds to the millisecond, its frames.
+    EventRecord end;
+    end.time = QDateTime::currentDateTime();
+    end.event = "alarm end";
+    end.count = 9;
+    end.durationMs = 2533;
+    end.frames = 41;
+    EXPECT_TRUE(eventLine(end).endsWith(",alarm end,9,,,,,,,,2.533,41,,,\n")) << eventLine(end).toStdString();
+    end.durationMs = 0;
+    EXPECT_TRUE(eventLine(end).endsWith(",0.000,41,,,\n")) << eventLine(end).toStdString();
 }
 
 TEST(EventLogFile, HeaderOnceThenAppendedLineByLine)
@@ -81,6 +92,62 @@ TEST(EventLogFile, HeaderOnceThenAppendedLineByLine)
     ASSERT_TRUE(after.startsWith(before));
     EXPECT_TRUE(after.mid(before.size()).startsWith("\n2024-03-09T22:05:07.042")) << after.toStdString();
     EXPECT_EQ(after.count(kEventLogHeader), 1);
+}
+
+QDateTime fixedClock()
+{
+    return QDateTime(QDate(2024, 3, 10), QTime(8, 1, 2));
+}
+
+// A file whose first line is not today's header is never written to: it is renamed, without ever
+// replacing a file, a new one begins, and that is told once.
+TEST(EventLogFile, FileOfAnotherLayoutIsPutAsideAndANewOneBegins)
+{
+    const struct {
+        const char* what;
+        QByteArray contents;
+        QStringList taken;  // names already in the folder
+        QString keptAs;
+    } cases[] = {
+        {"the layout before the added columns",
+            "time,event,count,limit,threshold_high,threshold_low,snapshot,source,detail\n2024-03-09,alarm,3,2,,,,,\n",
+            {}, "events-until-20240310-080102.csv"},
+        {"a header that is longer than ours", QByteArray(kEventLogHeader) + ",more\n", {},
+            "events-until-20240310-080102.csv"},
+        {"no header at all, and the name taken twice", "just,some,lines\n",
+            {"events-until-20240310-080102.csv", "events-until-20240310-080102-2.csv"},
+            "events-until-20240310-080102-3.csv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        const QDir dir(folder.path());
+        QFile file(dir.filePath(kEventLogName));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.contents);
+        file.close();
+        for (const QString& name : c.taken) {
+            QFile other(dir.filePath(name));
+            ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+            other.write("someone's own\n");
+        }
+
+        EventLog log(&fixedClock);
+        EXPECT_EQ(log.append(folder.path(), alarm(5)), std::nullopt);
+        EXPECT_EQ(readAll(dir.filePath(c.keptAs)), c.contents);
+        for (const QString& name : c.taken)
+            EXPECT_EQ(readAll(dir.filePath(name)), "someone's own\n") << name.toStdString();
+        EXPECT_EQ(readAll(dir.filePath(kEventLogName)), QByteArray(kEventLogHeader) + '\n' + eventLine(alarm(5)).toUtf8());
+        const std::optional<QString> notice = log.takeNotice();
+        ASSERT_TRUE(notice);
+        EXPECT_TRUE(notice->contains(c.keptAs)) << notice->toStdString();
+        EXPECT_EQ(log.takeNotice(), std::nullopt);
+
+        // The new file is ours: the next line is appended, nothing more is put aside.
+        EXPECT_EQ(log.append(folder.path(), alarm(6)), std::nullopt);
+        EXPECT_EQ(log.takeNotice(), std::nullopt);
+        EXPECT_EQ(dir.entryList({"events-until-*"}).size(), c.taken.size() + 1);
+    }
 }
 
 // A folder that cannot be written: told once, however many events follow, and told again only after

@@ -410,7 +410,7 @@ protected:
 TEST_F(PipelineRecordTest, EachAlarmOnsetIsOneLineWithItsValuesAndItsRawFrame)
 {
     open("[settings]\ndrempel=140\ndrempel2=100\ndrempel3=2\ncollision=1\nkoldisfilter=1\n"
-         "[alarm]\nsnap=1\n[state]\nshotcount=5\n");
+         "[alarm]\nsnap=1\ngap=0\n[state]\nshotcount=5\n");
     ASSERT_TRUE(settings.snapOnAlarm());
     const Frame quiet = frameWithHits(2);  // at the limit
     const Frame red = frameWithHits(3);
@@ -426,8 +426,8 @@ TEST_F(PipelineRecordTest, EachAlarmOnsetIsOneLineWithItsValuesAndItsRawFrame)
     ASSERT_EQ(alarms.size(), 2) << alarms.join("\n").toStdString();
     const QRegularExpression iso(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$)");
     EXPECT_TRUE(iso.match(alarms[0].section(',', 0, 0)).hasMatch()) << alarms[0].toStdString();
-    EXPECT_EQ(alarms[0].section(',', 1), "alarm,3,2,140,100,snap5.bmp,,");
-    EXPECT_EQ(alarms[1].section(',', 1), "alarm,4,2,140,100,snap6.bmp,,");
+    EXPECT_EQ(alarms[0].section(',', 1), "alarm,3,2,140,100,snap5.bmp,,,,,,,,");
+    EXPECT_EQ(alarms[1].section(',', 1), "alarm,4,2,140,100,snap6.bmp,,,,,,,,");
 
     for (const auto& [name, frame] : {std::pair{"snap5.bmp", &red}, std::pair{"snap6.bmp", &redder}}) {
         tbw32image snap;
@@ -447,7 +447,7 @@ TEST_F(PipelineRecordTest, EachAlarmOnsetIsOneLineWithItsValuesAndItsRawFrame)
     feed(quiet);
     const QStringList snapshots = eventLines("snapshot");
     ASSERT_EQ(snapshots.size(), 1);
-    EXPECT_TRUE(snapshots[0].endsWith(",snapshot,,,,,snap7.bmp,,")) << snapshots[0].toStdString();
+    EXPECT_TRUE(snapshots[0].endsWith(",snapshot,,,,,snap7.bmp,,,,,,,,")) << snapshots[0].toStdString();
 }
 
 TEST_F(PipelineRecordTest, WithoutSnapOnAlarmTheOnsetIsRecordedAlone)
@@ -457,7 +457,7 @@ TEST_F(PipelineRecordTest, WithoutSnapOnAlarmTheOnsetIsRecordedAlone)
     feed(frameWithHits(1));
     const QStringList alarms = eventLines("alarm");
     ASSERT_EQ(alarms.size(), 1);
-    EXPECT_EQ(alarms[0].section(',', 1), "alarm,1,0,0,0,,,");
+    EXPECT_EQ(alarms[0].section(',', 1), "alarm,1,0,0,0,,,,,,,,,");
     EXPECT_TRUE(QDir().entryList({"snap*"}).isEmpty());
     EXPECT_EQ(settings.shotCount(), 0);
     EXPECT_TRUE(snapshotTexts.isEmpty());
@@ -467,7 +467,7 @@ TEST_F(PipelineRecordTest, WithoutSnapOnAlarmTheOnsetIsRecordedAlone)
 // alarms follow, the frames go on, and once the folder is back the record goes on.
 TEST_F(PipelineRecordTest, FolderThatCannotBeWrittenIsToldOnceAndTheWatchGoesOn)
 {
-    open("[settings]\ndrempel3=0\ncollision=1\n[alarm]\nsnap=1\n");
+    open("[settings]\ndrempel3=0\ncollision=1\n[alarm]\nsnap=1\ngap=0\n");
     const QString gone = folder.filePath("gone");
     ASSERT_TRUE(QDir().mkdir(gone));
     ASSERT_TRUE(QDir::setCurrent(gone));
@@ -513,4 +513,72 @@ TEST_F(PipelineRecordTest, AGrabThatCannotBeSavedIsOnRecordWithItsReason)
     EXPECT_EQ(snapshots[1].section(',', 6, 6), "");
     EXPECT_TRUE(snapshots[1].contains("not saved")) << snapshots[1].toStdString();
     EXPECT_TRUE(snapshots[1].contains("used up")) << snapshots[1].toStdString();
+}
+
+// Frames 3 and gap 2 s, by the frames' own times: an event is one alarm line that describes its
+// first frame, one snapshot of that frame as it came, and one end line, whether the gap ends it or
+// the source is lost. The lamp still follows every frame.
+TEST_F(PipelineRecordTest, AnEventIsOneAlarmLineOneSnapshotOfItsFirstFrameAndOneEndLine)
+{
+    open("[settings]\ndrempel3=2\ncollision=1\nkoldisfilter=1\ndrempel=140\ndrempel2=100\n"
+         "[alarm]\nsnap=1\nframes=3\ngap=2\n");
+    Frame first = frameWithHits(3);
+    first.set(100, 100, 1, 2, 3);  // off the walls: tells the first frame from the others
+    const Frame red = frameWithHits(4), quiet = frameWithHits(1);
+    const auto at = [&](const Frame& frame, int64_t ms) {
+        return pipeline.ProcessPixels(frame.bytes.data(), frame.bytes.size(), ms).lamp;
+    };
+    at(red, 0);
+    EXPECT_EQ(at(quiet, 40), AlarmLamp::Quiet);  // a streak of one frame: no event
+    EXPECT_EQ(at(first, 1000), AlarmLamp::Alarm);
+    at(red, 1040);
+    EXPECT_TRUE(eventLines("alarm").isEmpty());
+    at(red, 1080);
+    ASSERT_EQ(eventLines("alarm").size(), 1);
+    EXPECT_EQ(eventLines("alarm")[0].section(',', 1), "alarm,3,2,140,100,snap0.bmp,,,,,,,,");
+    EXPECT_EQ(at(quiet, 1120), AlarmLamp::Quiet);
+    at(red, 2000);  // within the gap: the same event
+    at(quiet, 3999);
+    EXPECT_TRUE(eventLines("alarm end").isEmpty());
+    at(quiet, 4000);
+    ASSERT_EQ(eventLines("alarm end").size(), 1);
+    EXPECT_EQ(eventLines("alarm end")[0].section(',', 1), "alarm end,4,,,,,,,,1.000,4,,,");
+
+    for (int64_t ms : {5000, 5040, 5080})
+        at(red, ms);
+    pipeline.endAlarmEvent();  // the source is lost
+    pipeline.endAlarmEvent();  // and nothing is left to end
+    const QStringList alarms = eventLines("alarm"), ends = eventLines("alarm end");
+    ASSERT_EQ(alarms.size(), 2);
+    EXPECT_EQ(alarms[1].section(',', 1), "alarm,4,2,140,100,snap1.bmp,,,,,,,,");
+    ASSERT_EQ(ends.size(), 2);
+    EXPECT_EQ(ends[1].section(',', 1), "alarm end,4,,,,,,,,0.080,3,,,");
+
+    EXPECT_EQ(QDir().entryList({"snap*"}), (QStringList{"snap0.bmp", "snap1.bmp"}));
+    for (const auto& [name, frame] : {std::pair{"snap0.bmp", &std::as_const(first)}, std::pair{"snap1.bmp", &red}}) {
+        tbw32image snap;
+        snap.LoadFromFile(name);
+        ASSERT_EQ(snap.BufferSize, W * H * 3) << name;
+        EXPECT_EQ(std::memcmp(snap.Bits, frame->bytes.data(), frame->bytes.size()), 0) << name;
+    }
+    EXPECT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
+}
+
+// An events.csv of an older layout is put aside at the first event and said once on the status line.
+TEST_F(PipelineRecordTest, AnOlderEventLogIsPutAsideAndToldOnce)
+{
+    open("[settings]\ndrempel3=0\ncollision=1\n[alarm]\ngap=0\n");
+    QFile old("events.csv");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("time,event,count,limit,threshold_high,threshold_low,snapshot,source,detail\n");
+    old.close();
+    for (int i = 0; i < 2; ++i) {
+        feed(frameWithHits(1));
+        feed(Frame{});
+    }
+    ASSERT_EQ(eventLogTexts.size(), 1) << eventLogTexts.join("\n").toStdString();
+    EXPECT_TRUE(eventLogTexts[0].contains("events-until-")) << eventLogTexts[0].toStdString();
+    EXPECT_EQ(QDir().entryList({"events-until-*.csv"}).size(), 1);
+    EXPECT_EQ(eventLines("alarm").size(), 2);
+    EXPECT_EQ(eventLines("alarm end").size(), 2);
 }

@@ -335,3 +335,26 @@ TEST_F(SettingsModelTest, RecentSourcesAddOnlyTheKeysTheyFill)
     EXPECT_EQ(model.save("recentSources"), std::nullopt);
     EXPECT_EQ(contents(), "[capture]\nsource=demo\nrecent1=videotestsrc\n");
 }
+
+// The alarm event's two settings: their defaults when missing, and their ranges.
+TEST_F(SettingsModelTest, AlarmEventSettingsHaveTheirDefaultsAndRanges)
+{
+    const struct {
+        QByteArray text;
+        int frames;
+        int gap;
+    } cases[] = {
+        {"", 1, 2},
+        {"[alarm]\nframes=3\ngap=0\n", 3, 0},
+        {"[alarm]\nframes=0\ngap=-1\n", 1, 0},
+        {"[alarm]\nframes=101\ngap=601\n", 100, 600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        write(c.text);
+        SettingsModel model;
+        ASSERT_TRUE(model.open(path).isEmpty());
+        EXPECT_EQ(model.alarmFrames(), c.frames);
+        EXPECT_EQ(model.alarmGap(), c.gap);
+    }
+}
