@@ -201,32 +201,33 @@ void CaptureConfigDialog::setTrialTimeoutMs(int ms)
     m_trialMs = ms;
 }
 
-void CaptureConfigDialog::testSelected()
+std::optional<QString> CaptureConfigDialog::runnableSelection()
 {
+    // Nothing while a trial is under way: it ends in the same decision.
     if (m_busy)
-        return;
+        return std::nullopt;
     const QString source = selectedSource();
     if (source.isEmpty())
-        return;
+        return std::nullopt;
     if (const std::optional<QString> problem = validateSource(source)) {
         showVerdict(source, *problem);
-        return;
+        return std::nullopt;
     }
-    startTrial(source, false);
+    return source;
+}
+
+void CaptureConfigDialog::testSelected()
+{
+    if (const std::optional<QString> source = runnableSelection())
+        startTrial(*source, false);
 }
 
 void CaptureConfigDialog::accept()
 {
-    // OK waits for a trial under way, which ends in the same decision.
-    if (m_busy)
+    const std::optional<QString> chosen = runnableSelection();
+    if (!chosen)
         return;
-    const QString source = selectedSource();
-    if (source.isEmpty())
-        return;
-    if (const std::optional<QString> problem = validateSource(source)) {
-        showVerdict(source, *problem);
-        return;
-    }
+    const QString& source = *chosen;
     if (!wantsTrialOnOk()) {
         QDialog::accept();
         return;

@@ -36,6 +36,8 @@ public:
 
     // The source the dialog stands at: a source word, a device path or the free text.
     QString selectedSource() const;
+    // The chosen source when it can run at all; otherwise the dialog says why, and there is none.
+    std::optional<QString> runnableSelection();
     // Selects the row of that source, or puts it into the free-text field.
     void selectSource(const QString& source);
 
