@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/settingsfiletest.h"
+
 #include <csignal>
 #include <sys/resource.h>
 
@@ -19,26 +21,7 @@
 
 namespace {
 
-class IniFileTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(folder.isValid()); }
-
-    void write(const QByteArray& bytes)
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(bytes), bytes.size());
-    }
-
-    QByteArray contents() const
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    QTemporaryDir folder;
-    QString path = folder.filePath("plindocam.ini");
-};
+class IniFileTest : public SettingsFileTest { };
 
 bool runningAsRoot()
 {

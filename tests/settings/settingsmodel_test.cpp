@@ -14,31 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/settingsfiletest.h"
+
 #include <functional>
 #include <optional>
 
 namespace {
 
-class SettingsModelTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(folder.isValid()); }
-
-    void write(const QByteArray& bytes)
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(bytes), bytes.size());
-    }
-
-    QByteArray contents() const
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    QTemporaryDir folder;
-    QString path = folder.filePath("plindocam.ini");
-};
+class SettingsModelTest : public SettingsFileTest { };
 
 }  // namespace
 
