@@ -21,7 +21,9 @@ declare -A allowed=(
   [gl]="util overlay image"
   [frames]="gl util overlay image"
   [tuning]="pixels settings image"
-  [app]="image overlay pixels settings pipeline capture util gl frames tuning"
+  [record]="capture settings"
+  [sound]="capture"
+  [app]="image overlay pixels settings pipeline capture record sound util gl frames tuning"
 )
 # The libraries each folder may use: Qt modules named by their header folders, gst, gl.
 declare -A libraries=(
@@ -35,6 +37,8 @@ declare -A libraries=(
   [gl]="QtCore QtGui QtWidgets gl"
   [frames]="QtCore QtGui QtWidgets"
   [tuning]="QtCore QtGui QtWidgets"
+  [record]="QtCore gst"
+  [sound]="QtCore gst"
   [app]="QtCore QtGui QtWidgets"
 )
 

@@ -39,6 +39,16 @@ const SettingRow kSettings[] = {
     {"alarm", "snap", "0", "snapOnAlarm"},
     {"alarm", "frames", "1", "alarmFrames"},
     {"alarm", "gap", "2", "alarmGap"},
+    {"alarm", "sound", "0", "alarmSound"},
+    {"alarm", "soundfile", "", "alarmSoundFile"},
+    {"alarm", "soundsink", SettingsModel::kDefaultSoundSink, "alarmSoundSink"},
+    {"record", "clips", "0", "recordClips"},
+    {"record", "before", "5", "recordBefore"},
+    {"record", "after", "5", "recordAfter"},
+    {"record", "watch", "0", "recordWatch"},
+    {"record", "segment", "10", "recordSegment"},
+    {"record", "keepdays", "0", "recordKeepDays"},
+    {"record", "keepfree", "500", "recordKeepFree"},
     {"tuning", "open", "0", "tuningOpen"},
     {"view", "keepaspect", "0", "keepAspect"},
 };
@@ -260,6 +270,57 @@ void SettingsModel::setAlarmFrames(int value)
 void SettingsModel::setAlarmGap(int value)
 {
     assign(m_alarmGap, std::clamp(value, 0, kAlarmGapMaximum), &SettingsModel::alarmGapChanged);
+}
+
+void SettingsModel::setAlarmSound(bool value)
+{
+    assign(m_alarmSound, value, &SettingsModel::alarmSoundChanged);
+}
+
+void SettingsModel::setAlarmSoundFile(const QString& value)
+{
+    assign(m_alarmSoundFile, value.trimmed(), &SettingsModel::alarmSoundFileChanged);
+}
+
+void SettingsModel::setAlarmSoundSink(const QString& value)
+{
+    const QString trimmed = value.trimmed();
+    assign(m_alarmSoundSink, trimmed.isEmpty() ? QString(kDefaultSoundSink) : trimmed, &SettingsModel::alarmSoundSinkChanged);
+}
+
+void SettingsModel::setRecordClips(bool value)
+{
+    assign(m_recordClips, value, &SettingsModel::recordClipsChanged);
+}
+
+void SettingsModel::setRecordBefore(int value)
+{
+    assign(m_recordBefore, std::clamp(value, 0, kRecordBeforeMaximum), &SettingsModel::recordBeforeChanged);
+}
+
+void SettingsModel::setRecordAfter(int value)
+{
+    assign(m_recordAfter, std::clamp(value, 0, kRecordAfterMaximum), &SettingsModel::recordAfterChanged);
+}
+
+void SettingsModel::setRecordWatch(bool value)
+{
+    assign(m_recordWatch, value, &SettingsModel::recordWatchChanged);
+}
+
+void SettingsModel::setRecordSegment(int value)
+{
+    assign(m_recordSegment, std::clamp(value, 1, kRecordSegmentMaximum), &SettingsModel::recordSegmentChanged);
+}
+
+void SettingsModel::setRecordKeepDays(int value)
+{
+    assign(m_recordKeepDays, std::clamp(value, 0, kRecordKeepDaysMaximum), &SettingsModel::recordKeepDaysChanged);
+}
+
+void SettingsModel::setRecordKeepFree(int value)
+{
+    assign(m_recordKeepFree, std::clamp(value, 0, kRecordKeepFreeMaximum), &SettingsModel::recordKeepFreeChanged);
 }
 
 void SettingsModel::setTuningOpen(bool value)

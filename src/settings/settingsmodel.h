@@ -42,6 +42,16 @@ class SettingsModel : public QObject {
     Q_PROPERTY(bool snapOnAlarm READ snapOnAlarm WRITE setSnapOnAlarm NOTIFY snapOnAlarmChanged)
     Q_PROPERTY(int alarmFrames READ alarmFrames WRITE setAlarmFrames NOTIFY alarmFramesChanged)
     Q_PROPERTY(int alarmGap READ alarmGap WRITE setAlarmGap NOTIFY alarmGapChanged)
+    Q_PROPERTY(bool alarmSound READ alarmSound WRITE setAlarmSound NOTIFY alarmSoundChanged)
+    Q_PROPERTY(QString alarmSoundFile READ alarmSoundFile WRITE setAlarmSoundFile NOTIFY alarmSoundFileChanged)
+    Q_PROPERTY(QString alarmSoundSink READ alarmSoundSink WRITE setAlarmSoundSink NOTIFY alarmSoundSinkChanged)
+    Q_PROPERTY(bool recordClips READ recordClips WRITE setRecordClips NOTIFY recordClipsChanged)
+    Q_PROPERTY(int recordBefore READ recordBefore WRITE setRecordBefore NOTIFY recordBeforeChanged)
+    Q_PROPERTY(int recordAfter READ recordAfter WRITE setRecordAfter NOTIFY recordAfterChanged)
+    Q_PROPERTY(bool recordWatch READ recordWatch WRITE setRecordWatch NOTIFY recordWatchChanged)
+    Q_PROPERTY(int recordSegment READ recordSegment WRITE setRecordSegment NOTIFY recordSegmentChanged)
+    Q_PROPERTY(int recordKeepDays READ recordKeepDays WRITE setRecordKeepDays NOTIFY recordKeepDaysChanged)
+    Q_PROPERTY(int recordKeepFree READ recordKeepFree WRITE setRecordKeepFree NOTIFY recordKeepFreeChanged)
     Q_PROPERTY(bool tuningOpen READ tuningOpen WRITE setTuningOpen NOTIFY tuningOpenChanged)
     Q_PROPERTY(QStringList recentSources READ recentSources WRITE setRecentSources NOTIFY recentSourcesChanged)
     Q_PROPERTY(bool keepAspect READ keepAspect WRITE setKeepAspect NOTIFY keepAspectChanged)
@@ -53,6 +63,14 @@ public:
     // without such a frame end it.
     static constexpr int kAlarmFramesMaximum = 100;
     static constexpr int kAlarmGapMaximum = 600;
+    // Recording: seconds kept before an alarm event and after its end, minutes of a watch segment,
+    // days a watch segment is kept (0: always) and megabytes of the disk left free.
+    static constexpr int kRecordBeforeMaximum = 60;
+    static constexpr int kRecordAfterMaximum = 600;
+    static constexpr int kRecordSegmentMaximum = 24 * 60;
+    static constexpr int kRecordKeepDaysMaximum = 3650;
+    static constexpr int kRecordKeepFreeMaximum = 1000000;
+    static constexpr char kDefaultSoundSink[] = "autoaudiosink";
     // The video source when none is chosen: the first camera found, otherwise the demo.
     static constexpr char kDefaultSource[] = "auto";
     // How many video sources that worked are remembered.
@@ -95,6 +113,16 @@ public:
     bool snapOnAlarm() const { return m_snapOnAlarm; }
     int alarmFrames() const { return m_alarmFrames; }
     int alarmGap() const { return m_alarmGap; }  // seconds
+    bool alarmSound() const { return m_alarmSound; }
+    QString alarmSoundFile() const { return m_alarmSoundFile; }  // empty: the built-in chime
+    QString alarmSoundSink() const { return m_alarmSoundSink; }
+    bool recordClips() const { return m_recordClips; }
+    int recordBefore() const { return m_recordBefore; }  // seconds
+    int recordAfter() const { return m_recordAfter; }    // seconds
+    bool recordWatch() const { return m_recordWatch; }
+    int recordSegment() const { return m_recordSegment; }    // minutes
+    int recordKeepDays() const { return m_recordKeepDays; }  // 0: keep every segment
+    int recordKeepFree() const { return m_recordKeepFree; }  // MB
     bool tuningOpen() const { return m_tuningOpen; }
     // Video sources that worked, the most recent first.
     QStringList recentSources() const { return m_recentSources; }
@@ -116,6 +144,18 @@ public:
     // Clamped to 1..100 frames and 0..600 s.
     void setAlarmFrames(int value);
     void setAlarmGap(int value);
+    void setAlarmSound(bool value);
+    void setAlarmSoundFile(const QString& value);
+    // An empty sink is the default one.
+    void setAlarmSoundSink(const QString& value);
+    void setRecordClips(bool value);
+    // Clamped to 0..60 s, 0..600 s, 1..1440 min, 0..3650 days and 0..1000000 MB.
+    void setRecordBefore(int value);
+    void setRecordAfter(int value);
+    void setRecordWatch(bool value);
+    void setRecordSegment(int value);
+    void setRecordKeepDays(int value);
+    void setRecordKeepFree(int value);
     void setTuningOpen(bool value);
     // Trimmed, without empty entries and repeats (the first place counts), at most kRecentSources.
     void setRecentSources(const QStringList& value);
@@ -137,6 +177,16 @@ signals:
     void snapOnAlarmChanged(bool value);
     void alarmFramesChanged(int value);
     void alarmGapChanged(int value);
+    void alarmSoundChanged(bool value);
+    void alarmSoundFileChanged(const QString& value);
+    void alarmSoundSinkChanged(const QString& value);
+    void recordClipsChanged(bool value);
+    void recordBeforeChanged(int value);
+    void recordAfterChanged(int value);
+    void recordWatchChanged(bool value);
+    void recordSegmentChanged(int value);
+    void recordKeepDaysChanged(int value);
+    void recordKeepFreeChanged(int value);
     void tuningOpenChanged(bool value);
     void recentSourcesChanged(const QStringList& value);
     void keepAspectChanged(bool value);
@@ -165,6 +215,16 @@ private:
     bool m_snapOnAlarm = false;
     int m_alarmFrames = 1;
     int m_alarmGap = 2;
+    bool m_alarmSound = false;
+    QString m_alarmSoundFile;
+    QString m_alarmSoundSink = kDefaultSoundSink;
+    bool m_recordClips = false;
+    int m_recordBefore = 5;
+    int m_recordAfter = 5;
+    bool m_recordWatch = false;
+    int m_recordSegment = 10;
+    int m_recordKeepDays = 0;
+    int m_recordKeepFree = 500;
     bool m_tuningOpen = false;
     QStringList m_recentSources;
     bool m_keepAspect = false;

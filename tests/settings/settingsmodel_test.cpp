@@ -341,3 +341,41 @@ TEST_F(SettingsModelTest, AlarmEventSettingsHaveTheirDefaultsAndRanges)
         EXPECT_EQ(model.alarmGap(), c.gap);
     }
 }
+
+// Recording and the sound: defaults when missing, and the ranges the numbers are held to.
+TEST_F(SettingsModelTest, RecordingAndSoundSettingsHaveTheirDefaultsAndRanges)
+{
+    const struct {
+        QByteArray text;
+        const char* property;
+        QVariant expected;
+    } cases[] = {
+        {"", "recordClips", false},
+        {"", "recordBefore", 5},
+        {"", "recordAfter", 5},
+        {"", "recordWatch", false},
+        {"", "recordSegment", 10},
+        {"", "recordKeepDays", 0},
+        {"", "recordKeepFree", 500},
+        {"", "alarmSound", false},
+        {"", "alarmSoundFile", QString()},
+        {"", "alarmSoundSink", QString("autoaudiosink")},
+        {"[record]\nclips=1\nwatch=1\n", "recordClips", true},
+        {"[record]\nbefore=-3\n", "recordBefore", 0},
+        {"[record]\nbefore=61\n", "recordBefore", 60},
+        {"[record]\nafter=601\n", "recordAfter", 600},
+        {"[record]\nsegment=0\n", "recordSegment", 1},
+        {"[record]\nsegment=5000\n", "recordSegment", 1440},
+        {"[record]\nkeepdays=-1\n", "recordKeepDays", 0},
+        {"[record]\nkeepfree=2000000\n", "recordKeepFree", 1000000},
+        {"[alarm]\nsoundsink=\n", "alarmSoundSink", QString("autoaudiosink")},
+        {"[alarm]\nsound=1\nsoundfile=/tmp/ding.ogg\n", "alarmSoundFile", QString("/tmp/ding.ogg")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString() + c.property);
+        write(c.text);
+        SettingsModel model;
+        ASSERT_TRUE(model.open(path).isEmpty());
+        EXPECT_EQ(model.property(c.property), c.expected);
+    }
+}
