@@ -89,7 +89,7 @@ void CaptureWindow::handleFrame(const CaptureFrame& frame)
     if (m_handler) {
         // Nothing may leave through the event loop; whatever the handler throws is reported.
         try {
-            m_handler(FrameHeader{frame.data(), uint32_t(frame.size())});
+            m_handler(FrameHeader{frame.data(), uint32_t(frame.size()), frame.timeMs()});
         } catch (const std::exception& error) {
             failure = error.what();
         } catch (...) {

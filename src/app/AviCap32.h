@@ -22,6 +22,7 @@ class CaptureSession;
 struct FrameHeader {
     const uint8_t* lpData = nullptr;
     uint32_t dwBytesUsed = 0;
+    int64_t timeMs = -1;  // the frame's own time on a monotonic clock; -1: when it is handled
 };
 
 // Called with each frame; the pixels stay valid until it returns.

@@ -46,6 +46,9 @@ void closeOnTerminationSignals(QWidget& window)
 
 int main(int argc, char** argv)
 {
+    // A file that reaches the size limit fails its write, which the recording reports and survives,
+    // instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     TPlindoApplication application(argc, argv);
     // No display name: the window manager would show it after every window's title.
     TPlindoApplication::setApplicationName("plindocam");

@@ -11,6 +11,7 @@
 #include "gl/glBlitter.h"
 #include "gl/glsupport.h"
 #include "pipeline/framepipeline.h"
+#include "record/recorder.h"
 #include "pixels/keyhistogram.h"
 #include "pixels/timertst.h"
 #include "settings/settingsmodel.h"
@@ -86,6 +87,8 @@ void TPlindofrm::bindSettings()
         &SettingsModel::collisionChanged);
     bindChecked(chsnapalarm, Settings, &SettingsModel::snapOnAlarm, &SettingsModel::setSnapOnAlarm,
         &SettingsModel::snapOnAlarmChanged);
+    bindChecked(chclipalarm, Settings, &SettingsModel::recordClips, &SettingsModel::setRecordClips,
+        &SettingsModel::recordClipsChanged);
     for (QWidget* control : {static_cast<QWidget*>(spvalue), static_cast<QWidget*>(buexecute),
              static_cast<QWidget*>(chr), static_cast<QWidget*>(chG), static_cast<QWidget*>(CHB)})
         control->setEnabled(Settings->simulationEnabled());
@@ -133,6 +136,7 @@ void TPlindofrm::FormCreate(const Options& options)
         ReportError(problem);
     Pipeline = new FramePipeline(*Settings, this);
     connectPipeline();
+    connectRecording();
     bindSettings();
 
     // The view says once why it cannot show anything; the user hears it after the paint is done.
@@ -207,9 +211,12 @@ void TPlindofrm::showHelp()
 
 void TPlindofrm::FormDestroy()
 {
-    // Closing the window stops the capture: an alarm event going on ends with it.
+    // Closing the window stops the capture: an alarm event going on ends with it, and its clip is
+    // closed and logged.
     if (Pipeline)
         Pipeline->endAlarmEvent();
+    if (Record)
+        Record->finish();
     closeSettings();
 }
 
@@ -272,7 +279,9 @@ void TPlindofrm::ProcessPixels(const FrameHeader& header)
     constexpr int64_t kRowBytes = int64_t{kWidth} * pixellayout::kBytesPerPixel;
     if (header.lpData && header.dwBytesUsed >= uint64_t(kRowBytes) * kHeight)
         takeTuningInputs(header.lpData + kRowBytes * (kHeight - 1), -kRowBytes, kWidth, kHeight, false);
-    showCount(Pipeline->ProcessPixels(header.lpData, header.dwBytesUsed));
+    recordFrame(header);
+    showCount(Pipeline->ProcessPixels(header.lpData, header.dwBytesUsed,
+        header.timeMs >= 0 ? std::optional<int64_t>(header.timeMs) : std::nullopt));
 }
 
 void TPlindofrm::showCount(const FrameResult& result)
@@ -397,7 +406,8 @@ void TPlindofrm::onCaptureEvent(const CaptureEvent& event)
     record.source = event.source;
     switch (event.kind) {
     case CaptureEvent::Kind::Lost:
-        Pipeline->endAlarmEvent();  // a lost source ends the alarm event it was in
+        Pipeline->endAlarmEvent();  // a lost source ends the alarm event it was in, and its files
+        Record->stop();
         Status->sourceLost(event.at);
         showNoSignal(QString("No signal since %1").arg(event.at.toString("HH:mm:ss")));
         record.event = "source lost";
@@ -410,6 +420,7 @@ void TPlindofrm::onCaptureEvent(const CaptureEvent& event)
         break;
     case CaptureEvent::Kind::Ended:
         Pipeline->endAlarmEvent();
+        Record->stop();
         Status->clearSignal();
         showNoSignal(QString("The source ended at %1").arg(event.at.toString("HH:mm:ss")));
         record.event = "source ended";
@@ -436,8 +447,9 @@ void TPlindofrm::btnConnectClick()
 {
     if (!CaptureWnd)
         return;
-    // A new capture ends the alarm event of the one before.
+    // A new capture ends the alarm event of the one before, and its files.
     Pipeline->endAlarmEvent();
+    Record->start();
     Status->clearSignal();
     Status->setSource(QString("Connecting to %1").arg(Settings->captureSource()));
     showNoSignal(QString());

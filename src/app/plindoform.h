@@ -23,6 +23,8 @@ class QLabel;
 class StatusLine;
 class TuningPanel;
 class FramePipeline;
+class Recorder;
+class AlarmSound;
 class SettingsModel;
 struct FrameResult;
 enum class AlarmLamp;
@@ -95,6 +97,8 @@ public:
     QLabel* Label4 = nullptr;
     StatusLine* Status = nullptr;      // under the window: source, frame rate, times, last snapshot
     QCheckBox* chsnapalarm = nullptr;  // "Snap on alarm": each alarm onset writes its frame as a snapshot
+    QCheckBox* chclipalarm = nullptr;  // "Clip on alarm": each alarm event is kept as a video clip
+    QPushButton* burecording = nullptr;  // the "Alarm and recording" settings
     QPushButton* butuning = nullptr;   // opens and closes the tuning window
     TuningPanel* Tuning = nullptr;     // the key histogram and the collision chart
     QPushButton* buhelp = nullptr;     // the version, the settings file and the working folder
@@ -104,6 +108,8 @@ public:
     CaptureWindow* CaptureWnd = nullptr;  // null when it could not be created
     SettingsModel* Settings = nullptr;    // the one home of every setting
     FramePipeline* Pipeline = nullptr;    // the work on each frame
+    Recorder* Record = nullptr;           // alarm clips and the watch on video
+    AlarmSound* Sound = nullptr;          // the sound at an alarm event's start
     // The picture as delivered, before the filter and the maze, kept while the pointer readout shows.
     tbw32image DeliveredImage;
     TGLImageFrame* ViewFrame = nullptr;
@@ -139,6 +145,9 @@ private:
     void showHelp();
     void bindSettings();
     void connectPipeline();
+    void connectRecording();
+    // Hands the frame as delivered to the recording.
+    void recordFrame(const FrameHeader& header);
     void layOutPanels();
     void placeCaption(QLabel* caption, const QScrollBar* bar);
     void showInView();
@@ -164,6 +173,7 @@ private:
     bool SettingsProblemShown = false;  // the one box about an unwritable settings file was shown
     bool SettingsClosed = false;
     bool SettingsFailed = false;
+    bool RecordingPaused = false;  // the status line says why recording pauses until it resumes
     bool NoSignal = false;  // the source is away or awaited: the lamp is grey, the view says so
     QColor LampUnlit;       // the lamp before anything was counted
     tbw32image BlankImage;  // what the view shows while the first frame is awaited

@@ -113,7 +113,11 @@ void TPlindofrm::addToolTips()
                   "there is no signal"},
         {buconfig, "Lists the cameras found, the demo source and a field for any video source description"},
         {Button1, "Stops the blinking of the maze until the next alarm"},
-        {chsnapalarm, "At every alarm onset, writes the frame that raised it untouched as the next snapshot"},
+        {chsnapalarm, "At every alarm event, writes its first frame untouched as the next snapshot"},
+        {chclipalarm, "Keeps each alarm event as a video clip alarm-YYYYMMDD-HHMMSS.mkv, with the seconds before "
+                      "and after it set under Alarm..."},
+        {burecording, "Alarm and recording: how frames are grouped into alarm events, the clips' seconds before "
+                      "and after, the whole watch on video, and the alarm sound"},
         {chcollision, "Counts, at every fourth pixel of a row, the frame pixels whose blue and green are full "
                       "where the maze is white, and drives the lamp"},
         {chmaze, "Adds the maze over the picture; after an alarm the maze blinks whatever this box says"},
@@ -143,18 +147,21 @@ void TPlindofrm::buildRightColumn()
     Button1 = button(Panel1, "reset", 6, 80, 161, 177);
     Label3 = label(Panel1, "Plindo GL Brovix", 48, 280);
     Label4 = label(Panel1, "V0.03", 80, 317);
+    burecording = button(Panel1, "Alarm...", 4, 352, 64, 25);
     buconfig = button(Panel1, "Configure", 72, 352, 75, 25);
     chsnapalarm = checkBox(Panel1, "Snap on alarm", 77, 392, 105, 17);
-    chcollision = checkBox(Panel1, "Collision", 77, 415, 97, 17);
-    chmaze = checkBox(Panel1, "Maze", 77, 438, 97, 17);
-    chstart = checkBox(Panel1, "Start/end", 78, 461, 97, 17);
-    spvalue = place(new QSpinBox(Panel1), 64, 492, 97, 22);
+    // The clip's box goes under the snapshot's, and what followed moves down by one box.
+    chclipalarm = checkBox(Panel1, "Clip on alarm", 77, 415, 105, 17);
+    chcollision = checkBox(Panel1, "Collision", 77, 438, 97, 17);
+    chmaze = checkBox(Panel1, "Maze", 77, 461, 97, 17);
+    chstart = checkBox(Panel1, "Start/end", 78, 484, 97, 17);
+    spvalue = place(new QSpinBox(Panel1), 64, 515, 97, 22);
     spvalue->setRange(1, 7);
     spvalue->setValue(1);
-    buexecute = button(Panel1, "Execute", 72, 520, 75, 25);
-    chr = checkBox(Panel1, "R", 88, 568, 97, 17);
-    chG = checkBox(Panel1, "G", 88, 591, 73, 15);
-    CHB = checkBox(Panel1, "B", 88, 609, 97, 17);
+    buexecute = button(Panel1, "Execute", 72, 543, 75, 25);
+    chr = checkBox(Panel1, "R", 88, 578, 97, 17);
+    chG = checkBox(Panel1, "G", 88, 601, 73, 15);
+    CHB = checkBox(Panel1, "B", 88, 619, 97, 17);
     butuning = button(Panel1, "Tuning", 72, 650, 75, 25);
     chkoldisfilter = checkBox(Panel1, "KoldisFilter", 64, 696, 97, 17);
     buhelp = button(Panel1, "Help", 72, 740, 75, 25);

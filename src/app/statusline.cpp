@@ -84,6 +84,14 @@ void StatusLine::clearSignal()
     refresh();
 }
 
+void StatusLine::setRecording(const QString& text)
+{
+    if (text == m_recording)
+        return;
+    m_recording = text;
+    refresh();
+}
+
 void StatusLine::setProblem(const QString& text)
 {
     m_problem = text;
@@ -133,6 +141,8 @@ void StatusLine::refresh()
         parts << QString("%1 frames/s shown").arg(m_framesPerSecond, 0, 'f', 1);
         parts << QString("interval %1 ms, processing %2 ms").arg(m_intervalMs, 0, 'f', 1).arg(m_processingMs);
     }
+    if (!m_recording.isEmpty())
+        parts << m_recording;
     if (!m_zoom.isEmpty())
         parts << m_zoom;
     if (!m_snapshot.isEmpty())

@@ -26,6 +26,8 @@ public:
     // Frames came again at since, after awaySeconds: "Back since HH:MM:SS after N s".
     void sourceBack(const QDateTime& since, qint64 awaySeconds);
     void clearSignal();
+    // What is being recorded ("recording alarm clip"), or why recording pauses; empty clears.
+    void setRecording(const QString& text);
     // Something that failed while the watch goes on (the event log cannot be written); empty clears.
     void setProblem(const QString& text);
     // The view's zoom: a factor of the fitted picture, or of true scale (1 = one picture pixel a screen pixel).
@@ -47,6 +49,7 @@ private:
     QString m_problem;
     QString m_settingsProblem;
     QString m_zoom;
+    QString m_recording;
     bool m_alarm = false;
     double m_intervalMs = -1.0;
     bool m_intervalKnown = false;  // a frame came since the source was set

@@ -3,11 +3,12 @@
 #include <gst/gst.h>
 
 struct CaptureFrame::Mapped {
-    Mapped(GstSample* owned, GstBuffer* mappedBuffer, const GstMapInfo& info, uint64_t pipeline)
+    Mapped(GstSample* owned, GstBuffer* mappedBuffer, const GstMapInfo& info, uint64_t pipeline, int64_t ms)
         : sample(owned),
           buffer(mappedBuffer),
           map(info),
-          generation(pipeline)
+          generation(pipeline),
+          timeMs(ms)
     { }
     ~Mapped()
     {
@@ -21,9 +22,10 @@ struct CaptureFrame::Mapped {
     GstBuffer* buffer;  // the sample's, held through it
     GstMapInfo map;
     uint64_t generation;
+    int64_t timeMs;
 };
 
-CaptureFrame CaptureFrame::adopt(GstSample* sample, uint64_t generation)
+CaptureFrame CaptureFrame::adopt(GstSample* sample, uint64_t generation, int64_t timeMs)
 {
     CaptureFrame frame;
     if (!sample)
@@ -34,7 +36,9 @@ CaptureFrame CaptureFrame::adopt(GstSample* sample, uint64_t generation)
         gst_sample_unref(sample);
         return frame;
     }
-    frame.m_mapped = std::make_shared<const Mapped>(sample, buffer, map, generation);
+    if (timeMs < 0)
+        timeMs = g_get_monotonic_time() / 1000;
+    frame.m_mapped = std::make_shared<const Mapped>(sample, buffer, map, generation, timeMs);
     return frame;
 }
 
@@ -51,4 +55,9 @@ std::size_t CaptureFrame::size() const
 uint64_t CaptureFrame::generation() const
 {
     return m_mapped ? m_mapped->generation : 0;
+}
+
+int64_t CaptureFrame::timeMs() const
+{
+    return m_mapped ? m_mapped->timeMs : 0;
 }

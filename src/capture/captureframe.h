@@ -17,13 +17,17 @@ public:
 
     // Takes over the reference to sample and maps its buffer for reading; no frame (and the
     // reference dropped) when it holds no buffer that can be read. generation numbers the pipeline
-    // that made it.
-    static CaptureFrame adopt(GstSample* sample, uint64_t generation = 0);
+    // that made it; timeMs is its own time (see timeMs()), or now when it has none.
+    static CaptureFrame adopt(GstSample* sample, uint64_t generation = 0, int64_t timeMs = -1);
 
     explicit operator bool() const { return bool(m_mapped); }
     const uint8_t* data() const;
     std::size_t size() const;
     uint64_t generation() const;
+    // The frame's own time in milliseconds on the monotonic clock that its pipeline runs on: its
+    // time stamp on that clock, so that frames keep the source's own timing however late they are
+    // handled, and later pipelines of the same source go on from earlier ones.
+    int64_t timeMs() const;
 
 private:
     struct Mapped;

@@ -46,6 +46,21 @@ GstPadProbeReturn thinFrames(GstPad*, GstPadProbeInfo* info, gpointer lastPassed
     return GST_PAD_PROBE_OK;
 }
 
+// A frame's time stamp on its pipeline's clock, in milliseconds: when it was (or would be) shown.
+// The clock is the system's monotonic one unless an element brings its own; -1 when there is none.
+int64_t frameTimeMs(GstAppSink* sink, GstSample* sample)
+{
+    GstBuffer* buffer = sample ? gst_sample_get_buffer(sample) : nullptr;
+    const GstSegment* segment = sample ? gst_sample_get_segment(sample) : nullptr;
+    if (!buffer || !segment || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return -1;
+    const GstClockTime running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    const GstClockTime base = gst_element_get_base_time(GST_ELEMENT(sink));
+    if (!GST_CLOCK_TIME_IS_VALID(running) || !GST_CLOCK_TIME_IS_VALID(base))
+        return -1;
+    return int64_t((base + running) / GST_MSECOND);
+}
+
 QString errorText(const GError* error)
 {
     return error && error->message ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
@@ -188,8 +203,9 @@ CapturePipeline::Built CapturePipeline::build(const SourcePlan& plan, Hooks hook
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
         auto* self = static_cast<CapturePipeline*>(data);
+        GstSample* sample = gst_app_sink_pull_sample(appsink);
         // A sample whose buffer cannot be read is dropped here; a frame is always whole.
-        if (CaptureFrame frame = CaptureFrame::adopt(gst_app_sink_pull_sample(appsink), self->m_generation))
+        if (CaptureFrame frame = CaptureFrame::adopt(sample, self->m_generation, frameTimeMs(appsink, sample)))
             self->m_hooks.frame(std::move(frame));
         return GST_FLOW_OK;
     };

@@ -21,7 +21,8 @@ inline constexpr char kEventLogHeader[] = "time,event,count,limit,threshold_high
 struct EventRecord {
     QDateTime time;            // local time
     QString event;             // "alarm", "alarm end", "snapshot", "snapshot recovered", "source lost",
-                               // "source back", "source ended"
+                               // "source back", "source ended", "clip saved", "segment saved",
+                               // "segment removed", "recording paused", "recording resumed", "sound failed"
     std::optional<int> count;  // alarm: the collision count; alarm end: the highest of the event
     std::optional<int> limit;  // alarm: the limit it passed
     std::optional<int> high;   // alarm: the filter's upper threshold
@@ -29,9 +30,11 @@ struct EventRecord {
     QString snapshot;          // the snapshot's file name, when one was written
     QString source;            // source events: the source as the status line names it
     QString detail;            // what happened, in plain words
-    std::optional<int64_t> durationMs;  // alarm end: from its first frame above the limit to its last
-    std::optional<int> frames;          // alarm end: its frames above the limit
-    // The columns clip, run, video_time and frame belong to recordings; they stay empty here.
+    QString clip;                       // alarm: its clip; clip saved, segment saved, segment removed: the file
+    std::optional<int64_t> durationMs;  // alarm end: from its first frame above the limit to its last;
+                                        // clip saved, segment saved: the video's length
+    std::optional<int> frames;          // alarm end: its frames above the limit; a saved file: its frames
+    // The columns run, video_time and frame belong to runs and to the analysis of recordings.
 };
 
 // The record's line with its newline: the time as ISO 8601 local time with milliseconds and the

@@ -262,6 +262,9 @@ void FramePipeline::recordAlarm(const AlarmEvents::Start& start, const uint8_t* 
             record.detail = "snapshot not saved: " + result.failure;
     }
     m_eventFirst.shotHeld = false;
+    m_eventStartMs = start.timeMs;
+    if (m_hooks.started)
+        record.clip = m_hooks.started(start.timeMs, record.time);
     recordEvent(record);
 }
 
@@ -273,6 +276,8 @@ void FramePipeline::recordAlarmEnd(const AlarmEvents::End& end)
     record.durationMs = end.durationMs;
     record.frames = end.framesAbove;
     recordEvent(record);
+    if (m_hooks.ended)
+        m_hooks.ended(m_eventStartMs + end.durationMs);
 }
 
 void FramePipeline::endAlarmEvent()

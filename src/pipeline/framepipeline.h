@@ -16,8 +16,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <QDateTime>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -60,6 +63,14 @@ public:
     // timeMs is the frame's own time on a monotonic clock in milliseconds, which groups alarm frames
     // into events; without it the frame's time is when it comes, on the pipeline's steady clock.
     FrameResult ProcessPixels(const uint8_t* data, size_t bytes, std::optional<int64_t> timeMs = std::nullopt);
+    // What else happens at an alarm event's start and end: its clip and its sound. started gets the
+    // event's first frame's own time and local time and returns the clip's name for the alarm line
+    // (empty for none); ended gets the own time of the event's last frame above the limit.
+    struct EventHooks {
+        std::function<QString(int64_t firstFrameMs, const QDateTime& wall)> started;
+        std::function<void(int64_t lastAboveMs)> ended;
+    };
+    void setEventHooks(EventHooks hooks) { m_hooks = std::move(hooks); }
     // The source was lost or the capture stops: an alarm event going on ends now, with its line.
     void endAlarmEvent();
     // The frame went to the view, processingMs after its work began; the next frame's corner says so.
@@ -121,6 +132,8 @@ private:
     AlarmLamp m_lamp = AlarmLamp::Unlit;
     bool m_alarmShotFailing = false;  // an alarm snapshot failed and was reported; reset by the next success
     AlarmEvents m_alarmEvents;
+    EventHooks m_hooks;
+    int64_t m_eventStartMs = 0;  // the own time of the event going on's first frame
     // What the alarm line tells of an event's first frame, kept from that frame until the event starts.
     struct EventFirstFrame {
         int64_t wallMs = 0;  // its time on the wall clock, for the line

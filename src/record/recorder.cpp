@@ -149,6 +149,7 @@ std::unique_ptr<Writer> Recorder::State::openWriter(RecordedFile::Kind kind, con
     writer->kind = kind;
     writer->name = *name;
     writer->openedAt = openedAt;
+    writer->waitForKey = true;  // a file begins with a picture that decodes on its own
 
     writer->pipeline = adoptObject(gst_pipeline_new(nullptr));
     GstElement* src = gst_element_factory_make("appsrc", nullptr);
@@ -166,7 +167,6 @@ std::unique_ptr<Writer> Recorder::State::openWriter(RecordedFile::Kind kind, con
     gst_bin_add_many(GST_BIN(writer->pipeline.get()), src, parse, mux, sink, nullptr);
     gst_element_link_many(src, parse, mux, sink, nullptr);
     g_object_set(src, "format", GST_FORMAT_TIME, "max-bytes", guint64(0), nullptr);
-    gst_app_src_set_caps(GST_APP_SRC(src), caps.get());
     // Each piece reaches the disk as it is made, so a file cut off by a crash holds everything up to
     // its last moments, and a full disk is known at once.
     const QByteArray path = QFile::encodeName(QDir(folder).filePath(*name));
@@ -215,8 +215,11 @@ void Recorder::State::push(Writer& writer, const Entry& entry)
     if (writer.waitForKey && !entry.key)
         return;
     writer.waitForKey = false;
-    if (!GST_CLOCK_TIME_IS_VALID(writer.firstPts))
+    if (!GST_CLOCK_TIME_IS_VALID(writer.firstPts)) {
+        // A clip may be opened before the encoder gave anything back; its stream is known by now.
+        gst_app_src_set_caps(GST_APP_SRC(writer.src), caps.get());
         writer.firstPts = entry.pts;
+    }
     // A shallow copy shares the encoded bytes; only its time stamps are the file's own.
     GstBuffer* copy = gst_buffer_copy(entry.buffer.get());
     GST_BUFFER_PTS(copy) = entry.pts - writer.firstPts;
@@ -371,7 +374,7 @@ void Recorder::finish()
 void Recorder::waitForClosing()
 {
     // Files being closed get their end written; the wait is bounded.
-    for (int waited = 0; waited < 300; ++waited) {
+    for (int waited = 0; waited < 150; ++waited) {
         bool open = false;
         {
             std::lock_guard lock(m_state->mutex);
@@ -590,7 +593,7 @@ QString Recorder::eventStarted(int64_t timeMs, const QDateTime& wall)
     QString failure;
     {
         std::lock_guard lock(s.mutex);
-        if (!s.encoder || !s.caps || s.isPaused() || s.ring.empty())
+        if (!s.encoder || s.isPaused())
             return {};
         if (s.clip && s.clip->finished == 0) {
             // Within the previous clip's after-time: that clip goes on.

@@ -279,7 +279,7 @@ void SettingsModel::setAlarmSound(bool value)
 
 void SettingsModel::setAlarmSoundFile(const QString& value)
 {
-    assign(m_alarmSoundFile, value.trimmed(), &SettingsModel::alarmSoundFileChanged);
+    assign(m_alarmSoundFile, value, &SettingsModel::alarmSoundFileChanged);
 }
 
 void SettingsModel::setAlarmSoundSink(const QString& value)

@@ -7,6 +7,7 @@
 #include "pipeline/eventlog.h"
 #include "app/plindoform.h"
 #include "app/statusline.h"
+#include "settings/settingsmodel.h"
 #include "frames/glblitfrm.h"
 #include "gl/glBlitter.h"
 #include "util/panel.h"
@@ -172,19 +173,31 @@ TEST_F(WatchRecordTest, NoSignalIsOnThePictureAndTheLampIsGrey)
     EXPECT_EQ(again.ViewFrame->Notice(), "");
 }
 
-// The box sits in the right-hand column without covering any other control.
-TEST_F(WatchRecordTest, SnapOnAlarmBoxFitsInTheRightHandColumn)
+// The boxes and the button of the alarm's evidence sit in the right-hand column without covering any
+// other control, and each shows its setting.
+TEST_F(WatchRecordTest, TheAlarmControlsFitInTheRightHandColumn)
 {
-    TPlindofrm& w = open("");
-    EXPECT_EQ(w.chsnapalarm->parentWidget(), w.Panel1);
-    EXPECT_EQ(w.chsnapalarm->text(), "Snap on alarm");
-    EXPECT_TRUE(w.Panel1->rect().contains(w.chsnapalarm->geometry()));
-    EXPECT_GE(w.chsnapalarm->width(), w.chsnapalarm->sizeHint().width());
-    for (QWidget* other : w.Panel1->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (other != w.chsnapalarm && other->isVisible()) {
-            EXPECT_FALSE(other->geometry().intersects(w.chsnapalarm->geometry())) << other->metaObject()->className();
+    TPlindofrm& w = open("[record]\nclips=1\n");
+    const std::pair<QWidget*, const char*> controls[] = {
+        {w.chsnapalarm, "Snap on alarm"}, {w.chclipalarm, "Clip on alarm"}, {w.burecording, "Alarm..."}};
+    for (const auto& [control, caption] : controls) {
+        SCOPED_TRACE(caption);
+        EXPECT_EQ(control->parentWidget(), w.Panel1);
+        EXPECT_EQ(control->property("text").toString(), caption);
+        EXPECT_TRUE(w.Panel1->rect().contains(control->geometry()));
+        // The caption is never cut off (a push button's hint asks for more room than its text).
+        EXPECT_GE(control->width(), qobject_cast<QPushButton*>(control)
+                ? control->fontMetrics().horizontalAdvance(caption) + 12
+                : control->sizeHint().width());
+        for (QWidget* other : w.Panel1->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (other != control && other->isVisible()) {
+                EXPECT_FALSE(other->geometry().intersects(control->geometry())) << other->metaObject()->className();
+            }
         }
     }
+    EXPECT_TRUE(w.chclipalarm->isChecked());
+    w.chclipalarm->setChecked(false);
+    EXPECT_FALSE(w.Settings->recordClips());
 }
 
 // Away, then back: the line says since when and for how long, and the frame rate shown falls to

@@ -564,6 +564,29 @@ TEST_F(PipelineRecordTest, AnEventIsOneAlarmLineOneSnapshotOfItsFirstFrameAndOne
     EXPECT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
 }
 
+// The clip and the sound hear of an event at its start, with its first frame's own time, and at its
+// end with its last frame above the limit; the clip's name goes into the alarm line.
+TEST_F(PipelineRecordTest, TheHooksHearAnEventsStartAndEndAndNameItsClip)
+{
+    open("[settings]\ndrempel3=2\ncollision=1\n[alarm]\nframes=2\ngap=1\n");
+    std::vector<int64_t> starts, ends;
+    FramePipeline::EventHooks hooks;
+    hooks.started = [&](int64_t ms, const QDateTime&) {
+        starts.push_back(ms);
+        return QString("alarm-20261222-101112.mkv");
+    };
+    hooks.ended = [&](int64_t ms) { ends.push_back(ms); };
+    pipeline.setEventHooks(hooks);
+    const Frame red = frameWithHits(4), quiet = frameWithHits(1);
+    for (const auto& [frame, ms] : {std::pair{&red, 500}, std::pair{&red, 540}, std::pair{&red, 900},
+             std::pair{&quiet, 1000}, std::pair{&quiet, 1900}, std::pair{&quiet, 1901}})
+        pipeline.ProcessPixels(frame->bytes.data(), frame->bytes.size(), ms);
+    EXPECT_EQ(starts, std::vector<int64_t>{500});
+    EXPECT_EQ(ends, std::vector<int64_t>{900});
+    ASSERT_EQ(eventLines("alarm").size(), 1);
+    EXPECT_EQ(eventLines("alarm")[0].section(',', 9, 9), "alarm-20261222-101112.mkv");
+}
+
 // An events.csv of an older layout is put aside at the first event and said once on the status line.
 TEST_F(PipelineRecordTest, AnOlderEventLogIsPutAsideAndToldOnce)
 {

@@ -1,0 +1,183 @@
+#include "app/recordingdialog.h"
+
+#include "app/settingsbinding.h"
+#include "settings/settingsmodel.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace {
+
+// The least values the model takes where it is not 0.
+constexpr int kAlarmFramesMinimum = 1;
+constexpr int kRecordSegmentMinimum = 1;
+
+using IntGetter = int (SettingsModel::*)() const;
+using IntSetter = void (SettingsModel::*)(int);
+using IntSignal = void (SettingsModel::*)(int);
+using TextGetter = QString (SettingsModel::*)() const;
+using TextSetter = void (SettingsModel::*)(const QString&);
+using TextSignal = void (SettingsModel::*)(const QString&);
+
+// A number of the page, over the model's whole range. Arrows and the wheel apply at once; a typed
+// number only once it is finished (Return, or leaving the box): on the way to 30 days the box
+// reads 3, and a watch file opened then would have every file older than 3 days removed.
+QSpinBox* numberBox(QWidget* parent, const char* name, int minimum, int maximum, const QString& suffix,
+    const QString& tip, SettingsModel& model, IntGetter get, IntSetter set, IntSignal changed)
+{
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(name);
+    box->setRange(minimum, maximum);
+    box->setSuffix(suffix);
+    box->setToolTip(tip);
+    box->setKeyboardTracking(false);
+    box->setValue((model.*get)());
+    QObject::connect(box, &QSpinBox::valueChanged, &model, set);
+    QObject::connect(&model, changed, box, &QSpinBox::setValue);
+    return box;
+}
+
+// A line of text of the page, taken when the user is done with it rather than with every key. The
+// model tidies what it takes (trimmed; an empty sound output is the default one), and a tidied value
+// equal to the one it had is no change it tells, so the field is put right here.
+QLineEdit* textField(QWidget* parent, const char* name, const QString& tip, SettingsModel& model, TextGetter get,
+    TextSetter set, TextSignal changed)
+{
+    auto* field = new QLineEdit((model.*get)(), parent);
+    field->setObjectName(name);
+    field->setToolTip(tip);
+    QObject::connect(field, &QLineEdit::editingFinished, &model, [field, &model, get, set] {
+        // Spaces around a typed name or description are never meant.
+        (model.*set)(field->text().trimmed());
+        const QString taken = (model.*get)();
+        if (field->text() != taken)
+            field->setText(taken);
+    });
+    QObject::connect(&model, changed, field, [field](const QString& value) {
+        if (field->text() != value)
+            field->setText(value);
+    });
+    return field;
+}
+
+QCheckBox* checkBox(QWidget* parent, const char* name, const QString& caption, const QString& tip,
+    SettingsModel& model, bool (SettingsModel::*get)() const, void (SettingsModel::*set)(bool),
+    void (SettingsModel::*changed)(bool))
+{
+    auto* box = new QCheckBox(caption, parent);
+    box->setObjectName(name);
+    box->setToolTip(tip);
+    bindChecked(box, &model, get, set, changed);
+    return box;
+}
+
+}  // namespace
+
+RecordingDialog::RecordingDialog(SettingsModel& settings, QWidget* parent) : QDialog(parent), m_settings(settings)
+{
+    setObjectName("recordingDialog");
+    setWindowTitle("Alarm and recording");
+
+    auto* numbers = new QFormLayout;
+    const auto addNumber = [this, numbers](const QString& caption, QSpinBox* box) { numbers->addRow(caption, box); };
+    addNumber("Frames that start an alarm",
+        numberBox(this, "frames", kAlarmFramesMinimum, SettingsModel::kAlarmFramesMaximum, QString(),
+            "An alarm event starts once this many frames in a row are above the limit", settings,
+            &SettingsModel::alarmFrames, &SettingsModel::setAlarmFrames, &SettingsModel::alarmFramesChanged));
+    addNumber("Quiet time that ends it",
+        numberBox(this, "gap", 0, SettingsModel::kAlarmGapMaximum, " s",
+            "An alarm event ends once this many seconds pass without a frame above the limit", settings,
+            &SettingsModel::alarmGap, &SettingsModel::setAlarmGap, &SettingsModel::alarmGapChanged));
+    addNumber("Clip: seconds before",
+        numberBox(this, "before", 0, SettingsModel::kRecordBeforeMaximum, " s",
+            "A clip starts this many seconds before its alarm event", settings, &SettingsModel::recordBefore,
+            &SettingsModel::setRecordBefore, &SettingsModel::recordBeforeChanged));
+    addNumber("Clip: seconds after",
+        numberBox(this, "after", 0, SettingsModel::kRecordAfterMaximum, " s",
+            "A clip goes on for this many seconds after its alarm event ends", settings,
+            &SettingsModel::recordAfter, &SettingsModel::setRecordAfter, &SettingsModel::recordAfterChanged));
+    addNumber("Watch file length",
+        numberBox(this, "segment", kRecordSegmentMinimum, SettingsModel::kRecordSegmentMaximum, " min",
+            "The watch is recorded in files of this many minutes each", settings, &SettingsModel::recordSegment,
+            &SettingsModel::setRecordSegment, &SettingsModel::recordSegmentChanged));
+    QSpinBox* keepDays = numberBox(this, "keepdays", 0, SettingsModel::kRecordKeepDaysMaximum, " days",
+        "Watch files older than this many days are removed; \"always\" keeps every one", settings,
+        &SettingsModel::recordKeepDays, &SettingsModel::setRecordKeepDays, &SettingsModel::recordKeepDaysChanged);
+    keepDays->setSpecialValueText("always");
+    addNumber("Keep watch files", keepDays);
+    addNumber("Keep free on disk",
+        numberBox(this, "keepfree", 0, SettingsModel::kRecordKeepFreeMaximum, " MB",
+            "Recording pauses while the disk has less than this many megabytes free", settings,
+            &SettingsModel::recordKeepFree, &SettingsModel::setRecordKeepFree, &SettingsModel::recordKeepFreeChanged));
+
+    m_soundFile = textField(this, "soundfile", "The sound played on an alarm; left empty, the built-in chime",
+        settings, &SettingsModel::alarmSoundFile, &SettingsModel::setAlarmSoundFile,
+        &SettingsModel::alarmSoundFileChanged);
+    m_soundFile->setPlaceholderText("built-in chime");
+    auto* browse = new QPushButton("Browse...", this);
+    browse->setObjectName("browse");
+    browse->setToolTip("Choose the alarm sound among the audio files on disk");
+    auto* soundFileRow = new QHBoxLayout;
+    soundFileRow->addWidget(m_soundFile, 1);
+    soundFileRow->addWidget(browse);
+    numbers->addRow("Alarm sound file", soundFileRow);
+    numbers->addRow("Sound output",
+        textField(this, "soundsink",
+            QString("Where the alarm sound is played, as a GStreamer sink; left empty, %1")
+                .arg(SettingsModel::kDefaultSoundSink),
+            settings, &SettingsModel::alarmSoundSink, &SettingsModel::setAlarmSoundSink,
+            &SettingsModel::alarmSoundSinkChanged));
+
+    auto* switches = new QVBoxLayout;
+    switches->addWidget(checkBox(this, "clips", "Clip on alarm",
+        "Record a clip of every alarm event, with the seconds before and after it", settings,
+        &SettingsModel::recordClips, &SettingsModel::setRecordClips, &SettingsModel::recordClipsChanged));
+    switches->addWidget(checkBox(this, "watch", "Record the watch",
+        "Record every frame from Connect on, in watch files", settings, &SettingsModel::recordWatch,
+        &SettingsModel::setRecordWatch, &SettingsModel::recordWatchChanged));
+    switches->addWidget(checkBox(this, "sound", "Sound on alarm", "Play the alarm sound when an alarm event starts",
+        settings, &SettingsModel::alarmSound, &SettingsModel::setAlarmSound, &SettingsModel::alarmSoundChanged));
+    switches->addStretch(1);
+
+    auto* columns = new QHBoxLayout;
+    columns->addLayout(numbers, 1);
+    columns->addSpacing(16);
+    columns->addLayout(switches);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->setObjectName("buttons");
+    QPushButton* close = buttons->button(QDialogButtonBox::Close);
+    close->setToolTip("Close the page; every change has already been applied");
+    // Return finishes a typed number or file name; it neither closes the page nor opens the file
+    // chooser. Escape closes.
+    for (QPushButton* button : {browse, close}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(browse, &QPushButton::clicked, this, &RecordingDialog::chooseSoundFile);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(columns);
+    layout->addWidget(buttons);
+}
+
+void RecordingDialog::chooseSoundFile()
+{
+    const QString current = m_settings.alarmSoundFile();
+    const QString start = current.isEmpty() ? QString() : QFileInfo(current).absolutePath();
+    const QString chosen = QFileDialog::getOpenFileName(this, "Alarm sound", start,
+        "Audio files (*.wav *.ogg *.oga *.opus *.flac *.mp3 *.m4a *.aac);;All files (*)");
+    if (chosen.isEmpty())
+        return;
+    m_soundFile->setText(chosen);
+    m_settings.setAlarmSoundFile(chosen);
+}

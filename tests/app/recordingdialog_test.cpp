@@ -1,0 +1,258 @@
+// The Alarm and recording page over a settings file: each control and its setting move together both
+// ways, from the values the file holds on; the numbers reach exactly as far as the settings do; typed
+// text and numbers count once they are finished; Close closes; and the page never writes the file.
+#include "app/recordingdialog.h"
+
+#include "settings/settingsmodel.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include "support/settingsfiletest.h"
+
+#include <climits>
+#include <memory>
+#include <ostream>
+
+// Failures show the text, not its code units.
+void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+void PrintTo(const QVariant& value, std::ostream* os)
+{
+    *os << value.toString().toStdString();
+}
+
+namespace {
+
+// Every setting of the page away from its default, so that a control left at its own default is seen.
+constexpr char kStored[] = "[alarm]\nframes=4\ngap=9\nsound=1\nsoundfile=/sounds/bell.wav\nsoundsink=alsasink\n"
+                           "[record]\nclips=1\nbefore=7\nafter=20\nwatch=1\nsegment=30\nkeepdays=14\nkeepfree=2000\n";
+
+// Replaces what the box or field holds by text, as typed; Return finishes it when asked.
+void type(QWidget* target, const QString& text, bool finish)
+{
+    if (auto* box = qobject_cast<QAbstractSpinBox*>(target))
+        box->selectAll();
+    else if (auto* field = qobject_cast<QLineEdit*>(target))
+        field->selectAll();
+    QTest::keyClick(target, Qt::Key_Delete);
+    QTest::keyClicks(target, text);
+    if (finish)
+        QTest::keyClick(target, Qt::Key_Return);
+}
+
+class RecordingDialogTest : public SettingsFileTest {
+protected:
+    void SetUp() override
+    {
+        SettingsFileTest::SetUp();
+        write(kStored);
+        const QStringList problems = model.open(path);
+        ASSERT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
+        dialog = std::make_unique<RecordingDialog>(model, nullptr);
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    }
+
+    template <typename Control>
+    Control* control(const char* name) const
+    {
+        auto* found = dialog->findChild<Control*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    SettingsModel model;
+    std::unique_ptr<RecordingDialog> dialog;
+};
+
+// What a control shows, in the setting's own type.
+QVariant shown(QWidget* control)
+{
+    if (auto* box = qobject_cast<QSpinBox*>(control))
+        return box->value();
+    if (auto* check = qobject_cast<QCheckBox*>(control))
+        return check->isChecked();
+    if (auto* field = qobject_cast<QLineEdit*>(control))
+        return field->text();
+    return {};
+}
+
+// The user's change of a control: a box's step, a click, a finished line of text.
+void change(QWidget* control, const QVariant& value)
+{
+    if (auto* box = qobject_cast<QSpinBox*>(control)) {
+        box->setValue(value.toInt());
+    } else if (auto* check = qobject_cast<QCheckBox*>(control)) {
+        if (check->isChecked() != value.toBool())
+            check->click();
+    } else if (qobject_cast<QLineEdit*>(control)) {
+        type(control, value.toString(), true);
+    }
+}
+
+struct Binding {
+    const char* control;
+    const char* property;
+    QVariant stored;     // as kStored has it
+    QVariant byControl;  // set on the control, read on the model
+    QVariant byModel;    // set on the model, read on the control
+};
+
+const Binding kBindings[] = {
+    {"frames", "alarmFrames", 4, 37, 1},
+    {"gap", "alarmGap", 9, 45, 0},
+    {"before", "recordBefore", 7, 12, 60},
+    {"after", "recordAfter", 20, 300, 1},
+    {"segment", "recordSegment", 30, 90, 1440},
+    {"keepdays", "recordKeepDays", 14, 30, 0},
+    {"keepfree", "recordKeepFree", 2000, 250000, 0},
+    {"soundfile", "alarmSoundFile", QString("/sounds/bell.wav"), QString("/home/watch/gong.ogg"), QString()},
+    {"soundsink", "alarmSoundSink", QString("alsasink"), QString("pulsesink"), QString("autoaudiosink")},
+    {"clips", "recordClips", true, false, true},
+    {"watch", "recordWatch", true, false, true},
+    {"sound", "alarmSound", true, false, true},
+};
+
+// The spin boxes and the settings they hold.
+struct Number {
+    const char* control;
+    const char* property;
+};
+
+const Number kNumbers[] = {
+    {"frames", "alarmFrames"},
+    {"gap", "alarmGap"},
+    {"before", "recordBefore"},
+    {"after", "recordAfter"},
+    {"segment", "recordSegment"},
+    {"keepdays", "recordKeepDays"},
+    {"keepfree", "recordKeepFree"},
+};
+
+}  // namespace
+
+TEST_F(RecordingDialogTest, EachControlAndItsSettingMoveTogetherBothWays)
+{
+    EXPECT_EQ(dialog->windowTitle(), "Alarm and recording");
+    const QByteArray before = contents();
+    for (const Binding& row : kBindings) {
+        SCOPED_TRACE(row.control);
+        auto* widget = control<QWidget>(row.control);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_FALSE(widget->toolTip().isEmpty());
+        EXPECT_EQ(shown(widget), row.stored);
+
+        change(widget, row.byControl);
+        EXPECT_EQ(model.property(row.property), row.byControl);
+
+        model.setProperty(row.property, row.byModel);
+        EXPECT_EQ(model.property(row.property), row.byModel);
+        EXPECT_EQ(shown(widget), row.byModel);
+    }
+    // The window saves the settings; the page only changes them.
+    EXPECT_EQ(contents(), before);
+}
+
+// A box that reached less far than its setting would show another value than the model holds; one
+// that reached further would keep a typed value the model clamped away without a word.
+TEST_F(RecordingDialogTest, EveryNumberReachesExactlyAsFarAsItsSetting)
+{
+    for (const Number& row : kNumbers) {
+        SCOPED_TRACE(row.control);
+        auto* box = control<QSpinBox>(row.control);
+        ASSERT_NE(box, nullptr);
+
+        model.setProperty(row.property, INT_MAX);
+        const int largest = model.property(row.property).toInt();
+        EXPECT_EQ(box->maximum(), largest);
+        EXPECT_EQ(box->value(), largest);
+
+        model.setProperty(row.property, INT_MIN);
+        const int least = model.property(row.property).toInt();
+        EXPECT_EQ(box->minimum(), least);
+        EXPECT_EQ(box->value(), least);
+
+        // Typed past the largest value, the box stops at it, and so does the setting.
+        type(box, QString::number(largest) + "9", true);
+        EXPECT_EQ(box->value(), largest);
+        EXPECT_EQ(model.property(row.property).toInt(), largest);
+    }
+}
+
+// On the way to 30 the box reads 3; a setting of 3 days would have a month of watch files removed.
+TEST_F(RecordingDialogTest, ATypedNumberCountsOnlyOnceItIsFinished)
+{
+    auto* keepDays = control<QSpinBox>("keepdays");
+    ASSERT_NE(keepDays, nullptr);
+    model.setRecordKeepDays(0);
+    EXPECT_EQ(keepDays->text(), "always");
+
+    QSignalSpy changes(&model, &SettingsModel::recordKeepDaysChanged);
+    type(keepDays, "30", false);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(model.recordKeepDays(), 0);
+
+    QTest::keyClick(keepDays, Qt::Key_Return);
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes.at(0).at(0).toInt(), 30);
+    EXPECT_EQ(keepDays->text(), "30 days");
+    // Return finished the number; it did not close the page.
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+// A file name or sound output is taken when the user is done with the field, not with every key, and
+// the field then shows what the setting took, also when the tidied text is no change.
+TEST_F(RecordingDialogTest, TextFieldsApplyWhenFinishedAndShowWhatWasTaken)
+{
+    struct Case {
+        const char* control;
+        const char* property;
+        QString typed;
+        QString taken;
+    };
+    const Case cases[] = {
+        {"soundfile", "alarmSoundFile", "  /home/watch/gong.ogg ", "/home/watch/gong.ogg"},
+        {"soundfile", "alarmSoundFile", "", ""},
+        {"soundsink", "alarmSoundSink", " pulsesink", "pulsesink"},
+        {"soundsink", "alarmSoundSink", "", "autoaudiosink"},  // the default once more
+        {"soundsink", "alarmSoundSink", "  ", "autoaudiosink"},  // tidied to the value it has: no change
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        auto* field = control<QLineEdit>(c.control);
+        ASSERT_NE(field, nullptr);
+        const QVariant was = model.property(c.property);
+
+        type(field, c.typed, false);
+        EXPECT_EQ(model.property(c.property), was);
+        EXPECT_EQ(field->text(), c.typed);
+
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(model.property(c.property).toString(), c.taken);
+        EXPECT_EQ(field->text(), c.taken);
+    }
+    EXPECT_EQ(control<QLineEdit>("soundfile")->placeholderText(), "built-in chime");
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+TEST_F(RecordingDialogTest, CloseClosesThePage)
+{
+    auto* buttons = control<QDialogButtonBox>("buttons");
+    ASSERT_NE(buttons, nullptr);
+    QPushButton* close = buttons->button(QDialogButtonBox::Close);
+    ASSERT_NE(close, nullptr);
+    close->click();
+    EXPECT_FALSE(dialog->isVisible());
+}
