@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -100,6 +101,39 @@ TEST_F(WatchRecordTest, PipelineReportsReachTheStatusLineAndABoxAfterTheFrame)
     EXPECT_EQ(messages.size(), 2);
     EXPECT_FALSE(w.Status->currentText().contains("events.csv")) << w.Status->currentText().toStdString();
     EXPECT_TRUE(w.Status->currentText().contains("Saved snap0.bmp (alarm)")) << w.Status->currentText().toStdString();
+}
+
+// An alarm event through the window: its clip is named in the alarm line and saved, the status line
+// says it is being recorded, and the sound goes to the sink of the settings.
+TEST_F(WatchRecordTest, AnAlarmEventGetsItsClipAndItsSound)
+{
+    const QString chime = folder.filePath("chime.wav");
+    TPlindofrm& w = open(QString("[settings]\ndrempel3=0\ncollision=1\n[alarm]\ngap=0\nsound=1\n"
+                                 "soundsink=wavenc ! filesink location=\"%1\"\n[record]\nclips=1\nbefore=1\nafter=1\n")
+                             .arg(chime));
+    const CameraFrame quiet = frameWithHits(0), alarm = frameWithHits(2);
+    int64_t ms = 1000000;
+    const auto at = [&](const CameraFrame& frame, int count) {
+        for (int i = 0; i < count; ++i, ms += 33) {
+            FrameHeader header = headerOf(frame);
+            header.timeMs = ms;
+            FrameCallback(w.CaptureWnd, header);
+            QTest::qWait(2);  // the encoder keeps up as it does with a camera
+        }
+    };
+    at(quiet, 45);
+    at(alarm, 10);
+    EXPECT_TRUE(w.Status->currentText().contains("recording alarm clip")) << w.Status->currentText().toStdString();
+    at(quiet, 45);
+    WAIT_EQ(eventLines("clip saved").size(), 1, 5000);
+    const QStringList alarms = eventLines("alarm");
+    ASSERT_EQ(alarms.size(), 1);
+    const QString clip = alarms[0].section(',', 9, 9);
+    EXPECT_TRUE(QRegularExpression(R"(^alarm-\d{8}-\d{6}\.mkv$)").match(clip).hasMatch()) << clip.toStdString();
+    EXPECT_EQ(eventLines("clip saved")[0].section(',', 9, 9), clip);
+    EXPECT_GT(QFileInfo(folder.filePath(clip)).size(), 1000);
+    WAIT_TRUE(QFileInfo(chime).size() > 20000, 5000);  // half a second of 16-bit sound and more
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
 }
 
 // A camera that is not there: no box, the status line says since when, and the loss is on record.
