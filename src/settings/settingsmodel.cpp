@@ -49,8 +49,10 @@ const SettingRow kSettings[] = {
     {"record", "segment", "10", "recordSegment"},
     {"record", "keepdays", "0", "recordKeepDays"},
     {"record", "keepfree", "500", "recordKeepFree"},
+    {"run", "subject", "", "runSubject"},
     {"tuning", "open", "0", "tuningOpen"},
     {"view", "keepaspect", "0", "keepAspect"},
+    {"view", "trail", "0", "trail"},
 };
 
 static_assert(SettingsModel::kRecentSources == 10, "one row a place of the recent sources");
@@ -321,6 +323,16 @@ void SettingsModel::setRecordKeepDays(int value)
 void SettingsModel::setRecordKeepFree(int value)
 {
     assign(m_recordKeepFree, std::clamp(value, 0, kRecordKeepFreeMaximum), &SettingsModel::recordKeepFreeChanged);
+}
+
+void SettingsModel::setRunSubject(const QString& value)
+{
+    assign(m_runSubject, value, &SettingsModel::runSubjectChanged);
+}
+
+void SettingsModel::setTrail(bool value)
+{
+    assign(m_trail, value, &SettingsModel::trailChanged);
 }
 
 void SettingsModel::setTuningOpen(bool value)

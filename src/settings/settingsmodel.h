@@ -52,6 +52,8 @@ class SettingsModel : public QObject {
     Q_PROPERTY(int recordSegment READ recordSegment WRITE setRecordSegment NOTIFY recordSegmentChanged)
     Q_PROPERTY(int recordKeepDays READ recordKeepDays WRITE setRecordKeepDays NOTIFY recordKeepDaysChanged)
     Q_PROPERTY(int recordKeepFree READ recordKeepFree WRITE setRecordKeepFree NOTIFY recordKeepFreeChanged)
+    Q_PROPERTY(QString runSubject READ runSubject WRITE setRunSubject NOTIFY runSubjectChanged)
+    Q_PROPERTY(bool trail READ trail WRITE setTrail NOTIFY trailChanged)
     Q_PROPERTY(bool tuningOpen READ tuningOpen WRITE setTuningOpen NOTIFY tuningOpenChanged)
     Q_PROPERTY(QStringList recentSources READ recentSources WRITE setRecentSources NOTIFY recentSourcesChanged)
     Q_PROPERTY(bool keepAspect READ keepAspect WRITE setKeepAspect NOTIFY keepAspectChanged)
@@ -123,6 +125,8 @@ public:
     int recordSegment() const { return m_recordSegment; }    // minutes
     int recordKeepDays() const { return m_recordKeepDays; }  // 0: keep every segment
     int recordKeepFree() const { return m_recordKeepFree; }  // MB
+    QString runSubject() const { return m_runSubject; }  // what a run is of: an animal, a probe, a trial
+    bool trail() const { return m_trail; }               // the object's path of the last seconds is drawn
     bool tuningOpen() const { return m_tuningOpen; }
     // Video sources that worked, the most recent first.
     QStringList recentSources() const { return m_recentSources; }
@@ -156,6 +160,8 @@ public:
     void setRecordSegment(int value);
     void setRecordKeepDays(int value);
     void setRecordKeepFree(int value);
+    void setRunSubject(const QString& value);
+    void setTrail(bool value);
     void setTuningOpen(bool value);
     // Trimmed, without empty entries and repeats (the first place counts), at most kRecentSources.
     void setRecentSources(const QStringList& value);
@@ -187,6 +193,8 @@ signals:
     void recordSegmentChanged(int value);
     void recordKeepDaysChanged(int value);
     void recordKeepFreeChanged(int value);
+    void runSubjectChanged(const QString& value);
+    void trailChanged(bool value);
     void tuningOpenChanged(bool value);
     void recentSourcesChanged(const QStringList& value);
     void keepAspectChanged(bool value);
@@ -225,6 +233,8 @@ private:
     int m_recordSegment = 10;
     int m_recordKeepDays = 0;
     int m_recordKeepFree = 500;
+    QString m_runSubject;
+    bool m_trail = false;
     bool m_tuningOpen = false;
     QStringList m_recentSources;
     bool m_keepAspect = false;
