@@ -1,6 +1,7 @@
-// Times the three pixel operations on camera frames against memcpy of one frame, on scenes chosen to
-// be hard for one operation or another, for every SIMD target this build has and this processor
-// runs, and (when built with it) against the closest OpenCV calls on the camera scene. Each ratio is
+// Times the three pixel operations, the object tracking, and the pipeline's one pass with and
+// without tracking on camera frames against memcpy of one frame, on scenes chosen to be hard for one
+// operation or another, for every SIMD target this build has and this processor runs, and (when
+// built with it) against the closest OpenCV calls on the camera scene. Each ratio is
 // the median over many pairs of the operation and the memcpy that copies its frame in; the ratios
 // are printed after the run, one row per operation and target, one column per scene.
 
@@ -219,7 +220,8 @@ void opencvCollisions(benchmark::State& state, pairedratio::Pairs& pairs)
 }
 #endif
 
-// Share of pixels the filter marks and the collisions counted after the filter, for each scene.
+// Share of pixels the filter marks, the collisions counted after the filter and the object's
+// pixels, for each scene.
 void describeScenes()
 {
     std::printf("Frames %dx%d (%zu bytes), thresholds %d..%d:\n", kWidth, kHeight, frameBytes(), kLow, kHigh);
@@ -233,8 +235,9 @@ void describeScenes()
         std::memcpy(w.Bits, scene->frame.Bits, frameBytes());
         ApplyKoldisFilter(w, kHigh, kLow);
         const int32_t after = CountCollisions(w, scene->maze);
-        std::printf("  %-8s %-58s filter marks %5.1f %%, %5d collisions (%5d after the filter)\n", scene->name,
-            scene->what, 100.0 * marked / (kWidth * kHeight), before, after);
+        std::printf("  %-8s %-58s filter marks %5.1f %%, %5d collisions (%5d after the filter), object %5d pixels\n",
+            scene->name, scene->what, 100.0 * marked / (kWidth * kHeight), before, after,
+            TrackObject(scene->frame).pixels);
     }
 }
 
@@ -242,8 +245,8 @@ void describeScenes()
 
 int main(int argc, char** argv)
 {
-    // Two short runs a processor for each of some ninety benchmarks, so that the whole stays near a
-    // minute: 10 ms of the slowest operation (the scalar filter) still make ten pairs a run.
+    // Two short runs a processor for each of some 170 benchmarks, so that the whole stays near two
+    // minutes: 10 ms of the slowest operation (the scalar filter) still make ten pairs a run.
     if (!pairedratio::Initialize(argc, argv, 0.01, 2))
         return 1;
 
@@ -252,16 +255,40 @@ int main(int argc, char** argv)
     struct Operation {
         const char* name;
         double goal;  // on the widest target
-        void (*run)(tbw32image& frame, const tbw32image& maze);
+        // The frame holds a copy of the camera's frame; the one pass copies it in again itself.
+        void (*run)(tbw32image& frame, const tbw32image& maze, const tbw32image& camera);
         const char* peer;
     };
     const Operation operations[] = {
-        {"ApplyKoldisFilter", 1.7, [](tbw32image& f, const tbw32image&) { ApplyKoldisFilter(f, kHigh, kLow); },
+        {"ApplyKoldisFilter", 1.7,
+            [](tbw32image& f, const tbw32image&, const tbw32image&) { ApplyKoldisFilter(f, kHigh, kLow); },
             "opencv:transform+inRange+setTo"},
         {"CountCollisions", 1.5,
-            [](tbw32image& f, const tbw32image& m) { benchmark::DoNotOptimize(CountCollisions(f, m)); },
+            [](tbw32image& f, const tbw32image& m, const tbw32image&) {
+                benchmark::DoNotOptimize(CountCollisions(f, m));
+            },
             "opencv:bitwise_and+inRange+countNonZero"},
-        {"AddMaze", 1.2, [](tbw32image& f, const tbw32image& m) { AddMaze(f, m); }, "opencv:add"},
+        {"AddMaze", 1.2, [](tbw32image& f, const tbw32image& m, const tbw32image&) { AddMaze(f, m); }, "opencv:add"},
+        {"TrackObject", 1.0,
+            [](tbw32image& f, const tbw32image&, const tbw32image&) { benchmark::DoNotOptimize(TrackObject(f)); },
+            nullptr},
+        // The pipeline's pass with every operation, as pipeline_bench times it on the camera scene.
+        {"FusedPass", 2.5,
+            [](tbw32image& f, const tbw32image& m, const tbw32image& camera) {
+                const PixelWork all{true, kHigh, kLow, true, true};
+                benchmark::DoNotOptimize(
+                    copyAndProcessPixels(f, camera.Bits, static_cast<size_t>(camera.BufferSize), m, all));
+            },
+            nullptr},
+        {"FusedPass+track", 2.5,
+            [](tbw32image& f, const tbw32image& m, const tbw32image& camera) {
+                const PixelWork all{true, kHigh, kLow, true, true, true};
+                ObjectSums object;
+                benchmark::DoNotOptimize(
+                    copyAndProcessPixels(f, camera.Bits, static_cast<size_t>(camera.BufferSize), m, all, &object));
+                benchmark::DoNotOptimize(object);
+            },
+            nullptr},
     };
 
     pairedratio::Register(kMemcpy, memcpyFrame);
@@ -277,7 +304,8 @@ int main(int argc, char** argv)
                 pairedratio::Register(
                     nameOf(op, target, *s), [target, s, run](benchmark::State& state, pairedratio::Pairs& pairs) {
                         hwy::SetSupportedTargetsForTest(target);
-                        timeOperation(state, pairs, *s, run);
+                        timeOperation(
+                            state, pairs, *s, [&](tbw32image& f, const tbw32image& m) { run(f, m, s->frame); });
                         hwy::SetSupportedTargetsForTest(0);
                     });
             }
@@ -331,7 +359,7 @@ int main(int argc, char** argv)
         }
         std::printf("%-32s goal: at most %.1f on every scene\n", "", op.goal);
 #ifdef PLINDO_HAVE_OPENCV
-        if (const pairedratio::Summary* peer = reporter.find(op.peer))
+        if (const pairedratio::Summary* peer = op.peer ? reporter.find(op.peer) : nullptr)
             std::printf("RATIO %-26s camera scene %6.2f  (%s)\n", (std::string(op.name) + "/OpenCV").c_str(),
                 peer->median, op.peer);
 #endif

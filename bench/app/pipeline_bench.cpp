@@ -2,9 +2,10 @@
 // run: the pixel work (everything before the hand-over to the view) and, for comparison, the whole
 // ProcessFrame with the upload and paint. KoldisFilter, Collision and Maze are on, the thresholds
 // mark the reddish objects of the picture, and the maze is the one the program ships with. The pixel
-// operations alone are timed twice: as four passes (copy, filter, count, blend) and as the one pass
-// the pipeline uses. Each ratio is a median of paired ratios, the work timed beside its own memcpy
-// of the frame (pairedratio.h). Afterwards it counts the heap allocations of a run of frames.
+// operations alone are timed three times: as four passes (copy, filter, count, blend), as the one
+// pass the pipeline uses, and as that pass with the object tracked too. Each ratio is a median of paired ratios, the
+// work timed beside its own memcpy of the frame (pairedratio.h). Afterwards it counts the heap allocations of a run of
+// frames.
 //
 // Needs an X display: run it under xvfb-run where there is none.
 
@@ -176,6 +177,7 @@ const char* const kPixels = "ProcessPixels";
 const char* const kWhole = "ProcessFrame";
 const char* const kFourPasses = "copy+filter+count+blend";
 const char* const kOnePass = "copyAndProcessPixels";
+const char* const kOnePassTracked = "copyAndProcessPixels+track";
 constexpr double kPixelWorkGoal = 2.5;
 
 // A camera-like frame as the capture delivers it: bottom row first, no padding.
@@ -232,6 +234,7 @@ void fourPasses(benchmark::State& state, pairedratio::Pairs& pairs)
 }
 
 const PixelWork kAllWork{true, kHigh, kLow, true, true};
+const PixelWork kAllWorkTracked{true, kHigh, kLow, true, true, true};
 
 void onePass(benchmark::State& state, pairedratio::Pairs& pairs)
 {
@@ -240,6 +243,18 @@ void onePass(benchmark::State& state, pairedratio::Pairs& pairs)
     pairedratio::Run(state, pairs, copyFrame,
         [&] { count = copyAndProcessPixels(b.image, b.frame.data(), b.frame.size(), b.maze, kAllWork); });
     benchmark::DoNotOptimize(count);
+}
+
+void onePassTracked(benchmark::State& state, pairedratio::Pairs& pairs)
+{
+    Bench& b = *theBench;
+    int32_t count = 0;
+    ObjectSums object;
+    pairedratio::Run(state, pairs, copyFrame, [&] {
+        count = copyAndProcessPixels(b.image, b.frame.data(), b.frame.size(), b.maze, kAllWorkTracked, &object);
+    });
+    benchmark::DoNotOptimize(count);
+    benchmark::DoNotOptimize(object);
 }
 
 void processFrame(benchmark::State& state, pairedratio::Pairs& pairs)
@@ -267,7 +282,7 @@ void countHeap(const char* name, int frames, Step step)
     for (int i = 0; i < frames; ++i)
         step();
     counting = false;
-    std::printf("%-14s operator new %6.2f calls %8.1f bytes a frame;  malloc (all) %6.2f calls %8.1f bytes a frame\n",
+    std::printf("%-20s operator new %6.2f calls %8.1f bytes a frame;  malloc (all) %6.2f calls %8.1f bytes a frame\n",
         name, double(newCount.calls) / frames, double(newCount.bytes) / frames, double(mallocCount.calls) / frames,
         double(mallocCount.bytes) / frames);
 }
@@ -317,8 +332,10 @@ int main(int argc, char** argv)
 
         // What the frame holds for the work: the window's own count, and the same pass here.
         window.ProcessPixels(bench.header);
-        const int32_t collisions
-            = copyAndProcessPixels(bench.image, bench.frame.data(), bench.frame.size(), bench.maze, kAllWork);
+        ObjectSums object;
+        const int32_t collisions = copyAndProcessPixels(
+            bench.image, bench.frame.data(), bench.frame.size(), bench.maze, kAllWorkTracked, &object);
+        const PicturePoint centre = Centroid(object).value_or(PicturePoint{});
         int32_t marked = 0;
         for (int32_t i = 0; i + pixellayout::kBytesPerPixel <= bench.image.BufferSize;
              i += pixellayout::kBytesPerPixel) {
@@ -326,13 +343,13 @@ int main(int argc, char** argv)
             marked += p[pixellayout::kBlue] == 255 && p[pixellayout::kGreen] == 0 && p[pixellayout::kRed] == 255;
         }
         std::printf("Frame %dx%d (%u bytes); filter marks %.1f %% of the pixels; %d collisions with the maze as "
-                    "drawn (limit %d); the window shows \"%s\"\n",
+                    "drawn (limit %d); the window shows \"%s\"; object %d pixels about (%.1f, %.1f)\n",
             kWidth, kHeight, kCaptureFrameBytes, 100.0 * marked / (kWidth * kHeight), collisions, kCollisionLimit,
-            qPrintable(window.lbpixel->text()));
+            qPrintable(window.lbpixel->text()), object.pixels, centre.x, centre.y);
 
-        const char* const names[] = {kMemcpy, kPixels, kFourPasses, kOnePass, kWhole};
+        const char* const names[] = {kMemcpy, kPixels, kFourPasses, kOnePass, kOnePassTracked, kWhole};
         void (*const bodies[])(benchmark::State&, pairedratio::Pairs&)
-            = {memcpyFrame, processPixels, fourPasses, onePass, processFrame};
+            = {memcpyFrame, processPixels, fourPasses, onePass, onePassTracked, processFrame};
         // The whole frame's upload and paint run on the renderer's threads too.
         for (size_t i = 0; i < std::size(names); ++i)
             pairedratio::Register(names[i], bodies[i],
@@ -348,13 +365,18 @@ int main(int argc, char** argv)
             const pairedratio::Summary* s = reporter.find(name);
             if (!s)
                 continue;
-            std::printf("%-24s %9.1f us  %6.2f x memcpy  (%s)%s\n", name, s->opNs / 1e3, s->median, s->source().c_str(),
-                name == kPixels ? (s->median <= kPixelWorkGoal ? "  (goal met)" : "  (goal MISSED)") : "");
+            const bool goal = name == kPixels || name == kOnePassTracked;
+            std::printf("%-27s %9.1f us  %6.2f x memcpy  (%s)%s\n", name, s->opNs / 1e3, s->median, s->source().c_str(),
+                goal ? (s->median <= kPixelWorkGoal ? "  (goal met)" : "  (goal MISSED)") : "");
         }
 
         std::printf("\n==== Heap allocations on the main thread ====\n");
         constexpr int kFrames = 1000;
         countHeap(kPixels, kFrames, [&] { window.ProcessPixels(bench.header); });
+        countHeap("(one pass, tracked)", kFrames, [&] {
+            benchmark::DoNotOptimize(copyAndProcessPixels(
+                bench.image, bench.frame.data(), bench.frame.size(), bench.maze, kAllWorkTracked, &object));
+        });
         countHeap(kWhole, kFrames, [&] { window.ProcessFrame(bench.header); });
         // A changing collision count gives the label a new text every frame, as with a moving scene.
         // The first pixel lies on the maze's border wall; whitening it and toggling its blue adds and

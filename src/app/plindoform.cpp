@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -87,6 +88,14 @@ void TPlindofrm::bindSettings()
         &SettingsModel::collisionChanged);
     bindChecked(chsnapalarm, Settings, &SettingsModel::snapOnAlarm, &SettingsModel::setSnapOnAlarm,
         &SettingsModel::snapOnAlarmChanged);
+    bindChecked(chtrail, Settings, &SettingsModel::trail, &SettingsModel::setTrail, &SettingsModel::trailChanged);
+    // The subject is taken when typing is done, not at every key.
+    edsubject->setText(Settings->runSubject());
+    connect(edsubject, &QLineEdit::editingFinished, Settings, [this] { Settings->setRunSubject(edsubject->text().trimmed()); });
+    connect(Settings, &SettingsModel::runSubjectChanged, edsubject, [this](const QString& value) {
+        if (edsubject->text() != value)
+            edsubject->setText(value);
+    });
     bindChecked(chclipalarm, Settings, &SettingsModel::recordClips, &SettingsModel::setRecordClips,
         &SettingsModel::recordClipsChanged);
     for (QWidget* control : {static_cast<QWidget*>(spvalue), static_cast<QWidget*>(buexecute),
@@ -213,8 +222,10 @@ void TPlindofrm::FormDestroy()
 {
     // Closing the window stops the capture: an alarm event going on ends with it, and its clip is
     // closed and logged.
-    if (Pipeline)
+    if (Pipeline) {
         Pipeline->endAlarmEvent();
+        Pipeline->endRun();
+    }
     if (Record)
         Record->finish();
     closeSettings();
@@ -265,6 +276,7 @@ void TPlindofrm::ProcessFrame(const FrameHeader& header)
     showInView();
     Pipeline->frameShown(static_cast<int32_t>(ElapsedMs(start)));
     Status->frameShown(Pipeline->lastIntervalMs(), Pipeline->lastProcessingMs());
+    Status->setRun(Pipeline->runStatus());
     if (Settings->tuningOpen() && Settings->collision())
         Tuning->addCollisionCount(TuningClock.elapsed(), Pipeline->CollisionCount);
     if (PointerAt)
@@ -406,7 +418,9 @@ void TPlindofrm::onCaptureEvent(const CaptureEvent& event)
     record.source = event.source;
     switch (event.kind) {
     case CaptureEvent::Kind::Lost:
-        Pipeline->endAlarmEvent();  // a lost source ends the alarm event it was in, and its files
+        Pipeline->endAlarmEvent();  // a lost source ends the alarm event it was in, its files and the run
+        Pipeline->endRun();
+        Status->setRun(QString());
         Record->stop();
         Status->sourceLost(event.at);
         showNoSignal(QString("No signal since %1").arg(event.at.toString("HH:mm:ss")));
@@ -420,6 +434,8 @@ void TPlindofrm::onCaptureEvent(const CaptureEvent& event)
         break;
     case CaptureEvent::Kind::Ended:
         Pipeline->endAlarmEvent();
+        Pipeline->endRun();
+        Status->setRun(QString());
         Record->stop();
         Status->clearSignal();
         showNoSignal(QString("The source ended at %1").arg(event.at.toString("HH:mm:ss")));
@@ -447,8 +463,10 @@ void TPlindofrm::btnConnectClick()
 {
     if (!CaptureWnd)
         return;
-    // A new capture ends the alarm event of the one before, and its files.
+    // A new capture ends the alarm event of the one before, its files and its run.
     Pipeline->endAlarmEvent();
+    Pipeline->endRun();
+    Status->setRun(QString());
     Record->start();
     Status->clearSignal();
     Status->setSource(QString("Connecting to %1").arg(Settings->captureSource()));

@@ -11,6 +11,7 @@
 #include "util/thresholdbar.h"
 
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -121,7 +122,10 @@ void TPlindofrm::addToolTips()
         {chcollision, "Counts, at every fourth pixel of a row, the frame pixels whose blue and green are full "
                       "where the maze is white, and drives the lamp"},
         {chmaze, "Adds the maze over the picture; after an alarm the maze blinks whatever this box says"},
-        {chstart, "Shows the word PLINDO in green"},
+        {chstart, "Shows the word PLINDO in green; while it is checked the frames make a run, which leaves "
+                  "run-N.csv, its line in runs.csv and the report picture run-N.png"},
+        {chtrail, "Draws the bright object's path of the last 10 seconds over the picture"},
+        {edsubject, "What the runs are of (an animal, a probe, a trial): it goes into the run's files"},
         {spvalue, "The simulation picture image/N.bmp that Execute shows"},
         {buexecute, "Loads image/N.bmp from the working folder, filters it when KoldisFilter is checked and "
                     "shows it"},
@@ -155,6 +159,10 @@ void TPlindofrm::buildRightColumn()
     chcollision = checkBox(Panel1, "Collision", 77, 438, 97, 17);
     chmaze = checkBox(Panel1, "Maze", 77, 461, 97, 17);
     chstart = checkBox(Panel1, "Start/end", 78, 484, 97, 17);
+    // Beside the boxes they go with: the trail beside Maze, the run's subject beside Start/end.
+    chtrail = checkBox(Panel1, "Trail", 4, 461, 68, 17);
+    edsubject = place(new QLineEdit(Panel1), 4, 482, 70, 21);
+    edsubject->setPlaceholderText("Subject");
     spvalue = place(new QSpinBox(Panel1), 64, 515, 97, 22);
     spvalue->setRange(1, 7);
     spvalue->setValue(1);

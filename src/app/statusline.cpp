@@ -84,6 +84,15 @@ void StatusLine::clearSignal()
     refresh();
 }
 
+void StatusLine::setRun(const QString& text)
+{
+    if (text == m_run)
+        return;
+    m_run = text;
+    // The run's clock moves with every frame: the line is repainted on its own timer.
+    m_dirty = true;
+}
+
 void StatusLine::setRecording(const QString& text)
 {
     if (text == m_recording)
@@ -137,6 +146,8 @@ void StatusLine::refresh()
         parts << m_signal;
     if (m_alarm)
         parts << QStringLiteral("Alarm");
+    if (!m_run.isEmpty())
+        parts << m_run;
     if (m_intervalMs >= 0.0) {
         parts << QString("%1 frames/s shown").arg(m_framesPerSecond, 0, 'f', 1);
         parts << QString("interval %1 ms, processing %2 ms").arg(m_intervalMs, 0, 'f', 1).arg(m_processingMs);

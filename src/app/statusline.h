@@ -26,6 +26,8 @@ public:
     // Frames came again at since, after awaySeconds: "Back since HH:MM:SS after N s".
     void sourceBack(const QDateTime& since, qint64 awaySeconds);
     void clearSignal();
+    // The run going on, "Run N: MM:SS.s, K alarms"; empty when none.
+    void setRun(const QString& text);
     // What is being recorded ("recording alarm clip"), or why recording pauses; empty clears.
     void setRecording(const QString& text);
     // Something that failed while the watch goes on (the event log cannot be written); empty clears.
@@ -50,6 +52,7 @@ private:
     QString m_settingsProblem;
     QString m_zoom;
     QString m_recording;
+    QString m_run;
     bool m_alarm = false;
     double m_intervalMs = -1.0;
     bool m_intervalKnown = false;  // a frame came since the source was set

@@ -68,7 +68,9 @@ QString eventLine(const EventRecord& record)
     const QString duration = record.durationMs ? QString::number(double(*record.durationMs) / 1000.0, 'f', 3) : QString();
     const QStringList fields = {time.toString(Qt::ISODateWithMs), field(record.event), number(record.count),
         number(record.limit), number(record.high), number(record.low), field(record.snapshot), field(record.source),
-        field(record.detail), field(record.clip), duration, number(record.frames), QString(), QString(), QString()};
+        field(record.detail), field(record.clip), duration, number(record.frames), number(record.run),
+        record.videoTimeMs ? QString::number(double(*record.videoTimeMs) / 1000.0, 'f', 3) : QString(),
+        record.frame ? QString::number(*record.frame) : QString()};
     return fields.join(',') + '\n';
 }
 

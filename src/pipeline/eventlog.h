@@ -22,7 +22,8 @@ struct EventRecord {
     QDateTime time;            // local time
     QString event;             // "alarm", "alarm end", "snapshot", "snapshot recovered", "source lost",
                                // "source back", "source ended", "clip saved", "segment saved",
-                               // "segment removed", "recording paused", "recording resumed", "sound failed"
+                               // "segment removed", "recording paused", "recording resumed", "sound failed",
+                               // "run start", "run end"
     std::optional<int> count;  // alarm: the collision count; alarm end: the highest of the event
     std::optional<int> limit;  // alarm: the limit it passed
     std::optional<int> high;   // alarm: the filter's upper threshold
@@ -34,7 +35,10 @@ struct EventRecord {
     std::optional<int64_t> durationMs;  // alarm end: from its first frame above the limit to its last;
                                         // clip saved, segment saved: the video's length
     std::optional<int> frames;          // alarm end: its frames above the limit; a saved file: its frames
-    // The columns run, video_time and frame belong to runs and to the analysis of recordings.
+    std::optional<int> run;             // the run going on when it happened
+    // In the analysis of a recording: the frame's time in the video and its number from 0.
+    std::optional<int64_t> videoTimeMs;
+    std::optional<int64_t> frame;
 };
 
 // The record's line with its newline: the time as ISO 8601 local time with milliseconds and the

@@ -121,6 +121,10 @@ FrameResult FramePipeline::ProcessPixels(const uint8_t* data, size_t bytes, std:
     std::from_chars(m_intervalText.data(), m_intervalText.data() + m_intervalText.size(), m_lastIntervalMs);
     DrawStatusTexts(OverlaySet, kStatusColor, m_intervalText);
 
+    const int64_t frameMs = timeMs ? *timeMs : steadyMs();
+    if (data)
+        followStartBox(frameMs);
+
     // The frame goes to the lowest address, bottom row first like the camera's data.
     restoreCameraLayout();
     // Copy, filter, count and blend go in one pass over the frame. Whether the maze shows can hang on
@@ -128,7 +132,7 @@ FrameResult FramePipeline::ProcessPixels(const uint8_t* data, size_t bytes, std:
     // alarm is raised, and a wrong guess is put right once the count is known.
     const bool mazeBox = m_settings.maze();
     PixelWork work{m_settings.koldisFilter(), m_settings.thresholdHigh(), m_settings.thresholdLow(),
-        m_settings.collision(), Blink.showsMaze(mazeBox, false)};
+        m_settings.collision(), Blink.showsMaze(mazeBox, false), m_run.isRunning() || m_settings.trail()};
     // A snapshot must see the frame untouched: then it is copied first and worked on in place, where a
     // blend cannot be taken back and waits for the count.
     const bool copyFirst = GrabRequested || !data;
@@ -141,20 +145,23 @@ FrameResult FramePipeline::ProcessPixels(const uint8_t* data, size_t bytes, std:
             takeSnapshot();
         }
     }
-    const auto pixelPass = [&] {
-        return copyFirst ? processPixelsInPlace(FrameImage, MazeImage, work)
-                         : copyAndProcessPixels(FrameImage, data, bytes, MazeImage, work);
+    const auto pixelPass = [&](ObjectSums* object) {
+        return copyFirst ? processPixelsInPlace(FrameImage, MazeImage, work, object)
+                         : copyAndProcessPixels(FrameImage, data, bytes, MazeImage, work, object);
     };
-    const int32_t collisions = pixelPass();
+    const int32_t collisions = pixelPass(&m_object);
+    m_objectAt = work.track ? Centroid(m_object) : std::nullopt;
 
     CollisionCount = 0;
     bool alarm = false;
     if (work.count) {
         CollisionCount = collisions;
         alarm = m_settings.limit() < CollisionCount;
-        groupAlarm(alarm, timeMs ? *timeMs : steadyMs(), data, bytes);
+        groupAlarm(alarm, frameMs, data, bytes);
         m_lamp = alarm ? AlarmLamp::Alarm : AlarmLamp::Quiet;
     }
+    if (data)
+        followObject(frameMs, alarm);
 
     const bool showMaze = Blink.showsMaze(mazeBox, alarm);
     Blink.advance(alarm);
@@ -164,7 +171,8 @@ FrameResult FramePipeline::ProcessPixels(const uint8_t* data, size_t bytes, std:
         // This frame's count raised the alarm: the camera's buffer is still untouched, so the pass runs
         // again without the maze.
         work.blend = false;
-        pixelPass();
+        work.track = false;
+        pixelPass(nullptr);
     }
     return FrameResult{work.count, CollisionCount, m_lamp};
 }
@@ -195,6 +203,8 @@ SnapshotResult FramePipeline::saveShot(tbw32image& image, bool alarm)
     }
     if (alarm)
         m_alarmShotFailing = false;
+    if (m_run.isRunning())
+        m_run.addSnapshot(result.fileName);
     m_settings.setShotCount(result.nextNumber);
     emit snapshotStatus(alarm ? QString("Saved %1 (alarm)").arg(result.fileName) : "Saved " + result.fileName);
     // At once, not only at exit: after a crash the next Grab still starts past this snapshot. A file
@@ -265,6 +275,11 @@ void FramePipeline::recordAlarm(const AlarmEvents::Start& start, const uint8_t* 
     m_eventStartMs = start.timeMs;
     if (m_hooks.started)
         record.clip = m_hooks.started(start.timeMs, record.time);
+    if (m_run.isRunning()) {
+        m_run.addAlarmEvent(start.timeMs);
+        if (!record.clip.isEmpty())
+            m_run.addClip(record.clip);
+    }
     recordEvent(record);
 }
 
@@ -276,6 +291,8 @@ void FramePipeline::recordAlarmEnd(const AlarmEvents::End& end)
     record.durationMs = end.durationMs;
     record.frames = end.framesAbove;
     recordEvent(record);
+    if (m_run.isRunning())
+        m_run.endAlarmEvent(m_eventStartMs + end.durationMs);
     if (m_hooks.ended)
         m_hooks.ended(m_eventStartMs + end.durationMs);
 }
@@ -287,9 +304,76 @@ void FramePipeline::endAlarmEvent()
         recordAlarmEnd(*end);
 }
 
+void FramePipeline::followStartBox(int64_t timeMs)
+{
+    if (m_settings.start() && !m_run.isRunning())
+        beginRun(timeMs);
+    else if (!m_settings.start() && m_run.isRunning())
+        endRun();
+}
+
+void FramePipeline::beginRun(int64_t timeMs)
+{
+    m_lastFrameMs = timeMs;
+    const QDateTime wall = QDateTime::currentDateTime();
+    const std::optional<QString> failure = m_run.begin(workFolder(), m_settings.runSubject(), wall, timeMs);
+    EventRecord record;
+    record.time = wall;
+    record.event = kRunStartEvent;
+    record.limit = m_settings.limit();
+    record.detail = m_settings.runSubject();
+    recordEvent(record);
+    if (failure) {
+        emit eventLogStatus(*failure);
+        emit problem(*failure);
+    }
+}
+
+void FramePipeline::endRun()
+{
+    if (!m_run.isRunning())
+        return;
+    QStringList messages;
+    const int number = m_run.number();
+    const RunSummary summary = m_run.end(QDateTime::currentDateTime(), m_lastFrameMs, MazeImage, m_settings.limit(), &messages);
+    EventRecord record;
+    record.time = summary.end;
+    record.event = "run end";
+    record.run = number;
+    record.count = summary.alarms;
+    record.durationMs = summary.durationMs;
+    record.frames = summary.frames;
+    recordEvent(record);
+    for (const QString& message : messages)
+        emit problem(message);
+}
+
+void FramePipeline::followObject(int64_t timeMs, bool alarm)
+{
+    m_lastFrameMs = timeMs;
+    std::optional<QPointF> at;
+    if (m_objectAt)
+        at = QPointF(m_objectAt->x, m_objectAt->y);
+    if (m_run.isRunning()) {
+        if (const std::optional<QString> failure = m_run.addFrame(
+                RunFrame{timeMs, CollisionCount, alarm, m_objectAt ? m_object.pixels : 0, at}))
+            emit eventLogStatus(*failure);
+    }
+    if (m_settings.trail()) {
+        m_trail.add(timeMs, m_objectAt ? std::optional(ObjectTrail::Position{float(m_objectAt->x), float(m_objectAt->y)})
+                                       : std::nullopt);
+        m_trail.drawInto(OverlaySet.Layers[2], kFrameWidth, kFrameHeight);
+    } else if (m_trail.size() > 0) {
+        m_trail.clear();
+    }
+}
+
 QString FramePipeline::recoverAfterCrash()
 {
     QString text = recoverWorkFolder(workFolder(), m_events).statusText();
+    const QString runs = recoverRuns(workFolder(), MazeImage, m_settings.limit()).statusText();
+    if (!runs.isEmpty())
+        text = text.isEmpty() ? runs : text + "; " + runs;
     // A log of an older layout that recovery put aside is told with the rest.
     if (const std::optional<QString> notice = m_events.takeNotice())
         text = text.isEmpty() ? *notice : *notice + "; " + text;
@@ -301,6 +385,12 @@ void FramePipeline::recordEvent(const EventRecord& given)
     EventRecord record = given;
     if (!record.time.isValid())
         record.time = QDateTime::currentDateTime();
+    if (!record.run && m_run.isRunning())
+        record.run = m_run.number();
+    if (!record.videoTimeMs)
+        record.videoTimeMs = m_videoTimeMs;
+    if (!record.frame)
+        record.frame = m_videoFrame;
     const bool wasFailing = m_events.isFailing();
     if (const std::optional<QString> failure = m_events.append(workFolder(), record)) {
         emit eventLogStatus(*failure);

@@ -7,9 +7,12 @@
 
 #include "image/baseimage.h"
 #include "overlay/baseoverlay.h"
+#include "pixels/pixelops.h"
 #include "pipeline/alarmblink.h"
 #include "pipeline/alarmevents.h"
 #include "pipeline/eventlog.h"
+#include "pipeline/objecttrail.h"
+#include "pipeline/runlog.h"
 #include "pipeline/snapshotfile.h"
 
 #include <QObject>
@@ -73,6 +76,22 @@ public:
     void setEventHooks(EventHooks hooks) { m_hooks = std::move(hooks); }
     // The source was lost or the capture stops: an alarm event going on ends now, with its line.
     void endAlarmEvent();
+    // In the analysis of a recording: the next frame's time in the video and its number, which every
+    // line of the event log written for it carries. Nothing (the default) for a live camera.
+    void setVideoPosition(std::optional<int64_t> videoTimeMs, std::optional<int64_t> frame)
+    {
+        m_videoTimeMs = videoTimeMs;
+        m_videoFrame = frame;
+    }
+    // The run going on ends now (the source was lost, a Connect, the window closes); while Start/end
+    // stays checked the next frame starts the next one.
+    void endRun();
+    // "Run N: MM:SS.s, K alarms" while a run goes on; empty otherwise.
+    QString runStatus() const { return m_run.statusText(m_lastFrameMs); }
+    bool isRunning() const { return m_run.isRunning(); }
+    // The object in the last frame that looked for it: its centre, nothing when there was none.
+    std::optional<PicturePoint> objectPosition() const { return m_objectAt; }
+    int32_t objectPixels() const { return m_object.pixels; }
     // The frame went to the view, processingMs after its work began; the next frame's corner says so.
     void frameShown(int32_t processingMs) { m_lastProcessingMs = processingMs; }
     // A simulation scene instead of a camera frame: filtered when KoldisFilter is on, and without the
@@ -124,6 +143,11 @@ private:
     // An alarm event starts: its line in the event log and, with "Snap on alarm", its first frame.
     void recordAlarm(const AlarmEvents::Start& start, const uint8_t* data, size_t bytes);
     void recordAlarmEnd(const AlarmEvents::End& end);
+    // A run starts at the frame of timeMs, or follows the box; its lines and files.
+    void followStartBox(int64_t timeMs);
+    void beginRun(int64_t timeMs);
+    // The object's part in a frame: the run's line and the trail.
+    void followObject(int64_t timeMs, bool alarm);
     QString folderText() const;
 
     SettingsModel& m_settings;
@@ -133,6 +157,13 @@ private:
     bool m_alarmShotFailing = false;  // an alarm snapshot failed and was reported; reset by the next success
     AlarmEvents m_alarmEvents;
     EventHooks m_hooks;
+    RunLog m_run;
+    ObjectTrail m_trail;
+    ObjectSums m_object;
+    std::optional<PicturePoint> m_objectAt;
+    int64_t m_lastFrameMs = 0;  // the own time of the last camera frame
+    std::optional<int64_t> m_videoTimeMs;
+    std::optional<int64_t> m_videoFrame;
     int64_t m_eventStartMs = 0;  // the own time of the event going on's first frame
     // What the alarm line tells of an event's first frame, kept from that frame until the event starts.
     struct EventFirstFrame {

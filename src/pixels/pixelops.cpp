@@ -36,13 +36,48 @@ struct KeyBand {
     uint8_t hi;
 };
 
-// What one run of pixels gets, in this order.
+// What one run of pixels gets: the object is tracked first, on the pixels as they come in; then
+// the operations in this order.
 struct RunWork {
     bool filter;
     KeyBand band;
     bool count;
     bool blend;
+    bool track;
 };
+
+// Where the rows of a run lie in the picture, for tracking: rowPixels pixels each, one after the
+// other in memory, the first of them picture row firstY (from the top) and each next one yStep on.
+struct RunRows {
+    size_t rowPixels = 0;
+    int64_t firstY = 0;
+    int64_t yStep = 1;
+};
+
+// The object's pixels found along one row, with columns from the row's first pixel.
+struct RowHits {
+    int64_t pixels = 0;
+    int64_t sumX = 0;
+};
+
+inline void addRow(ObjectSums& object, const RowHits& hits, int64_t y)
+{
+    object.pixels += static_cast<int32_t>(hits.pixels);
+    object.sumX += hits.sumX;
+    object.sumY += y * hits.pixels;
+}
+
+// The pixels 0, 4, 8, ... of a span whose blue and green are full; column is that of the span's
+// first pixel, itself a sampled one.
+inline void trackGroupsScalar(const uint8_t* p, size_t pixels, size_t column, RowHits& hits)
+{
+    for (size_t x = 0; x < pixels; x += kGroupPixels, p += kGroupBytes) {
+        if (p[kBlue] == 255 && p[kGreen] == 255) {
+            ++hits.pixels;
+            hits.sumX += static_cast<int64_t>(column + x);
+        }
+    }
+}
 
 inline void filterPixelsScalar(uint8_t* p, size_t pixels, KeyBand band)
 {
@@ -85,10 +120,13 @@ inline void addBytesScalar(uint8_t* frame, const uint8_t* maze, size_t bytes)
     }
 }
 
-// The work on a run as whole passes one after the other. src may be dst.
-inline int64_t processRunScalar(
-    uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t pixels, const RunWork& work, bool neighbourBeyond)
+// The work on a run as whole passes one after the other. src may be dst. With hits, the object is
+// tracked too, from the run's first pixel at that column of its row.
+inline int64_t processRunScalar(uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t pixels,
+    const RunWork& work, bool neighbourBeyond, RowHits* hits = nullptr, size_t column = 0)
 {
+    if (hits)
+        trackGroupsScalar(src, pixels, column, *hits);
     if (src != dst)
         std::memcpy(dst, src, pixels * kBytesPerPixel);
     if (work.filter)
@@ -170,6 +208,70 @@ constexpr StretchTables makeStretchTables()
     return t;
 }
 inline constexpr StretchTables kStretch = makeStretchTables();
+
+// Tracking gathers the tested blue and green bytes of a step's three vectors into one: each group's
+// first pixel starts at a multiple of 12 bytes, so at the start of a 32-bit lane, and no two of a
+// step's groups share a lane, whether vectors hold one block or two.
+struct TrackTables {
+    uint8_t tested[kParts][kMaxBlocks * kBlockBytes];  // 0xFF on those bytes, for each vector of a step
+    uint16_t groups[kMaxBlocks * kBlockBytes / 2];     // 0xFFFF on the lanes they gather on
+    uint16_t column[kMaxBlocks * kBlockBytes / 2];     // the pixel of the step a lane holds, 0 if none
+    uint64_t groupBits;                                // the mask bits of those lanes' blue bytes
+};
+
+constexpr TrackTables makeTrackTables(size_t vectorBytes)
+{
+    TrackTables t{};
+    for (size_t vector = 0; vector < kParts; ++vector) {
+        for (size_t byte = 0; byte < vectorBytes; ++byte) {
+            const size_t inStep = vector * vectorBytes + byte;
+            const size_t inGroup = inStep % kGroupBytes;
+            if (inGroup == kBlue || inGroup == kGreen)
+                t.tested[vector][byte] = 0xFF;
+            if (inGroup == kBlue) {
+                t.groupBits |= uint64_t{1} << byte;
+                t.groups[byte / 2] = 0xFFFF;
+                t.column[byte / 2] = static_cast<uint16_t>(inStep / kBytesPerPixel);
+            }
+        }
+    }
+    return t;
+}
+
+// No 32-bit lane holds tested bytes of two of the three vectors.
+constexpr bool lanesApart(size_t vectorBytes)
+{
+    const TrackTables t = makeTrackTables(vectorBytes);
+    for (size_t lane = 0; lane < vectorBytes; lane += 4) {
+        int users = 0;
+        for (size_t vector = 0; vector < kParts; ++vector) {
+            bool uses = false;
+            for (size_t byte = lane; byte < lane + 4; ++byte)
+                uses = uses || t.tested[vector][byte] != 0;
+            users += uses;
+        }
+        if (users > 1)
+            return false;
+    }
+    return true;
+}
+static_assert(lanesApart(kBlockBytes) && lanesApart(kMaxBlocks * kBlockBytes));
+
+// The lanes of laneBytes bytes at which vector 1 or 2 of a step holds a group's first pixel, as the
+// bits of a blend's immediate.
+constexpr int blendLanes(size_t vectorBytes, size_t vector, size_t laneBytes)
+{
+    const TrackTables t = makeTrackTables(vectorBytes);
+    int bits = 0;
+    for (size_t lane = 0; lane * laneBytes < vectorBytes; ++lane) {
+        if (t.tested[vector][lane * laneBytes] != 0)
+            bits |= 1 << lane;
+    }
+    return bits;
+}
+
+inline constexpr TrackTables kTrackTables[kMaxBlocks]
+    = {makeTrackTables(kBlockBytes), makeTrackTables(2 * kBlockBytes)};
 
 }  // namespace pixelkernels
 #endif  // PLINDO_APP_PIXELOPS_SHARED
@@ -258,11 +360,134 @@ constexpr uint64_t firstBlueBits(size_t vector, size_t lanes)
     return bits;
 }
 
-// Copy in, filter, count and blend over one run, one step at a time, everything of a step in
-// registers. src may be dst; maze is only read when counting or blending.
-template <bool kFilter, bool kCount, bool kBlend>
-int64_t processRunVector(
-    uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t pixels, const RunWork& work, bool neighbourBeyond)
+// Clears what the hits of a step clear: the blue and green of a group's first pixel and the green
+// and red of the next. Each cleared byte takes the hit from its own block, or for the second pixel of
+// a group at byte 12 of a block, from the block before: block 1 from block 0, and block 4 (the first
+// of the third vector) from block 3.
+template <class D, class V>
+HWY_INLINE void clearHits(D d, V full0, V full1, V full2, V& p0, V& p1, V& p2)
+{
+    const StretchTables& t = kStretch;
+    const size_t lanes = hn::Lanes(d);
+    V clear0 = hn::TableLookupBytesOr0(full0, hn::LoadU(d, t.clearOwn));
+    V clear1 = hn::TableLookupBytesOr0(full1, hn::LoadU(d, t.clearOwn + lanes));
+    V clear2 = hn::TableLookupBytesOr0(full2, hn::LoadU(d, t.clearOwn + 2 * lanes));
+    if constexpr (kStepBlocks == 2) {
+        clear0
+            = hn::Or(clear0, hn::TableLookupBytesOr0(hn::ConcatLowerLower(d, full0, full0), hn::LoadU(d, t.clearNext)));
+        clear2 = hn::Or(clear2,
+            hn::TableLookupBytesOr0(hn::ConcatUpperUpper(d, full1, full1), hn::LoadU(d, t.clearNext + 2 * lanes)));
+    } else {
+        clear1 = hn::Or(clear1, hn::TableLookupBytesOr0(full0, hn::LoadU(d, t.clearNext + lanes)));
+    }
+    p0 = hn::AndNot(clear0, p0);
+    p1 = hn::AndNot(clear1, p1);
+    p2 = hn::AndNot(clear2, p2);
+}
+
+// The object's pixels along one row, a step at a time. The blue and green of each group's first
+// pixel are gathered into one vector and compared; each 16-bit lane keeps how often it was hit and
+// the running sum of those counts over the steps. The columns follow from the two when the lanes are
+// summed, every 256 steps at most so that no lane overflows, and at the end of the row.
+template <class D>
+class RowTracker {
+public:
+    using V = hn::Vec<D>;
+    using D16 = hn::Repartition<uint16_t, D>;
+    using V16 = hn::Vec<D16>;
+
+    HWY_INLINE RowTracker()
+    {
+        const D d;
+        const D16 d16;
+        const TrackTables& t = kTrackTables[kStepBlocks - 1];
+        from1_ = hn::LoadU(d, t.tested[1]);
+        from2_ = hn::LoadU(d, t.tested[2]);
+        full_ = hn::Set(d16, 0xFFFF);
+        hits_ = running_ = hn::Zero(d16);
+    }
+
+    // Each lane from the one vector that holds a group's first pixel there. Blends with an immediate
+    // where there are any: the filter already keeps the units that take variable blends busy.
+    HWY_INLINE V gather(V v0, V v1, V v2) const
+    {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+        static_assert(kStepBlocks == 2);
+        constexpr int k1 = blendLanes(2 * kBlockBytes, 1, 4), k2 = blendLanes(2 * kBlockBytes, 2, 4);
+        return V{_mm256_blend_epi32(_mm256_blend_epi32(v0.raw, v1.raw, k1), v2.raw, k2)};
+#elif HWY_ARCH_X86 && HWY_TARGET == HWY_SSE4
+        static_assert(kStepBlocks == 1);
+        constexpr int k1 = blendLanes(kBlockBytes, 1, 2), k2 = blendLanes(kBlockBytes, 2, 2);
+        return V{_mm_blend_epi16(_mm_blend_epi16(v0.raw, v1.raw, k1), v2.raw, k2)};
+#else
+        return hn::IfThenElse(hn::MaskFromVec(from1_), v1, hn::IfThenElse(hn::MaskFromVec(from2_), v2, v0));
+#endif
+    }
+
+    // One step of the row, as it came in; returns all ones on the lanes of its bright pixels. The
+    // lanes that hold no group's first pixel count too, and are dropped when summed.
+    HWY_INLINE V16 step(V p0, V p1, V p2)
+    {
+        const D16 d16;
+        const V16 bright = hn::VecFromMask(d16, hn::Eq(hn::BitCast(d16, gather(p0, p1, p2)), full_));
+        hits_ = hn::Sub(hits_, bright);
+        running_ = hn::Add(running_, hits_);
+        if (++held_ == kHeldSteps)
+            flush();
+        return bright;
+    }
+
+    // The row's hits so far, from its first pixel; the next step starts a new row.
+    HWY_INLINE RowHits endRow()
+    {
+        flush();
+        const RowHits row = row_;
+        row_ = {};
+        steps_ = 0;
+        return row;
+    }
+
+private:
+    HWY_INLINE void flush()
+    {
+        if (held_ == 0)
+            return;
+        const D16 d16;
+        const hn::Repartition<uint32_t, D> d32;
+        const TrackTables& t = kTrackTables[kStepBlocks - 1];
+        // The groups' lanes are even: with the others cleared, 32-bit lanes sum them.
+        const V16 groups = hn::LoadU(d16, t.groups);
+        const auto sum = [&](V16 v) {
+            return static_cast<int64_t>(hn::GetLane(hn::SumOfLanes(d32, hn::BitCast(d32, hn::And(v, groups)))));
+        };
+        // Over the steps t = 0 .. n-1 since the last flush, a lane's hits h(t) leave count C = sum h(t)
+        // and running sum R = sum (n - t) h(t): its hits lie at steps sum (s + t) h(t) = (s + n) C - R
+        // from the row's start, s being the steps before these.
+        const int64_t hits = sum(hits_);
+        const int64_t inStep = sum(hn::Mul(hits_, hn::LoadU(d16, t.column)));
+        const int64_t running = sum(running_);
+        steps_ += held_;
+        row_.pixels += hits;
+        row_.sumX += inStep + static_cast<int64_t>(hn::Lanes(D())) * (static_cast<int64_t>(steps_) * hits - running);
+        hits_ = running_ = hn::Zero(d16);
+        held_ = 0;
+    }
+
+    // A lane's running sum stays below n (n + 1) / 2 after n steps: 32896 for 256.
+    static constexpr size_t kHeldSteps = 256;
+    V from1_, from2_;
+    V16 full_, hits_, running_;
+    size_t held_ = 0;
+    size_t steps_ = 0;
+    RowHits row_;
+};
+
+// Tracks, copies in, filters, counts and blends over one run, one step at a time, everything of a
+// step in registers. src may be dst; maze is only read when counting or blending. Tracking takes
+// the run a row at a time (no step straddles two rows); without it the run is one row.
+template <bool kFilter, bool kCount, bool kBlend, bool kTrack>
+int64_t processRunVector(uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t pixels, const RunWork& work,
+    bool neighbourBeyond, const RunRows& rows, ObjectSums* object)
 {
     const StepTag d;
     const hn::RepartitionToWide<decltype(d)> d16;
@@ -287,143 +512,232 @@ int64_t processRunVector(
     // Alone and in place, the filter leaves the steps it marks nothing in unwritten: most of a
     // camera picture lies outside the band.
     const bool skipUnmarked = kFilter && !kCount && !kBlend && src == dst;
+    // Tracking alone in place only reads.
+    const bool unchanged = !kFilter && !kCount && !kBlend && src == dst;
     size_t hitCount = 0;
+    int64_t tailCount = 0;
+    [[maybe_unused]] RowTracker<decltype(d)> tracker;
+    [[maybe_unused]] const uint64_t groupBits = kTrackTables[kStepBlocks - 1].groupBits;
+    // A pixel whose blue and green are both 255 has key 0: the filter paints all of them or none.
+    [[maybe_unused]] const uint64_t unpainted = kFilter && work.band.lo == 0 ? 0 : ~uint64_t{0};
+    const size_t rowPixels = kTrack ? rows.rowPixels : pixels;
+    const size_t rowCount = kTrack ? pixels / rowPixels : 1;
 
-    size_t i = 0;
-    for (; i + lanes <= pixels; i += lanes) {
-        const size_t at = i * kBytesPerPixel;
-        V p0 = hn::LoadU(d, src + at);
-        V p1 = hn::LoadU(d, src + at + lanes);
-        V p2 = hn::LoadU(d, src + at + 2 * lanes);
-        V m0, m1, m2;
-        if constexpr (kCount || kBlend) {
-            m0 = hn::LoadU(d, maze + at);
-            m1 = hn::LoadU(d, maze + at + lanes);
-            m2 = hn::LoadU(d, maze + at + 2 * lanes);
-        }
-
-        if constexpr (kFilter) {
-            // Only the key needs the channels apart. Channel c of each lane comes from part
-            // (c - lane) mod 3, green and red complemented on the way; they then move into blue's
-            // pixel order.
-            V q0, q1, q2;
-            toStretchParts(d, p0, p1, p2, q0, q1, q2);
-            V blue, notGreen, notRed;
-            if constexpr (kCount || kBlend) {
-                // Selects are fewer instructions. The filter alone uses ANDs and ORs instead: there its
-                // magenta blends keep the one unit that runs selects busy.
-                const auto is0 = hn::MaskFromVec(mod0), is1 = hn::MaskFromVec(mod1), is2 = hn::MaskFromVec(mod2);
-                blue = hn::IfThenElse(is0, q0, hn::IfThenElse(is2, q1, q2));
-                notGreen
-                    = hn::Not(hn::TableLookupBytes(hn::IfThenElse(is1, q0, hn::IfThenElse(is0, q1, q2)), greenToBlue));
-                notRed = hn::Not(hn::TableLookupBytes(hn::IfThenElse(is2, q0, hn::IfThenElse(is1, q1, q2)), redToBlue));
-            } else {
-                blue = hn::Or(hn::Or(hn::And(q0, mod0), hn::And(q1, mod2)), hn::And(q2, mod1));
-                notGreen = hn::TableLookupBytes(
-                    hn::Or(hn::Or(hn::AndNot(q0, mod1), hn::AndNot(q1, mod0)), hn::AndNot(q2, mod2)), greenToBlue);
-                notRed = hn::TableLookupBytes(
-                    hn::Or(hn::Or(hn::AndNot(q0, mod2), hn::AndNot(q1, mod1)), hn::AndNot(q2, mod0)), redToBlue);
-            }
-            // (3R + G) >> 2 is floor((R + floor((R + G) / 2)) / 2), exact in 8 bits, and a rounding-up
-            // average of complements is the complement of the rounding-down one: the nested average
-            // comes out as x = 255 - ((3R + G) >> 2). Then key = max(255 - x - B, 0) = 255 - s with
-            // s = min(x + B, 255).
-            const V x = hn::AverageRound(notRed, hn::AverageRound(notRed, notGreen));
-            const V s = hn::SaturatedAdd(x, blue);
-            const auto marked = hn::Eq(hn::Min(hn::Max(s, sLo), sHi), s);
-            if (!hn::AllFalse(d, marked)) {
-                // Each pixel's mark onto its three bytes, then magenta into the marked bytes.
-                V mark0, mark1, mark2;
-                spreadToMemoryOrder(d, hn::VecFromMask(d, marked), t.spread, mark0, mark1, mark2);
-                p0 = hn::IfThenElse(hn::MaskFromVec(mark0), hn::LoadU(d, t.magenta), p0);
-                p1 = hn::IfThenElse(hn::MaskFromVec(mark1), hn::LoadU(d, t.magenta + lanes), p1);
-                p2 = hn::IfThenElse(hn::MaskFromVec(mark2), hn::LoadU(d, t.magenta + 2 * lanes), p2);
-            } else if (skipUnmarked) {
+    for (size_t row = 0; row < rowCount; ++row) {
+        const size_t rowStart = row * rowPixels;
+        const size_t rowEnd = rowStart + rowPixels;
+        size_t i = rowStart;
+        for (; i + lanes <= rowEnd; i += lanes) {
+            const size_t at = i * kBytesPerPixel;
+            V p0 = hn::LoadU(d, src + at);
+            V p1 = hn::LoadU(d, src + at + lanes);
+            V p2 = hn::LoadU(d, src + at + 2 * lanes);
+            [[maybe_unused]] V16 bright;
+            if constexpr (kTrack)
+                bright = tracker.step(p0, p1, p2);
+            if (unchanged)
                 continue;
+            V m0, m1, m2;
+            if constexpr (kCount || kBlend) {
+                m0 = hn::LoadU(d, maze + at);
+                m1 = hn::LoadU(d, maze + at + lanes);
+                m2 = hn::LoadU(d, maze + at + 2 * lanes);
             }
-        }
 
-        if constexpr (kCount) {
-            // A 16-bit lane of frame AND mask all at 1; it is a hit where it holds the blue and green
-            // of a group's first pixel.
-            const auto bothFull = [&](V f, V m) {
-                return hn::BitCast(d, hn::VecFromMask(d16, hn::Eq(hn::BitCast(d16, hn::And(f, m)), blueGreen)));
-            };
-            const V full0 = bothFull(p0, m0);
-            const V full1 = bothFull(p1, m1);
-            const V full2 = bothFull(p2, m2);
-            const uint64_t hit0 = maskBits(d, hn::MaskFromVec(full0)) & first0;
-            const uint64_t hit1 = maskBits(d, hn::MaskFromVec(full1)) & first1;
-            const uint64_t hit2 = maskBits(d, hn::MaskFromVec(full2)) & first2;
-            // Collisions are rare in most pictures: steps without one skip the clearing, and the count
-            // alone in place leaves them unwritten. Only the count alone with vectors of two blocks
-            // clears without asking, since hits that scatter at random would keep a branch guessing
-            // wrong, and it has the time to spare.
-            constexpr bool kAsk = kFilter || kBlend || kStepBlocks == 1;
-            if (kAsk && (hit0 | hit1 | hit2) == 0) {
-                if (!(kFilter || kBlend) && src == dst)
-                    continue;
-            } else {
-                hitCount += hitsIn(hit0) + hitsIn(hit1) + hitsIn(hit2);
-                // Each cleared byte takes the hit from its own block, or for the second pixel of a
-                // group at byte 12 of a block, from the block before: block 1 from block 0, and block
-                // 4 (the first of the third vector) from block 3.
-                V clear0 = hn::TableLookupBytesOr0(full0, hn::LoadU(d, t.clearOwn));
-                V clear1 = hn::TableLookupBytesOr0(full1, hn::LoadU(d, t.clearOwn + lanes));
-                V clear2 = hn::TableLookupBytesOr0(full2, hn::LoadU(d, t.clearOwn + 2 * lanes));
-                if constexpr (kStepBlocks == 2) {
-                    clear0 = hn::Or(clear0,
-                        hn::TableLookupBytesOr0(hn::ConcatLowerLower(d, full0, full0), hn::LoadU(d, t.clearNext)));
-                    clear2 = hn::Or(clear2,
-                        hn::TableLookupBytesOr0(
-                            hn::ConcatUpperUpper(d, full1, full1), hn::LoadU(d, t.clearNext + 2 * lanes)));
+            if constexpr (kFilter) {
+                // Only the key needs the channels apart. Channel c of each lane comes from part
+                // (c - lane) mod 3, green and red complemented on the way; they then move into blue's
+                // pixel order.
+                V q0, q1, q2;
+                toStretchParts(d, p0, p1, p2, q0, q1, q2);
+                V blue, notGreen, notRed;
+                if constexpr (kCount || kBlend) {
+                    // Selects are fewer instructions. The filter alone uses ANDs and ORs instead: there its
+                    // magenta blends keep the one unit that runs selects busy.
+                    const auto is0 = hn::MaskFromVec(mod0), is1 = hn::MaskFromVec(mod1), is2 = hn::MaskFromVec(mod2);
+                    blue = hn::IfThenElse(is0, q0, hn::IfThenElse(is2, q1, q2));
+                    notGreen = hn::Not(
+                        hn::TableLookupBytes(hn::IfThenElse(is1, q0, hn::IfThenElse(is0, q1, q2)), greenToBlue));
+                    notRed = hn::Not(
+                        hn::TableLookupBytes(hn::IfThenElse(is2, q0, hn::IfThenElse(is1, q1, q2)), redToBlue));
                 } else {
-                    clear1 = hn::Or(clear1, hn::TableLookupBytesOr0(full0, hn::LoadU(d, t.clearNext + lanes)));
+                    blue = hn::Or(hn::Or(hn::And(q0, mod0), hn::And(q1, mod2)), hn::And(q2, mod1));
+                    notGreen = hn::TableLookupBytes(
+                        hn::Or(hn::Or(hn::AndNot(q0, mod1), hn::AndNot(q1, mod0)), hn::AndNot(q2, mod2)), greenToBlue);
+                    notRed = hn::TableLookupBytes(
+                        hn::Or(hn::Or(hn::AndNot(q0, mod2), hn::AndNot(q1, mod1)), hn::AndNot(q2, mod0)), redToBlue);
                 }
-                p0 = hn::AndNot(clear0, p0);
-                p1 = hn::AndNot(clear1, p1);
-                p2 = hn::AndNot(clear2, p2);
+                // (3R + G) >> 2 is floor((R + floor((R + G) / 2)) / 2), exact in 8 bits, and a rounding-up
+                // average of complements is the complement of the rounding-down one: the nested average
+                // comes out as x = 255 - ((3R + G) >> 2). Then key = max(255 - x - B, 0) = 255 - s with
+                // s = min(x + B, 255).
+                const V x = hn::AverageRound(notRed, hn::AverageRound(notRed, notGreen));
+                const V s = hn::SaturatedAdd(x, blue);
+                const auto marked = hn::Eq(hn::Min(hn::Max(s, sLo), sHi), s);
+                if (!hn::AllFalse(d, marked)) {
+                    // Each pixel's mark onto its three bytes, then magenta into the marked bytes.
+                    V mark0, mark1, mark2;
+                    spreadToMemoryOrder(d, hn::VecFromMask(d, marked), t.spread, mark0, mark1, mark2);
+                    p0 = hn::IfThenElse(hn::MaskFromVec(mark0), hn::LoadU(d, t.magenta), p0);
+                    p1 = hn::IfThenElse(hn::MaskFromVec(mark1), hn::LoadU(d, t.magenta + lanes), p1);
+                    p2 = hn::IfThenElse(hn::MaskFromVec(mark2), hn::LoadU(d, t.magenta + 2 * lanes), p2);
+                } else if (skipUnmarked) {
+                    continue;
+                }
             }
+
+            if constexpr (kCount) {
+                // A 16-bit lane of frame AND mask all at 1; it is a hit where it holds the blue and green
+                // of a group's first pixel.
+                const auto bothFull = [&](V f, V m) {
+                    return hn::BitCast(d, hn::VecFromMask(d16, hn::Eq(hn::BitCast(d16, hn::And(f, m)), blueGreen)));
+                };
+                // Collisions are rare in most pictures: steps without one skip the clearing, and the count
+                // alone in place leaves them unwritten. Only the count alone with vectors of two blocks
+                // clears without asking, since hits that scatter at random would keep a branch guessing
+                // wrong, and it has the time to spare.
+                constexpr bool kAsk = kFilter || kBlend || kStepBlocks == 1;
+                if constexpr (kTrack && kAsk) {
+                    // The object's pixels as they came in are the only candidates: the filter paints all
+                    // of them or none, and leaves no other pixel with a full blue and green. A hit is one
+                    // of them over a mask pixel whose blue and green are 255, found on the tracking's
+                    // gathered lanes with fewer instructions than on the three vectors. A gathered lane
+                    // lies where its group's first pixel does in its own vector, so the clearing takes
+                    // the hits of all three from it.
+                    const V16 wall
+                        = hn::VecFromMask(d16, hn::Eq(hn::BitCast(d16, tracker.gather(m0, m1, m2)), blueGreen));
+                    const V both = hn::BitCast(d, hn::And(bright, wall));
+                    const uint64_t hits = maskBits(d, hn::MaskFromVec(both)) & groupBits & unpainted;
+                    if (hits == 0) {
+                        if (!(kFilter || kBlend) && src == dst)
+                            continue;
+                    } else {
+                        hitCount += hwy::PopCount(hits);
+                        clearHits(d, both, both, both, p0, p1, p2);
+                    }
+                } else {
+                    const V full0 = bothFull(p0, m0);
+                    const V full1 = bothFull(p1, m1);
+                    const V full2 = bothFull(p2, m2);
+                    const uint64_t hit0 = maskBits(d, hn::MaskFromVec(full0)) & first0;
+                    const uint64_t hit1 = maskBits(d, hn::MaskFromVec(full1)) & first1;
+                    const uint64_t hit2 = maskBits(d, hn::MaskFromVec(full2)) & first2;
+                    if (kAsk && (hit0 | hit1 | hit2) == 0) {
+                        if (!(kFilter || kBlend) && src == dst)
+                            continue;
+                    } else {
+                        hitCount += hitsIn(hit0) + hitsIn(hit1) + hitsIn(hit2);
+                        clearHits(d, full0, full1, full2, p0, p1, p2);
+                    }
+                }
+            }
+
+            if constexpr (kBlend) {
+                p0 = hn::SaturatedAdd(p0, m0);
+                p1 = hn::SaturatedAdd(p1, m1);
+                p2 = hn::SaturatedAdd(p2, m2);
+            }
+
+            hn::StoreU(p0, d, dst + at);
+            hn::StoreU(p1, d, dst + at + lanes);
+            hn::StoreU(p2, d, dst + at + 2 * lanes);
         }
 
-        if constexpr (kBlend) {
-            p0 = hn::SaturatedAdd(p0, m0);
-            p1 = hn::SaturatedAdd(p1, m1);
-            p2 = hn::SaturatedAdd(p2, m2);
+        // The rest of the row, fewer pixels than a step. A row other than the last has the next one's
+        // first pixel after it in the run.
+        RowHits tail;
+        if (i < rowEnd) {
+            const size_t at = i * kBytesPerPixel;
+            tailCount += processRunScalar(dst + at, src + at, maze ? maze + at : nullptr, rowEnd - i, work,
+                neighbourBeyond || row + 1 < rowCount, kTrack ? &tail : nullptr, i - rowStart);
         }
-
-        hn::StoreU(p0, d, dst + at);
-        hn::StoreU(p1, d, dst + at + lanes);
-        hn::StoreU(p2, d, dst + at + 2 * lanes);
+        if constexpr (kTrack) {
+            const RowHits steps = tracker.endRow();
+            const int64_t y = rows.firstY + static_cast<int64_t>(row) * rows.yStep;
+            addRow(*object, {steps.pixels + tail.pixels, steps.sumX + tail.sumX}, y);
+        }
     }
+    return static_cast<int64_t>(hitCount) + tailCount;
+}
 
-    const int64_t count = static_cast<int64_t>(hitCount);
-    const size_t at = i * kBytesPerPixel;
-    return count + processRunScalar(dst + at, src + at, maze ? maze + at : nullptr, pixels - i, work, neighbourBeyond);
+// The object over the rows of an image, which it only reads: height rows of width pixels, row y
+// (from the top) at topRow + y * pitch.
+void trackRowsVector(const uint8_t* topRow, ptrdiff_t pitch, size_t width, size_t height, ObjectSums& object)
+{
+    const StepTag d;
+    const size_t lanes = hn::Lanes(d);
+    RowTracker<decltype(d)> tracker;
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* row = topRow + static_cast<ptrdiff_t>(y) * pitch;
+        size_t i = 0;
+        for (; i + lanes <= width; i += lanes) {
+            const uint8_t* p = row + i * kBytesPerPixel;
+            tracker.step(hn::LoadU(d, p), hn::LoadU(d, p + lanes), hn::LoadU(d, p + 2 * lanes));
+        }
+        RowHits tail;
+        trackGroupsScalar(row + i * kBytesPerPixel, width - i, i, tail);
+        const RowHits steps = tracker.endRow();
+        addRow(object, {steps.pixels + tail.pixels, steps.sumX + tail.sumX}, static_cast<int64_t>(y));
+    }
 }
 
 #endif  // HWY_TARGET != HWY_SCALAR
 
-int64_t processRun(
-    uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t pixels, const RunWork& work, bool neighbourBeyond)
+// The work on a run; with tracking, the object's pixels are added to object, row by row as rows
+// describes them.
+int64_t processRun(uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t pixels, const RunWork& work,
+    bool neighbourBeyond, const RunRows& rows, ObjectSums* object)
 {
 #if HWY_TARGET == HWY_SCALAR
     // Without SSSE3 a plain loop beats one-lane vectors.
-    return processRunScalar(dst, src, maze, pixels, work, neighbourBeyond);
+    if (!work.track)
+        return processRunScalar(dst, src, maze, pixels, work, neighbourBeyond);
+    int64_t count = 0;
+    int64_t y = rows.firstY;
+    for (size_t at = 0; at < pixels; at += rows.rowPixels, y += rows.yStep) {
+        const size_t offset = at * kBytesPerPixel;
+        RowHits hits;
+        count += processRunScalar(dst + offset, src + offset, maze ? maze + offset : nullptr, rows.rowPixels, work,
+            neighbourBeyond || at + rows.rowPixels < pixels, &hits, 0);
+        addRow(*object, hits, y);
+    }
+    return count;
 #else
-    using Kernel = int64_t (*)(uint8_t*, const uint8_t*, const uint8_t*, size_t, const RunWork&, bool);
-    static constexpr Kernel kernels[8] = {
-        processRunVector<false, false, false>,
-        processRunVector<false, false, true>,
-        processRunVector<false, true, false>,
-        processRunVector<false, true, true>,
-        processRunVector<true, false, false>,
-        processRunVector<true, false, true>,
-        processRunVector<true, true, false>,
-        processRunVector<true, true, true>,
+    using Kernel = int64_t (*)(
+        uint8_t*, const uint8_t*, const uint8_t*, size_t, const RunWork&, bool, const RunRows&, ObjectSums*);
+    static constexpr Kernel kernels[16] = {
+        processRunVector<false, false, false, false>,
+        processRunVector<false, false, false, true>,
+        processRunVector<false, false, true, false>,
+        processRunVector<false, false, true, true>,
+        processRunVector<false, true, false, false>,
+        processRunVector<false, true, false, true>,
+        processRunVector<false, true, true, false>,
+        processRunVector<false, true, true, true>,
+        processRunVector<true, false, false, false>,
+        processRunVector<true, false, false, true>,
+        processRunVector<true, false, true, false>,
+        processRunVector<true, false, true, true>,
+        processRunVector<true, true, false, false>,
+        processRunVector<true, true, false, true>,
+        processRunVector<true, true, true, false>,
+        processRunVector<true, true, true, true>,
     };
-    const size_t which = (work.filter ? 4 : 0) | (work.count ? 2 : 0) | (work.blend ? 1 : 0);
-    return kernels[which](dst, src, maze, pixels, work, neighbourBeyond);
+    const size_t which = (work.filter ? 8 : 0) | (work.count ? 4 : 0) | (work.blend ? 2 : 0) | (work.track ? 1 : 0);
+    return kernels[which](dst, src, maze, pixels, work, neighbourBeyond, rows, object);
+#endif
+}
+
+void trackRows(const uint8_t* topRow, ptrdiff_t pitch, size_t width, size_t height, ObjectSums& object)
+{
+#if HWY_TARGET == HWY_SCALAR
+    for (size_t y = 0; y < height; ++y) {
+        RowHits hits;
+        trackGroupsScalar(topRow + static_cast<ptrdiff_t>(y) * pitch, width, 0, hits);
+        addRow(object, hits, static_cast<int64_t>(y));
+    }
+#else
+    trackRowsVector(topRow, pitch, width, height, object);
 #endif
 }
 
@@ -457,6 +771,7 @@ HWY_AFTER_NAMESPACE();
 namespace pixelkernels {
 
 HWY_EXPORT(processRun);
+HWY_EXPORT(trackRows);
 HWY_EXPORT(addBytes);
 
 namespace {
@@ -498,10 +813,19 @@ bool keyBand(int32_t high, int32_t low, KeyBand& band)
     return true;
 }
 
-int64_t runPixels(
-    uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t pixels, const RunWork& work, bool neighbourBeyond)
+// rows and object only matter when the work tracks.
+int64_t runPixels(uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t pixels, const RunWork& work,
+    bool neighbourBeyond, const RunRows& rows = {}, ObjectSums* object = nullptr)
 {
-    return HWY_DYNAMIC_DISPATCH(processRun)(dst, src, maze, pixels, work, neighbourBeyond);
+    return HWY_DYNAMIC_DISPATCH(processRun)(dst, src, maze, pixels, work, neighbourBeyond, rows, object);
+}
+
+void trackImage(const tbw32image& image, ObjectSums& object)
+{
+    if (!hasPixels(image))
+        return;
+    HWY_DYNAMIC_DISPATCH(trackRows)
+    (image.TopRow, image.RowPitch, static_cast<size_t>(image.Width), static_cast<size_t>(image.Height), object);
 }
 
 // Calls run(row, pixels) for every row of the picture, or once for the whole block when its rows
@@ -542,31 +866,44 @@ void forEachPairedRun(tbw32image& frame, const tbw32image& maze, bool wholeGroup
 }
 
 // The whole work on row y of the frame, in place. The pixels past the mask's reach are filtered
-// first: the count may clear the first of them, and must see it filtered.
-int64_t processRow(tbw32image& frame, int32_t y, const tbw32image& maze, const RunWork& work)
+// first: the count may clear the first of them, and must see it filtered. A row split that way is
+// tracked on its own before anything changes it, as its second part need not start at a sampled
+// column.
+int64_t processRow(tbw32image& frame, int32_t y, const tbw32image& maze, RunWork work, ObjectSums* object)
 {
     uint8_t* row = rowAddress(frame, y);
     const size_t width = static_cast<size_t>(frame.Width);
     const bool paired = (work.count || work.blend) && y < maze.Height;
     const size_t common = paired ? std::min(width, static_cast<size_t>(maze.Width)) : 0;
-    if (work.filter && common < width) {
+    if (work.track && common > 0 && common < width) {
+        ObjectSums alone;
+        HWY_DYNAMIC_DISPATCH(trackRows)(row, 0, width, 1, alone);
+        object->pixels += alone.pixels;
+        object->sumX += alone.sumX;
+        object->sumY += int64_t{y} * alone.pixels;
+        work.track = false;
+    }
+    if (common < width && (work.filter || (work.track && common == 0))) {
         uint8_t* rest = row + common * kBytesPerPixel;
-        runPixels(rest, rest, nullptr, width - common, {true, work.band, false, false}, false);
+        const RunWork restWork{work.filter, work.band, false, false, work.track && common == 0};
+        runPixels(rest, rest, nullptr, width - common, restWork, false, {width - common, y, 1}, object);
     }
     if (common == 0)
         return 0;
-    return runPixels(row, row, rowAddress(maze, y), common, work, width > common);
+    return runPixels(row, row, rowAddress(maze, y), common, work, width > common, {common, y, 1}, object);
 }
 
 // The frame's pixel work; source, when given, is copied in first as the pipeline copies a camera
 // frame. Gapless frames over a mask of the same layout are one run from the source to the frame;
 // any other layout goes a row at a time, each row copied in and worked on while it is in the cache.
-int64_t processFrame(
-    tbw32image& frame, const uint8_t* source, size_t bytes, const tbw32image& maze, const PixelWork& asked)
+int64_t processFrame(tbw32image& frame, const uint8_t* source, size_t bytes, const tbw32image& maze,
+    const PixelWork& asked, ObjectSums* object)
 {
+    if (object)
+        *object = {};
     if (!hasPixels(frame))
         return 0;
-    RunWork work{asked.filter, {}, asked.count, asked.blend};
+    RunWork work{asked.filter, {}, asked.count, asked.blend, asked.track && object};
     if (work.filter && !keyBand(asked.high, asked.low, work.band))
         work.filter = false;
     if (!hasPixels(maze))
@@ -582,6 +919,8 @@ int64_t processFrame(
             std::memcpy(lowest, source, copied);
             std::memset(lowest + copied, 0, size - copied);
         }
+        if (work.track)
+            trackImage(frame, *object);
         if (work.filter)
             ApplyKoldisFilter(frame, asked.high, asked.low);
         const int64_t count = work.count ? CountCollisions(frame, maze) : 0;
@@ -592,8 +931,11 @@ int64_t processFrame(
 
     if (isContiguous(frame) && (!source || bytes >= size)
         && (!usesMaze || (sameLayout(frame, maze) && frame.Width % static_cast<int32_t>(kGroupPixels) == 0))) {
-        return runPixels(
-            lowest, source ? source : lowest, usesMaze ? lowestRow(maze) : nullptr, pixelCount(frame), work, false);
+        // Memory order runs from the bottom row of a bottom-up frame.
+        const bool bottomUp = frame.RowPitch < 0;
+        const RunRows rows{static_cast<size_t>(frame.Width), bottomUp ? frame.Height - 1 : 0, bottomUp ? -1 : 1};
+        return runPixels(lowest, source ? source : lowest, usesMaze ? lowestRow(maze) : nullptr, pixelCount(frame),
+            work, false, rows, object);
     }
 
     const size_t rowBytes = static_cast<size_t>(std::abs(frame.RowPitch));
@@ -606,7 +948,7 @@ int64_t processFrame(
             std::memset(lowest + offset + copied, 0, rowBytes - copied);
         }
         const int32_t y = frame.RowPitch < 0 ? frame.Height - 1 - r : r;
-        count += processRow(frame, y, maze, work);
+        count += processRow(frame, y, maze, work, object);
     }
     return count;
 }
@@ -617,7 +959,7 @@ int64_t processFrame(
 void ApplyKoldisFilter(tbw32image& image, int32_t high, int32_t low)
 {
     using namespace pixelkernels;
-    RunWork work{true, {}, false, false};
+    RunWork work{true, {}, false, false, false};
     if (!keyBand(high, low, work.band))
         return;
     forEachRun(image, [&](uint8_t* row, size_t pixels) { runPixels(row, row, nullptr, pixels, work, false); });
@@ -626,7 +968,7 @@ void ApplyKoldisFilter(tbw32image& image, int32_t high, int32_t low)
 int32_t CountCollisions(tbw32image& frame, const tbw32image& maze)
 {
     using namespace pixelkernels;
-    const RunWork work{false, {}, true, false};
+    const RunWork work{false, {}, true, false, false};
     int64_t count = 0;
     forEachPairedRun(frame, maze, true, [&](uint8_t* f, const uint8_t* m, size_t pixels, bool neighbourBeyond) {
         count += runPixels(f, f, m, pixels, work, neighbourBeyond);
@@ -643,14 +985,29 @@ void AddMaze(tbw32image& frame, const tbw32image& maze)
     });
 }
 
-int32_t copyAndProcessPixels(
-    tbw32image& frame, const uint8_t* source, size_t bytes, const tbw32image& maze, const PixelWork& work)
+std::optional<PicturePoint> Centroid(const ObjectSums& sums)
 {
-    return static_cast<int32_t>(pixelkernels::processFrame(frame, source, bytes, maze, work));
+    if (sums.pixels <= 0)
+        return std::nullopt;
+    const double pixels = sums.pixels;
+    return PicturePoint{static_cast<double>(sums.sumX) / pixels, static_cast<double>(sums.sumY) / pixels};
 }
 
-int32_t processPixelsInPlace(tbw32image& frame, const tbw32image& maze, const PixelWork& work)
+ObjectSums TrackObject(const tbw32image& frame)
 {
-    return static_cast<int32_t>(pixelkernels::processFrame(frame, nullptr, 0, maze, work));
+    ObjectSums object;
+    pixelkernels::trackImage(frame, object);
+    return object;
+}
+
+int32_t copyAndProcessPixels(tbw32image& frame, const uint8_t* source, size_t bytes, const tbw32image& maze,
+    const PixelWork& work, ObjectSums* object)
+{
+    return static_cast<int32_t>(pixelkernels::processFrame(frame, source, bytes, maze, work, object));
+}
+
+int32_t processPixelsInPlace(tbw32image& frame, const tbw32image& maze, const PixelWork& work, ObjectSums* object)
+{
+    return static_cast<int32_t>(pixelkernels::processFrame(frame, nullptr, 0, maze, work, object));
 }
 #endif  // HWY_ONCE

@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
@@ -416,7 +417,8 @@ TEST_F(MainWindowTest, EveryControlCanBeReachedAtEverySize)
     writeSettings("[state]\nsimuenabled=1\n");
     TPlindofrm& w = open();
     const QList<QWidget*> controls = {w.btnConnect, w.bugrab, w.buconfig, w.Button1, w.butuning, w.buexecute,
-        w.spvalue, w.chsnapalarm, w.chclipalarm, w.burecording, w.chcollision, w.chmaze, w.chstart, w.chkoldisfilter, w.chr, w.chG, w.CHB,
+        w.spvalue, w.chsnapalarm, w.chclipalarm, w.burecording, w.chtrail, w.edsubject, w.chcollision, w.chmaze,
+        w.chstart, w.chkoldisfilter, w.chr, w.chG, w.CHB,
         w.ScrollBar1, w.ScrollBar2, w.ScrollBar3};
     QWidget* viewport = w.FormScroller->viewport();
     const auto shown = [&](QWidget* control) {

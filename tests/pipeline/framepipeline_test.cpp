@@ -605,3 +605,65 @@ TEST_F(PipelineRecordTest, AnOlderEventLogIsPutAsideAndToldOnce)
     EXPECT_EQ(eventLines("alarm").size(), 2);
     EXPECT_EQ(eventLines("alarm end").size(), 2);
 }
+
+// Start/end marks a run: it starts at the first frame with the box checked, every frame is a line of
+// run-N.csv with the object's centre (a white block: its sampled pixels' centre), the events of the
+// run carry its number, unchecking ends it with its runs.csv line, and the next check is run 2.
+TEST_F(PipelineRecordTest, StartEndMarksARunWithItsObjectAndItsFiles)
+{
+    open("[settings]\ndrempel3=2\ncollision=1\nstart=1\n[alarm]\ngap=0\n[run]\nsubject=mouse 7\n");
+    Frame block = frameWithHits(0);
+    for (int y = 100; y < 110; ++y)
+        for (int x = 200; x < 216; ++x)  // columns 200, 204, 208 and 212 are sampled: centre 206
+            block.set(x, y, 255, 255, 255);
+    Frame alarm = frameWithHits(4);
+    for (int y = 100; y < 110; ++y)
+        for (int x = 200; x < 216; ++x)
+            alarm.set(x, y, 255, 255, 255);
+    const Frame empty;
+    int64_t ms = 5000;
+    for (const Frame* frame : std::vector<const Frame*>{&block, &block, &alarm, &empty, &block}) {
+        pipeline.ProcessPixels(frame->bytes.data(), frame->bytes.size(), ms);
+        ms += 40;
+    }
+    EXPECT_TRUE(pipeline.isRunning());
+    EXPECT_EQ(pipeline.runStatus().toStdString(), "Run 1: 00:00.1, 1 alarm");
+    settings.setStart(false);
+    pipeline.ProcessPixels(block.bytes.data(), block.bytes.size(), ms);
+    EXPECT_FALSE(pipeline.isRunning());
+
+    QFile runFile("run-1.csv");
+    ASSERT_TRUE(runFile.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(runFile.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_EQ(lines[0], "time,frame,count,above,pixels,x,y");
+    // Ten rows of four sampled pixels; the alarm frame's four wall pixels at (0..12, 0) count too.
+    EXPECT_EQ(lines[1].section(',', 3), "0,40,206.00,104.50");
+    EXPECT_EQ(lines[3].section(',', 2).toStdString(), "4,1,44,187.82,95.00");
+    EXPECT_EQ(lines[4].section(',', 3), "0,0,,");
+    EXPECT_EQ(lines[5].section(',', 0, 0), "0.160");
+
+    QFile runs("runs.csv");
+    ASSERT_TRUE(runs.open(QIODevice::ReadOnly));
+    const QStringList runLines = QString::fromUtf8(runs.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(runLines.size(), 2);
+    EXPECT_EQ(runLines[1].section(',', 0, 1), "1,mouse 7");
+    EXPECT_EQ(runLines[1].section(',', 5, 7), "5,1,1");  // frames, alarms, frames above
+    EXPECT_EQ(runLines[1].section(',', -1), "complete");
+    EXPECT_TRUE(QFile::exists("run-1.png"));
+
+    ASSERT_EQ(eventLines("run start").size(), 1);
+    EXPECT_EQ(eventLines("run start")[0].section(',', 8, 8), "mouse 7");
+    EXPECT_EQ(eventLines("run start")[0].section(',', 12, 12), "1");
+    EXPECT_EQ(eventLines("alarm")[0].section(',', 12, 12), "1");
+    ASSERT_EQ(eventLines("run end").size(), 1);
+    EXPECT_EQ(eventLines("run end")[0].section(',', 2, 2), "1");  // its alarm events
+    EXPECT_EQ(eventLines("run end")[0].section(',', 12, 12), "1");
+
+    settings.setStart(true);
+    pipeline.ProcessPixels(block.bytes.data(), block.bytes.size(), ms + 40);
+    EXPECT_EQ(pipeline.runStatus().left(6), "Run 2:");
+    pipeline.endRun();  // the source is lost
+    EXPECT_FALSE(pipeline.isRunning());
+    EXPECT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
+}

@@ -9,12 +9,25 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "hwy/highway.h"
 #include "image/baseimage.h"
+
+// Found by the assertions' lookup only outside the unnamed namespace.
+bool operator==(const ObjectSums& a, const ObjectSums& b)
+{
+    return a.pixels == b.pixels && a.sumX == b.sumX && a.sumY == b.sumY;
+}
+
+void PrintTo(const ObjectSums& s, std::ostream* out)
+{
+    *out << "{pixels " << s.pixels << ", x " << s.sumX << ", y " << s.sumY << "}";
+}
 
 namespace {
 
@@ -227,6 +240,28 @@ void placedAdd(tbw32image& frame, const tbw32image& maze)
     }
 }
 
+// The object by its definition: the rows from the top, columns 0, 4, 8, ... of each.
+ObjectSums placedTrack(const tbw32image& image)
+{
+    ObjectSums sums;
+    if (!image.TopRow)
+        return sums;
+    for (int32_t y = 0; y < image.Height; ++y) {
+        for (int32_t x = 0; x < image.Width; x += 4) {
+            const uint8_t* p = pixelAddress(image, x, y);
+            if (p[kBlue] == 255 && p[kGreen] == 255) {
+                ++sums.pixels;
+                sums.sumX += x;
+                sums.sumY += y;
+            }
+        }
+    }
+    return sums;
+}
+
+// Written over by every pass that is given it.
+constexpr ObjectSums kStale{-1, -1, -1};
+
 struct Thresholds {
     int32_t high;
     int32_t low;
@@ -286,6 +321,8 @@ TEST(PixelOpsCameraLayout, PipelineMatchesMemoryOrderWalkOnEveryTarget)
             SCOPED_TRACE("high " + std::to_string(t.high) + " low " + std::to_string(t.low));
             load(fast, original);
             load(expected, original);
+            const ObjectSums tracked = placedTrack(expected);
+            EXPECT_EQ(TrackObject(fast), tracked);
 
             ApplyKoldisFilter(fast, t.high, t.low);
             linearFilter(expected, t.high, t.low);
@@ -300,13 +337,17 @@ TEST(PixelOpsCameraLayout, PipelineMatchesMemoryOrderWalkOnEveryTarget)
             EXPECT_TRUE(guardsIntact(fast));
 
             // The pipeline's one pass, from the camera's bytes and over what the frame holds.
-            const PixelWork all{true, t.high, t.low, true, true};
+            const PixelWork all{true, t.high, t.low, true, true, true};
+            ObjectSums object = kStale;
             load(fast, std::vector<uint8_t>(original.size(), 0x5A));
-            EXPECT_EQ(copyAndProcessPixels(fast, original.data(), original.size(), maze, all), expectedCount);
+            EXPECT_EQ(copyAndProcessPixels(fast, original.data(), original.size(), maze, all, &object), expectedCount);
             EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "after the copy and the pass";
+            EXPECT_EQ(object, tracked);
             load(fast, original);
-            EXPECT_EQ(processPixelsInPlace(fast, maze, all), expectedCount);
+            object = kStale;
+            EXPECT_EQ(processPixelsInPlace(fast, maze, all, &object), expectedCount);
             EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "after the pass in place";
+            EXPECT_EQ(object, tracked);
             EXPECT_EQ(firstDifference(storage(maze), mask), -1) << "the mask is read only";
             EXPECT_TRUE(guardsIntact(fast));
         }
@@ -400,13 +441,15 @@ TEST(PixelOpsLayouts, CountAndBlendPairPixelsByPlaceOnEveryTarget)
 }
 
 // The pipeline's copy as a plain loop (the camera's bytes from the lowest address of the storage,
-// zeros where they run out), then the operations one after the other.
-int32_t workInTurn(tbw32image& image, const std::vector<uint8_t>* camera, const tbw32image& maze, const PixelWork& w)
+// zeros where they run out), the object tracked when asked, then the operations one after the other.
+int32_t workInTurn(tbw32image& image, const std::vector<uint8_t>* camera, const tbw32image& maze, const PixelWork& w,
+    ObjectSums& object)
 {
     if (camera && image.TopRow) {
         for (int32_t i = 0; i < image.BufferSize; ++i)
             image.Bits[i] = static_cast<size_t>(i) < camera->size() ? (*camera)[i] : 0;
     }
+    object = w.track ? placedTrack(image) : ObjectSums{};
     if (w.filter)
         placedFilter(image, w.high, w.low);
     const int32_t count = w.count ? placedCount(image, maze) : 0;
@@ -421,6 +464,9 @@ TEST(PixelOpsFusedPass, MatchesTheCopyAndTheOperationsInTurnOnEveryTarget)
     auto pairs = layoutPairs();
     for (const Layout frame : {Layout{8, 3, false}, Layout{67, 2, true}})
         pairs.push_back({frame, {0, 0, false}});  // no mask loaded
+    // Gapless rows that end in part of a vector step on some target.
+    for (const Layout frame : {Layout{36, 3, false}, Layout{100, 2, true}})
+        pairs.push_back({frame, frame});
     std::uniform_int_distribution<int> length(0, 3);
 
     forEachTarget([&] {
@@ -437,9 +483,10 @@ TEST(PixelOpsFusedPass, MatchesTheCopyAndTheOperationsInTurnOnEveryTarget)
             setGuards(fast);
             setGuards(maze);
 
-            for (int asked = 0; asked < 8; ++asked) {
+            for (int asked = 0; asked < 16; ++asked) {
                 const Thresholds t = randomThresholds(random);
-                const PixelWork w{(asked & 4) != 0, t.high, t.low, (asked & 2) != 0, (asked & 1) != 0};
+                const PixelWork w{
+                    (asked & 4) != 0, t.high, t.low, (asked & 2) != 0, (asked & 1) != 0, (asked & 8) != 0};
                 SCOPED_TRACE("work " + std::to_string(asked) + " high " + std::to_string(t.high) + " low "
                     + std::to_string(t.low));
                 // As many bytes as the storage holds, fewer, more, or none; one spare so that even none
@@ -449,22 +496,29 @@ TEST(PixelOpsFusedPass, MatchesTheCopyAndTheOperationsInTurnOnEveryTarget)
                 std::vector<uint8_t> camera = biasedBytes(delivered + 1, random);
                 camera.pop_back();
 
+                ObjectSums object = kStale, tracked;
                 load(fast, previous);
                 load(expected, previous);
-                const int32_t count = workInTurn(expected, &camera, maze, w);
-                EXPECT_EQ(copyAndProcessPixels(fast, camera.data(), delivered, maze, w), count);
+                const int32_t count = workInTurn(expected, &camera, maze, w, tracked);
+                EXPECT_EQ(copyAndProcessPixels(fast, camera.data(), delivered, maze, w, &object), count);
                 EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "copied in";
+                EXPECT_EQ(object, tracked) << "copied in";
 
                 load(fast, previous);
                 load(expected, previous);
-                EXPECT_EQ(processPixelsInPlace(fast, maze, w), workInTurn(expected, nullptr, maze, w));
+                object = kStale;
+                EXPECT_EQ(
+                    processPixelsInPlace(fast, maze, w, &object), workInTurn(expected, nullptr, maze, w, tracked));
                 EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "in place";
+                EXPECT_EQ(object, tracked) << "in place";
 
                 load(fast, previous);
                 load(expected, previous);
-                EXPECT_EQ(copyAndProcessPixels(fast, camera.data(), delivered, fast, w),
-                    workInTurn(expected, &camera, expected, w));
+                object = kStale;
+                EXPECT_EQ(copyAndProcessPixels(fast, camera.data(), delivered, fast, w, &object),
+                    workInTurn(expected, &camera, expected, w, tracked));
                 EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "the frame as its own mask";
+                EXPECT_EQ(object, tracked) << "the frame as its own mask";
             }
             EXPECT_EQ(firstDifference(storage(maze), mask), -1) << "the mask is read only";
             EXPECT_TRUE(guardsIntact(fast));
@@ -633,6 +687,10 @@ TEST(PixelOps, ImagesWithoutStorageAreLeftAlone)
             AddMaze(empty, frame);
             ApplyKoldisFilter(empty, 255, 0);
             EXPECT_EQ(empty.TopRow, nullptr);
+            EXPECT_EQ(TrackObject(*maze), ObjectSums{});
+            ObjectSums object = kStale;
+            processPixelsInPlace(empty, frame, {false, 0, 0, true, true, true}, &object);
+            EXPECT_EQ(object, ObjectSums{});
         }
     });
 }
@@ -655,6 +713,126 @@ TEST(AddMaze, AddsBytesSaturatingAt255)
             EXPECT_EQ(frame.Bits[0], c.sum) << int{c.frame} << " + " << int{c.maze};
             EXPECT_EQ(frame.Bits[frame.BufferSize - 1], c.sum) << int{c.frame} << " + " << int{c.maze};
             EXPECT_EQ(std::count(frame.Bits, frame.Bits + frame.BufferSize, c.sum), frame.BufferSize);
+        }
+    });
+}
+
+// A pixel put into a frame, bright unless told otherwise.
+struct Spot {
+    int32_t x, y;
+    uint8_t blue = 255, green = 255, red = 255;
+};
+
+struct TrackCase {
+    const char* name;
+    Layout layout;
+    std::vector<Spot> spots;
+    int32_t pixels;  // the object's, and its centre
+    double x, y;
+};
+
+TEST(TrackObject, FindsTheSampledFullBlueGreenPixelsBeforeAnyWorkOnEveryTarget)
+{
+    const TrackCase cases[] = {
+        {"nothing bright", {8, 3, false}, {}, 0, 0, 0},
+        {"top left of a bottom-up frame", {8, 3, false}, {{0, 0}}, 1, 0, 0},
+        {"last sampled column of the bottom row, odd width", {9, 5, false}, {{8, 4}}, 1, 8, 4},
+        {"two corners of a top-down frame", {9, 5, true}, {{0, 0}, {8, 4}}, 2, 4, 2},
+        {"only the first pixel of a group", {8, 2, false}, {{1, 0}, {2, 0}, {3, 0}, {5, 1}, {7, 1}, {4, 1}}, 1, 4, 1},
+        {"254 in blue or green is not bright, red does not matter", {16, 1, true},
+            {{0, 0, 254, 255, 255}, {4, 0, 255, 254, 255}, {8, 0, 254, 254, 255}, {12, 0, 255, 255, 0}}, 1, 12, 0},
+        {"last pixel of a padded row", {5, 3, false}, {{4, 1}, {0, 2}}, 2, 2, 1.5},
+        {"whole and part steps of gapless rows", {36, 3, false}, {{32, 0}, {28, 1}, {0, 2}, {20, 2}}, 4, 20, 1.25},
+        {"rows of several steps", {67, 3, true}, {{0, 0}, {32, 1}, {64, 2}, {36, 2}}, 4, 33, 1.25},
+        {"corners of the camera frame", {640, 480, false}, {{0, 0}, {636, 0}, {0, 479}, {636, 479}}, 4, 318, 239.5},
+    };
+    forEachTarget([&] {
+        for (const TrackCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            tbw32image frame, fast, sameMaze, smallMaze;
+            shape(frame, c.layout);
+            shape(fast, c.layout);
+            // White masks: every bright pixel over them collides and the count clears it.
+            shape(sameMaze, c.layout);
+            shape(smallMaze, {c.layout.width / 2 + 1, std::max(c.layout.height - 1, 1), !c.layout.topDown});
+            std::memset(sameMaze.Bits, 255, static_cast<size_t>(sameMaze.BufferSize));
+            std::memset(smallMaze.Bits, 255, static_cast<size_t>(smallMaze.BufferSize));
+            // Grey pixels on white row padding, which must not count.
+            std::memset(frame.Bits, 255, static_cast<size_t>(frame.BufferSize));
+            for (int32_t y = 0; y < frame.Height; ++y)
+                std::memset(pixelAddress(frame, 0, y), 200, static_cast<size_t>(frame.Width) * kBytesPerPixel);
+            for (const Spot& spot : c.spots) {
+                uint8_t* p = pixelAddress(frame, spot.x, spot.y);
+                p[kBlue] = spot.blue;
+                p[kGreen] = spot.green;
+                p[kRed] = spot.red;
+            }
+            const std::vector<uint8_t> camera = storage(frame);
+            const ObjectSums expected = placedTrack(frame);
+            ASSERT_EQ(expected.pixels, c.pixels);
+            const std::optional<PicturePoint> centre = Centroid(TrackObject(frame));
+            ASSERT_EQ(centre.has_value(), c.pixels > 0);
+            if (centre) {
+                EXPECT_DOUBLE_EQ(centre->x, c.x);
+                EXPECT_DOUBLE_EQ(centre->y, c.y);
+            }
+            EXPECT_EQ(TrackObject(frame), expected);
+
+            // Keys of 0, the object's among them, lie in the band and are painted magenta.
+            for (const tbw32image* maze : {&sameMaze, &smallMaze}) {
+                for (int asked = 0; asked < 8; ++asked) {
+                    const PixelWork w{(asked & 4) != 0, 1, -1, (asked & 2) != 0, (asked & 1) != 0, true};
+                    SCOPED_TRACE(
+                        "work " + std::to_string(asked) + (maze == &sameMaze ? ", same mask" : ", small mask"));
+                    ObjectSums object = kStale;
+                    copyAndProcessPixels(fast, camera.data(), camera.size(), *maze, w, &object);
+                    EXPECT_EQ(object, expected);
+                    const std::vector<uint8_t> worked = storage(fast);
+                    if (w.filter && !w.blend && !c.spots.empty()) {
+                        EXPECT_EQ(pixelAddress(fast, c.spots.back().x, c.spots.back().y)[kGreen], 0) << "painted";
+                    }
+                    load(fast, camera);
+                    object = kStale;
+                    processPixelsInPlace(fast, *maze, w, &object);
+                    EXPECT_EQ(object, expected);
+                    EXPECT_EQ(storage(fast), worked);
+                    // Nowhere to put the object: the work is still done.
+                    load(fast, camera);
+                    processPixelsInPlace(fast, *maze, w);
+                    EXPECT_EQ(storage(fast), worked);
+                }
+            }
+        }
+    });
+}
+
+TEST(TrackObject, SumsStayExactOverRowsOfManyStepsOnEveryTarget)
+{
+    // 3000 groups a row: a white row hits every group of every step.
+    tbw32image frame, fast, maze;
+    shape(frame, {12000, 2, false});
+    shape(fast, {12000, 2, false});
+    shape(maze, {12000, 2, false});
+    std::memset(maze.Bits, 255, static_cast<size_t>(maze.BufferSize));
+    std::mt19937 random(12);
+    forEachTarget([&] {
+        for (bool white : {true, false}) {
+            SCOPED_TRACE(white ? "white" : "random");
+            if (white)
+                std::memset(frame.Bits, 255, static_cast<size_t>(frame.BufferSize));
+            else
+                fillBiased(frame, random);
+            const ObjectSums expected = placedTrack(frame);
+            if (white) {
+                EXPECT_EQ(expected, (ObjectSums{6000, 2 * 4 * (2999 * 3000 / 2), 3000}));
+            }
+            EXPECT_EQ(TrackObject(frame), expected);
+            for (const PixelWork& w :
+                {PixelWork{false, 0, 0, false, false, true}, PixelWork{true, 160, 80, true, true, true}}) {
+                ObjectSums object = kStale;
+                copyAndProcessPixels(fast, frame.Bits, static_cast<size_t>(frame.BufferSize), maze, w, &object);
+                EXPECT_EQ(object, expected) << (w.filter ? "all the work" : "tracking alone");
+            }
         }
     });
 }
