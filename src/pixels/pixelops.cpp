@@ -867,8 +867,8 @@ void forEachPairedRun(tbw32image& frame, const tbw32image& maze, bool wholeGroup
 
 // The whole work on row y of the frame, in place. The pixels past the mask's reach are filtered
 // first: the count may clear the first of them, and must see it filtered. A row split that way is
-// tracked on its own before anything changes it, as its second part need not start at a sampled
-// column.
+// tracked on its own before anything changes it, since the pixels past the mask need not start at a
+// sampled column.
 int64_t processRow(tbw32image& frame, int32_t y, const tbw32image& maze, RunWork work, ObjectSums* object)
 {
     uint8_t* row = rowAddress(frame, y);

@@ -464,7 +464,7 @@ TEST(PixelOpsFusedPass, MatchesTheCopyAndTheOperationsInTurnOnEveryTarget)
     auto pairs = layoutPairs();
     for (const Layout frame : {Layout{8, 3, false}, Layout{67, 2, true}})
         pairs.push_back({frame, {0, 0, false}});  // no mask loaded
-    // Gapless rows that end in part of a vector step on some target.
+    // Gapless rows that end short of a whole vector step on some target.
     for (const Layout frame : {Layout{36, 3, false}, Layout{100, 2, true}})
         pairs.push_back({frame, frame});
     std::uniform_int_distribution<int> length(0, 3);
@@ -742,7 +742,7 @@ TEST(TrackObject, FindsTheSampledFullBlueGreenPixelsBeforeAnyWorkOnEveryTarget)
         {"254 in blue or green is not bright, red does not matter", {16, 1, true},
             {{0, 0, 254, 255, 255}, {4, 0, 255, 254, 255}, {8, 0, 254, 254, 255}, {12, 0, 255, 255, 0}}, 1, 12, 0},
         {"last pixel of a padded row", {5, 3, false}, {{4, 1}, {0, 2}}, 2, 2, 1.5},
-        {"whole and part steps of gapless rows", {36, 3, false}, {{32, 0}, {28, 1}, {0, 2}, {20, 2}}, 4, 20, 1.25},
+        {"whole steps and the rest of gapless rows", {36, 3, false}, {{32, 0}, {28, 1}, {0, 2}, {20, 2}}, 4, 20, 1.25},
         {"rows of several steps", {67, 3, true}, {{0, 0}, {32, 1}, {64, 2}, {36, 2}}, 4, 33, 1.25},
         {"corners of the camera frame", {640, 480, false}, {{0, 0}, {636, 0}, {0, 479}, {636, 479}}, 4, 318, 239.5},
     };
