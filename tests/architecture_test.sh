@@ -23,7 +23,8 @@ declare -A allowed=(
   [tuning]="pixels settings image"
   [record]="capture settings"
   [sound]="capture"
-  [app]="image overlay pixels settings pipeline capture record sound util gl frames tuning"
+  [analyse]="image overlay pixels settings pipeline capture record"
+  [app]="image overlay pixels settings pipeline capture record sound util gl frames tuning analyse"
 )
 # The libraries each folder may use: Qt modules named by their header folders, gst, gl.
 declare -A libraries=(
@@ -39,6 +40,7 @@ declare -A libraries=(
   [tuning]="QtCore QtGui QtWidgets"
   [record]="QtCore gst"
   [sound]="QtCore gst"
+  [analyse]="QtCore QtGui gst"
   [app]="QtCore QtGui QtWidgets"
 )
 

@@ -1,4 +1,6 @@
-// The program: one main window over the application's event loop.
+// The program: one main window over the application's event loop, or, when the command line asks for
+// it, the analysis of recordings with no window at all.
+#include "analyse/analysecommand.h"
 #include "app/errorreporter.h"
 #include "app/plindoform.h"
 
@@ -46,6 +48,9 @@ void closeOnTerminationSignals(QWidget& window)
 
 int main(int argc, char** argv)
 {
+    // Before any window or display is touched: the analysis runs where there is none.
+    if (isAnalyseCommandLine(argc, argv))
+        return runAnalyseCommand(argc, argv);
     // A file that reaches the size limit fails its write, which the recording reports and survives,
     // instead of ending the program.
     std::signal(SIGXFSZ, SIG_IGN);

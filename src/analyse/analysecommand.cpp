@@ -1,0 +1,345 @@
+#include "analyse/analysecommand.h"
+
+#include "analyse/analyseoptions.h"
+#include "analyse/analysisprogress.h"
+#include "analyse/analysissummary.h"
+#include "analyse/inputanalysis.h"
+#include "analyse/settingssnapshot.h"
+#include "capture/capturesources.h"
+#include "pipeline/framepipeline.h"
+#include "pipeline/pictureloader.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+#ifndef PLINDO_VERSION
+#define PLINDO_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr int kExitAnalysed = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitCommandLine = 2;
+constexpr int kExitStopped = 130;
+// How often the bars are redrawn.
+constexpr int kTerminalRedrawMs = 250;
+constexpr int kMostConversionThreads = 4;
+
+QStringList argumentsOf(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+void printError(const QString& text)
+{
+    std::fprintf(stderr, "plindocam: %s\n", text.toUtf8().constData());
+}
+
+int commandLineError(const QString& reason)
+{
+    printError(reason);
+    std::fprintf(stderr, "%s\n", analyseUsage().toUtf8().constData());
+    return kExitCommandLine;
+}
+
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A termination signal stops the analysis between two frames; the handler only writes a byte, and the
+// application's thread does the rest. A second signal ends the process at once.
+int signalPipe[2] = {-1, -1};
+std::atomic<bool> signalled{false};
+
+void onTerminationSignal(int)
+{
+    if (signalled.exchange(true))
+        ::_exit(kExitStopped);
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+void catchTerminationSignals()
+{
+    if (::pipe(signalPipe) != 0)
+        return;
+    struct sigaction action { };
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+int runMerge(const AnalyseOptions& options)
+{
+    MergeResult result;
+    const std::optional<QString> failure = mergeSummaries(options.mergeDir, result);
+    for (const QString& problem : result.problems)
+        printError(problem);
+    if (failure) {
+        printError(*failure);
+        return kExitFailed;
+    }
+    const QString merged = QDir::toNativeSeparators(QDir(options.mergeDir).filePath(kAnalysisSummaryName));
+    std::fprintf(stderr, "%d recordings merged into %s\n", result.lines, merged.toUtf8().constData());
+    if (!result.unfinished.isEmpty())
+        printError(QStringLiteral("not analysed to the end: %1").arg(result.unfinished.join(", ")));
+    return result.problems.isEmpty() && result.unfinished.isEmpty() ? kExitAnalysed : kExitFailed;
+}
+
+struct Job {
+    QString input;
+    QString folder;  // empty when none could be made
+    QString problem;
+    InputProgress progress;
+    InputOutcome outcome;
+};
+
+QString outcomeLine(const Job& job)
+{
+    const RunSummary& s = job.outcome.summary;
+    const QString alarms = s.alarms == 1 ? QStringLiteral("1 alarm") : QStringLiteral("%1 alarms").arg(s.alarms);
+    const QString where = QDir::toNativeSeparators(job.folder);
+    switch (job.outcome.end) {
+    case InputEnd::Complete:
+        return QStringLiteral("%1: analysed, %2 frames, %3, into %4").arg(job.input).arg(s.frames).arg(alarms, where);
+    case InputEnd::Stopped:
+        return QStringLiteral("%1: stopped after %2 frames, %3, into %4").arg(job.input).arg(s.frames).arg(alarms, where);
+    case InputEnd::Failed:
+        break;
+    }
+    if (s.frames > 0)
+        return QStringLiteral("%1: failed: %2; analysed up to there: %3 frames, %4, into %5")
+            .arg(job.input, job.outcome.reason)
+            .arg(s.frames)
+            .arg(alarms, where);
+    return QStringLiteral("%1: failed: %2").arg(job.input, job.outcome.reason);
+}
+
+// What the command line names must be there before anything starts; nothing otherwise, or the reason.
+std::optional<QString> missingNamed(const AnalyseOptions& options)
+{
+    if (options.mode == AnalyseOptions::Mode::Merge)
+        return QFileInfo(options.mergeDir).isDir()
+            ? std::nullopt
+            : std::optional<QString>(QStringLiteral("--merge: the folder %1 does not exist").arg(QDir::toNativeSeparators(options.mergeDir)));
+    if (!options.settingsPath.isEmpty() && !QFileInfo(options.settingsPath).isFile())
+        return QStringLiteral("--settings: %1 is not a file").arg(QDir::toNativeSeparators(options.settingsPath));
+    if (!options.workDir.isEmpty() && !QFileInfo(options.workDir).isDir())
+        return QStringLiteral("--workdir: the folder %1 does not exist").arg(QDir::toNativeSeparators(options.workDir));
+    if (!options.mazePath.isEmpty() && !QFileInfo(options.mazePath).isFile())
+        return QStringLiteral("--maze: %1 is not a file").arg(QDir::toNativeSeparators(options.mazePath));
+    const QString workDir = options.workDir.isEmpty() ? QDir::currentPath() : options.workDir;
+    if (options.mazePath.isEmpty() && !QFileInfo(QDir(workDir).filePath(FramePipeline::kMazeFile)).isFile())
+        return QStringLiteral("%1 is not in %2: give the maze mask with --maze or the folder with --workdir")
+            .arg(FramePipeline::kMazeFile, QDir::toNativeSeparators(workDir));
+    if (QFileInfo::exists(options.outDir) && !QFileInfo(options.outDir).isDir())
+        return QStringLiteral("--out: %1 is not a folder").arg(QDir::toNativeSeparators(options.outDir));
+    return std::nullopt;
+}
+
+// Qt's word that it made a runtime folder of its own is no news to the user of a command line.
+void quietStartupNotices(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set"))
+        return;
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+int runAnalysis(const AnalyseOptions& options)
+{
+    AnalysisProgress progress(stderr, stderrIsTerminal());
+    AnalysisSetup setup;
+    setup.clips = options.clips;
+    setup.snapshots = options.snapshots;
+    setup.sequenceRate = options.sequenceRate;
+
+    // The settings: those given, or the window's, read and never written.
+    const QString settingsPath = options.settingsPath.isEmpty()
+        ? QDir(QCoreApplication::applicationDirPath()).filePath("plindocam.ini")
+        : options.settingsPath;
+    if (!QFileInfo::exists(settingsPath)) {
+        setup.settings.read(QString());
+        progress.tell(QStringLiteral("No settings file %1: the defaults are used").arg(QDir::toNativeSeparators(settingsPath)));
+    } else if (const std::optional<QString> problem = setup.settings.read(settingsPath)) {
+        if (!options.settingsPath.isEmpty())
+            return commandLineError("--settings: " + *problem);
+        progress.tell(*problem);
+    }
+
+    // The maze: the one given, or the working folder's, as the window loads it.
+    const QString workDir = options.workDir.isEmpty() ? QDir::currentPath() : options.workDir;
+    setup.mazePath = options.mazePath.isEmpty() ? QDir(workDir).filePath(FramePipeline::kMazeFile) : options.mazePath;
+    {
+        tbw32image maze;
+        try {
+            LoadPictureFile(setup.mazePath, maze);
+        } catch (const std::exception& e) {
+            return commandLineError(QStringLiteral("the maze mask %1 cannot be read: %2")
+                                        .arg(QDir::toNativeSeparators(setup.mazePath), QString::fromUtf8(e.what())));
+        }
+        if (maze.Width != FramePipeline::kFrameWidth || maze.Height != FramePipeline::kFrameHeight)
+            progress.tell(QStringLiteral("The maze mask %1 is %2 x %3 pixels, not %4 x %5; only the part that overlaps the "
+                                         "frame from its top-left corner is compared")
+                              .arg(QDir::toNativeSeparators(setup.mazePath))
+                              .arg(maze.Width)
+                              .arg(maze.Height)
+                              .arg(FramePipeline::kFrameWidth)
+                              .arg(FramePipeline::kFrameHeight));
+    }
+
+    if (!QDir().mkpath(options.outDir) || !QFileInfo(options.outDir).isDir())
+        return commandLineError(QStringLiteral("--out: the folder %1 cannot be made").arg(QDir::toNativeSeparators(options.outDir)));
+
+    // Every recording's folder is made now, in the order given, so the same command line gives each
+    // recording the same name whatever the jobs' order. A summary marks it unfinished until it ends.
+    std::deque<Job> jobs;
+    for (const QString& input : options.inputs) {
+        Job& job = jobs.emplace_back();
+        job.input = input;
+        if (const std::optional<QString> folder = createInputFolder(options.outDir, inputFolderName(input), job.problem)) {
+            job.folder = *folder;
+            if (const std::optional<QString> problem = writeSummaryFile(QDir(job.folder).filePath(kAnalysisSummaryName),
+                    {analysisSummaryLine(unfinishedSummary(setup, kAnalysisUnfinished), input, false)}))
+                progress.tell(input + ": " + *problem);
+        }
+        progress.add(input, &job.progress);
+    }
+
+    std::atomic<bool> stop{false};
+    catchTerminationSignals();
+    QSocketNotifier stopNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, [&] {
+        char byte;
+        [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
+        if (!stop.exchange(true))
+            progress.tell("Stopping: each analysis ends after its frame, with its files whole");
+    });
+
+    const int jobCount = std::clamp(options.jobs > 0 ? options.jobs : QThread::idealThreadCount(), 1, int(jobs.size()));
+    // Cores the jobs leave idle speed up their colour conversion (four threads convert about twice as
+    // fast as one); at most four, so that one analysis leaves a shared machine most of its cores.
+    setup.conversionThreads = std::clamp(QThread::idealThreadCount() / jobCount, 1, kMostConversionThreads);
+    std::atomic<size_t> nextJob{0};
+    std::vector<std::unique_ptr<QThread>> workers;
+    int running = jobCount;
+    QEventLoop loop;
+    for (int i = 0; i < jobCount; ++i) {
+        workers.emplace_back(QThread::create([&] {
+            // Each job takes the next recording: its own pipeline, settings model and decoder.
+            for (size_t index = nextJob++; index < jobs.size() && !stop; index = nextJob++) {
+                Job& job = jobs[index];
+                if (job.folder.isEmpty())
+                    continue;
+                job.outcome = analyseInput(job.input, job.folder, setup, stop, job.progress,
+                    [&](const QString& text) { progress.tell(text); });
+                progress.tell(outcomeLine(job));
+            }
+        }));
+        QObject::connect(workers.back().get(), &QThread::finished, &loop, [&] {
+            if (--running == 0)
+                loop.quit();
+        });
+    }
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { progress.update(steadyMs()); });
+    tick.start(stderrIsTerminal() ? kTerminalRedrawMs : 1000);
+    for (auto& worker : workers)
+        worker->start();
+    loop.exec();
+    for (auto& worker : workers)
+        worker->wait();
+    tick.stop();
+    progress.clear();
+
+    int analysed = 0, failed = 0, notStarted = 0;
+    QStringList failures;
+    for (Job& job : jobs) {
+        if (job.folder.isEmpty()) {
+            ++failed;
+            failures << job.input;
+            printError(QStringLiteral("%1: %2").arg(job.input, job.problem));
+            continue;
+        }
+        if (!job.progress.started) {
+            // Stopped before it began: its summary says so.
+            ++notStarted;
+            writeSummaryFile(QDir(job.folder).filePath(kAnalysisSummaryName),
+                {analysisSummaryLine(unfinishedSummary(setup, kAnalysisStopped), job.input, false)});
+            continue;
+        }
+        if (job.outcome.end == InputEnd::Complete) {
+            ++analysed;
+        } else if (job.outcome.end == InputEnd::Failed) {
+            ++failed;
+            failures << job.input;
+        }
+    }
+
+    MergeResult merged;
+    const std::optional<QString> mergeFailure = mergeSummaries(options.outDir, merged);
+    for (const QString& problem : merged.problems)
+        printError(problem);
+    if (mergeFailure)
+        printError(*mergeFailure);
+    const QString summaryPath = QDir::toNativeSeparators(QDir(options.outDir).filePath(kAnalysisSummaryName));
+    std::fprintf(stderr, "%d of %d recordings analysed; summary: %s\n", analysed, int(jobs.size()),
+        summaryPath.toUtf8().constData());
+    if (!failures.isEmpty())
+        printError(QStringLiteral("could not be analysed to the end: %1").arg(failures.join(", ")));
+    if (stop)
+        return kExitStopped;
+    return failed > 0 || mergeFailure ? kExitFailed : kExitAnalysed;
+}
+
+}  // namespace
+
+bool isAnalyseCommandLine(int argc, char** argv)
+{
+    return isAnalyseCommand(argumentsOf(argc, argv));
+}
+
+int runAnalyseCommand(int argc, char** argv)
+{
+    const ParsedCommand command = parseAnalyseCommand(argumentsOf(argc, argv), PLINDO_VERSION);
+    if (!command.error.isEmpty())
+        return commandLineError(command.error);
+    if (!command.options) {
+        std::fputs(command.text.toUtf8().constData(), stdout);
+        return kExitAnalysed;
+    }
+    if (const std::optional<QString> missing = missingNamed(*command.options))
+        return commandLineError(*missing);
+    qInstallMessageHandler(quietStartupNotices);
+    // No window and no display: the report pictures' text still needs the graphical application.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setApplicationName("plindocam");
+    ensureGStreamer();
+    return command.options->mode == AnalyseOptions::Mode::Merge ? runMerge(*command.options) : runAnalysis(*command.options);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The command line of the analysis of recordings and of the merge of their summaries:
+//   plindocam --analyse FILE... [--settings INI] [--maze PICTURE] [--out DIR] [--workdir DIR]
+//             [--jobs N] [--rate FPS] [--clips] [--snapshots]
+//   plindocam --merge DIR
+// Parsed apart from running it, so that every wrong line gets its one-line reason before anything
+// is opened.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct AnalyseOptions {
+    enum class Mode { Analyse, Merge };
+    Mode mode = Mode::Analyse;
+    QStringList inputs;     // as given: videos, or numbered pictures such as "image/%d.bmp"
+    QString settingsPath;   // empty: "plindocam.ini" beside the executable
+    QString mazePath;       // empty: "maze24.bmp" in workDir
+    QString outDir = QStringLiteral("analysis");
+    QString workDir;        // empty: the current folder
+    int jobs = 0;           // 0: one a core, at most one an input
+    double sequenceRate = 25;  // frames a second of a numbered picture sequence
+    bool clips = false;
+    bool snapshots = false;
+    QString mergeDir;
+};
+
+// What the command line asks for: options to run, a text to print and leave with exit status 0
+// (--help, --version), or why it is wrong.
+struct ParsedCommand {
+    std::optional<AnalyseOptions> options;
+    QString text;
+    QString error;
+};
+
+// The command line is the analysis's or the merge's rather than the window's.
+bool isAnalyseCommand(const QStringList& arguments);
+
+// arguments as the program got them, the program's name first.
+ParsedCommand parseAnalyseCommand(const QStringList& arguments, const QString& version);
+
+// The two forms, for the line after a wrong command line.
+QString analyseUsage();

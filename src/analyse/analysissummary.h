@@ -1,0 +1,49 @@
+#pragma once
+// What an analysis leaves to be read at a glance: each recording's folder holds "summary.csv", the
+// header and the recording's one line, and the output folder's "summary.csv" merges them all, one
+// line per recording sorted by the recording's name as given. The columns are runs.csv's with the
+// recording and whether it was analysed to its end. Nothing in a line depends on the process that
+// wrote it, so an analysis split over many processes (each writing its recordings' folders) and merged
+// afterwards gives the same file as one that ran them all.
+
+#include "pipeline/runlog.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+inline constexpr char kAnalysisSummaryName[] = "summary.csv";
+// How an analysis that did not end with its recording ended, in the status column.
+inline constexpr char kAnalysisUnfinished[] = "unfinished";  // it began and has not ended (or was killed)
+inline constexpr char kAnalysisStopped[] = "stopped";        // a termination signal stopped it
+inline constexpr char kAnalysisFailed[] = "failed";          // the recording cannot be read (to its end)
+
+// runs.csv's header and ",input,finished".
+QString analysisSummaryHeader();
+// The summary's line with its newline: runsLine's fields, the recording as given, 1 or 0.
+QString analysisSummaryLine(const RunSummary& summary, const QString& input, bool finished);
+
+// Writes header and lines to path, complete or not at all: beside it first, then renamed over it.
+// Returns why it could not.
+std::optional<QString> writeSummaryFile(const QString& path, const QStringList& lines);
+
+struct MergeResult {
+    int lines = 0;
+    QStringList unfinished;  // the recordings whose line says they were not analysed to the end
+    QStringList problems;    // summaries that could not be read or are not of this layout, each why
+};
+
+// Merges every "summary.csv" of dir's folders into dir's own, complete or not at all. Returns why the
+// merged file could not be written (dir missing or not writable); what was merged goes into result.
+std::optional<QString> mergeSummaries(const QString& dir, MergeResult& result);
+
+// The folder name a recording's results get: its file name without the extension; numbered pictures
+// without their number, or their folder's name when nothing else is left.
+QString inputFolderName(const QString& input);
+// Creates dir/name, or dir/name-2, -3, ... when that is taken (never a folder that exists, whoever made
+// it). Returns the folder made, or nothing with the reason in problem.
+std::optional<QString> createInputFolder(const QString& dir, const QString& name, QString& problem);
+
+// One line of CSV as the summaries write it, split into its fields.
+QStringList splitCsvLine(const QString& line);

@@ -1,0 +1,279 @@
+#include "analyse/inputanalysis.h"
+
+#include "analyse/analysissummary.h"
+#include "analyse/videodecoder.h"
+#include "pipeline/eventlog.h"
+#include "pipeline/framepipeline.h"
+#include "pipeline/pictureloader.h"
+#include "pipeline/snapshotfile.h"
+#include "record/recorder.h"
+#include "settings/settingsmodel.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// How long one wait for a frame lasts before the stop is looked at again.
+constexpr int kFrameWaitMs = 100;
+// Frames handed to the clip encoder and not yet encoded before the next one waits: the encoder would
+// drop frames rather than fall behind, and a clip holds every frame.
+constexpr int64_t kEncoderBacklog = 8;
+// An encoder that encodes nothing for this long is no longer waited for.
+constexpr std::chrono::seconds kEncoderPatience{2};
+
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+QString analysisClipName(int64_t timeMs)
+{
+    const int64_t ms = std::max<int64_t>(timeMs, 0);
+    return QStringLiteral("%1%2%3%4.%5%6")
+        .arg(Recorder::kClipPrefix)
+        .arg(ms / 3600000, 2, 10, QChar('0'))
+        .arg(ms / 60000 % 60, 2, 10, QChar('0'))
+        .arg(ms / 1000 % 60, 2, 10, QChar('0'))
+        .arg(ms % 1000, 3, 10, QChar('0'))
+        .arg(Recorder::kExtension);
+}
+
+RunSummary unfinishedSummary(const AnalysisSetup& setup, const QString& status)
+{
+    SettingsModel settings;
+    setup.settings.applyTo(settings);
+    RunSummary summary;
+    summary.number = 1;
+    summary.subject = settings.runSubject();
+    summary.status = status;
+    return summary;
+}
+
+InputOutcome analyseInput(const QString& input, const QString& folder, const AnalysisSetup& setup,
+    const std::atomic<bool>& stop, InputProgress& progress, const std::function<void(const QString&)>& tell)
+{
+    const QString label = input;
+    auto say = [&](const QString& text) { tell(QStringLiteral("%1: %2").arg(label, text)); };
+    progress.startedAtMs = steadyMs();
+    progress.started = true;
+
+    // The job's own model: the file's thresholds, limit, filter and grouping, and what the analysis
+    // always measures. It is never opened, so nothing is written back.
+    SettingsModel settings;
+    setup.settings.applyTo(settings);
+    settings.setCollision(true);
+    // The object is followed on every frame; the run is this analysis's own, not the pipeline's.
+    settings.setTrail(true);
+    settings.setStart(false);
+    settings.setSnapOnAlarm(setup.snapshots);
+    settings.setShotCount(0);
+    settings.setRecordClips(setup.clips);
+    settings.setRecordWatch(false);
+    settings.setAlarmSound(false);
+
+    FramePipeline pipeline(settings);
+    pipeline.setWorkFolder(folder);
+    QStringList heard;
+    QObject::connect(&pipeline, &FramePipeline::problem, [&](const QString& text) {
+        // Once each: a failing disk is told by every frame otherwise.
+        if (!heard.contains(text)) {
+            heard << text;
+            say(text);
+        }
+    });
+
+    RunLog run(RunFiles::fixed(kAnalysisFramesName, kAnalysisReportName, QFileInfo(input).fileName()));
+    InputOutcome outcome;
+    bool mazeLoaded = false;
+    try {
+        LoadPictureFile(setup.mazePath, pipeline.MazeImage);
+        mazeLoaded = true;
+    } catch (const std::exception& e) {
+        outcome.reason = QStringLiteral("the maze mask %1 cannot be read (%2)")
+                             .arg(QDir::toNativeSeparators(setup.mazePath), QString::fromUtf8(e.what()));
+    }
+
+    std::unique_ptr<Recorder> recorder;
+    QMap<QString, QString> clipNames;  // the recorder's name of a clip, and the name by its time in the video
+    if (setup.clips) {
+        recorder = std::make_unique<Recorder>(settings);
+        recorder->setWorkFolder(folder);
+        recorder->start();
+        QObject::connect(recorder.get(), &Recorder::fileSaved, [&](const RecordedFile& file) {
+            // Its recorder's name is free again once it is renamed: a later clip may get it.
+            QString name = clipNames.take(file.name);
+            if (name.isEmpty())
+                name = file.name;
+            if (name != file.name) {
+                const QByteArray from = QFile::encodeName(QDir(folder).filePath(file.name));
+                const QByteArray to = QFile::encodeName(QDir(folder).filePath(name));
+                if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+                    say(QStringLiteral("the clip %1 keeps that name: %2 cannot be given to it (%3)")
+                            .arg(file.name, name, QString::fromUtf8(std::strerror(errno))));
+                    name = file.name;
+                }
+            }
+            EventRecord record;
+            record.event = "clip saved";
+            record.clip = name;
+            record.durationMs = file.durationMs;
+            record.frames = file.frames;
+            pipeline.recordEvent(record);
+        });
+        QObject::connect(recorder.get(), &Recorder::problem, [&](const QString& text) { say(text); });
+        QObject::connect(recorder.get(), &Recorder::paused, [&](const QString& reason) {
+            say("recording paused: " + reason);
+            EventRecord record;
+            record.event = "recording paused";
+            record.detail = reason;
+            pipeline.recordEvent(record);
+        });
+    }
+
+    int shotsSeen = 0;
+    FramePipeline::EventHooks hooks;
+    hooks.started = [&](int64_t firstFrameMs, const QDateTime& wall) {
+        QString clip;
+        if (recorder) {
+            const QString made = recorder->eventStarted(firstFrameMs, wall);
+            if (!made.isEmpty()) {
+                // An event within the previous clip's after-time shares that clip and its name.
+                if (!clipNames.contains(made))
+                    clipNames.insert(made, analysisClipName(firstFrameMs));
+                clip = clipNames.value(made);
+            }
+        }
+        // The alarm's snapshot is saved before this is called: the counter moved past it.
+        if (settings.shotCount() > shotsSeen) {
+            shotsSeen = settings.shotCount();
+            run.addSnapshot(snapshotFileName(shotsSeen - 1));
+        }
+        run.addAlarmEvent(firstFrameMs);
+        if (!clip.isEmpty())
+            run.addClip(clip);
+        return clip;
+    };
+    hooks.ended = [&](int64_t lastAboveMs) {
+        if (recorder)
+            recorder->eventEnded(lastAboveMs);
+        run.endAlarmEvent(lastAboveMs);
+    };
+    pipeline.setEventHooks(std::move(hooks));
+
+    VideoDecoder decoder;
+    if (mazeLoaded) {
+        if (const std::optional<QString> problem = decoder.open(input, setup.sequenceRate, setup.conversionThreads))
+            outcome.reason = *problem;
+    }
+    const bool opened = outcome.reason.isEmpty();
+    outcome.end = opened ? InputEnd::Complete : InputEnd::Failed;
+
+    int64_t lastTimeMs = 0;
+    int64_t endTimeMs = 0;
+    int64_t lastIndex = -1;
+    bool encoderStuck = false;
+    while (opened) {
+        if (stop) {
+            outcome.end = InputEnd::Stopped;
+            break;
+        }
+        const VideoDecoder::Step step = decoder.next(kFrameWaitMs);
+        if (step == VideoDecoder::Step::Waiting)
+            continue;
+        if (step == VideoDecoder::Step::End || step == VideoDecoder::Step::Failed) {
+            // A recording that breaks off is analysed up to where it breaks, and is told as failed.
+            if (step == VideoDecoder::Step::Failed || !decoder.failure().isEmpty()) {
+                outcome.end = InputEnd::Failed;
+                outcome.reason = decoder.failure();
+            }
+            break;
+        }
+        const VideoDecoder::Frame& frame = decoder.frame();
+        if (!run.isRunning()) {
+            if (decoder.durationMs())
+                progress.durationMs = *decoder.durationMs();
+            // One run over the whole recording, its clock the video's own from its start.
+            if (const std::optional<QString> problem = run.begin(folder, settings.runSubject(), decoder.recorded(), 0))
+                say(*problem);
+        }
+        pipeline.setVideoPosition(frame.timeMs, frame.index);
+        if (recorder) {
+            recorder->pushFrame(frame.data, frame.bytes, frame.timeMs);
+            auto since = std::chrono::steady_clock::now();
+            int64_t encoded = recorder->framesEncoded();
+            while (!encoderStuck && !stop && recorder->framesIn() - recorder->framesEncoded() > kEncoderBacklog) {
+                QCoreApplication::processEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (recorder->framesEncoded() != encoded) {
+                    encoded = recorder->framesEncoded();
+                    since = std::chrono::steady_clock::now();
+                } else if (std::chrono::steady_clock::now() - since > kEncoderPatience) {
+                    encoderStuck = true;
+                    say("the clip encoder has stopped encoding; the clips may lack frames");
+                }
+            }
+            // The recorder's words from its threads reach it here, as they would in an event loop.
+            if (frame.index % 32 == 0)
+                QCoreApplication::processEvents();
+        }
+        const FrameResult result = pipeline.ProcessPixels(frame.data, frame.bytes, frame.timeMs);
+        const std::optional<PicturePoint> at = pipeline.objectPosition();
+        if (const std::optional<QString> problem = run.addFrame(RunFrame{frame.timeMs, result.count,
+                settings.limit() < result.count, at ? pipeline.objectPixels() : 0,
+                at ? std::optional<QPointF>(QPointF(at->x, at->y)) : std::nullopt}))
+            say(*problem);
+        lastTimeMs = frame.timeMs;
+        lastIndex = frame.index;
+        endTimeMs = frame.timeMs + decoder.frameIntervalMs();
+        progress.positionMs = endTimeMs;
+        progress.frames = frame.index + 1;
+    }
+
+    // The lines that close the analysis carry the last frame's place.
+    if (lastIndex >= 0)
+        pipeline.setVideoPosition(lastTimeMs, lastIndex);
+    pipeline.endAlarmEvent();
+    if (recorder)
+        recorder->finish();
+    EventRecord ended;
+    ended.event = "source ended";
+    ended.source = input;
+    ended.detail = outcome.end == InputEnd::Complete ? QStringLiteral("the recording ended")
+        : outcome.end == InputEnd::Stopped           ? QStringLiteral("the analysis was stopped")
+                                                     : outcome.reason;
+    pipeline.recordEvent(ended);
+
+    if (run.isRunning()) {
+        QStringList messages;
+        const QDateTime recorded = decoder.recorded();
+        outcome.summary = run.end(recorded.isValid() ? recorded.addMSecs(endTimeMs) : QDateTime(), endTimeMs,
+            pipeline.MazeImage, settings.limit(), &messages);
+        for (const QString& message : messages)
+            say(message);
+    } else {
+        outcome.summary = unfinishedSummary(setup, QString());
+    }
+    outcome.summary.status = outcome.end == InputEnd::Complete ? QString()
+        : outcome.end == InputEnd::Stopped                     ? QString(kAnalysisStopped)
+                                                               : QString(kAnalysisFailed);
+    if (const std::optional<QString> problem = writeSummaryFile(QDir(folder).filePath(kAnalysisSummaryName),
+            {analysisSummaryLine(outcome.summary, input, outcome.end == InputEnd::Complete)}))
+        say(*problem);
+    progress.done = true;
+    return outcome;
+}

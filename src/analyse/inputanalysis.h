@@ -1,0 +1,57 @@
+#pragma once
+// The analysis of one recording, on the thread that calls it: its frames decoded one after the other
+// and each given to a pipeline of its own, as the window gives it a camera's; one run over the whole
+// recording, with the collision count and the object's position of every frame always measured. Its
+// folder gets "events.csv" (the window's layout, every line with the frame's time in the video and
+// its number), "frames.csv" and "report.png" (a run's lines and report), "summary.csv", and with clips
+// or snapshots asked for, the alarm clips and snapshots.
+
+#include "analyse/settingssnapshot.h"
+#include "pipeline/runlog.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+// What every job's analysis starts from; read only while the jobs run.
+struct AnalysisSetup {
+    SettingsSnapshot settings;
+    QString mazePath;
+    bool clips = false;
+    bool snapshots = false;
+    double sequenceRate = 25;
+    int conversionThreads = 1;  // for each job's colour conversion
+};
+
+// How one recording's analysis is getting on, written by its job and read by the progress display.
+struct InputProgress {
+    std::atomic<bool> started{false};
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> frames{0};
+    std::atomic<int64_t> positionMs{0};   // the last frame's time in the video
+    std::atomic<int64_t> durationMs{-1};  // the recording's length, -1 while unknown
+    std::atomic<int64_t> startedAtMs{0};  // on the steady clock
+};
+
+enum class InputEnd { Complete, Failed, Stopped };
+
+struct InputOutcome {
+    InputEnd end = InputEnd::Failed;
+    QString reason;  // why it failed: the recording cannot be read (on)
+    RunSummary summary;
+};
+
+// The clip of an alarm event whose first frame is at timeMs in the video: "alarm-000105.123.mkv".
+QString analysisClipName(int64_t timeMs);
+
+// Analyses input into folder, which exists and is the recording's own. stop ends it early, between two
+// frames, leaving every file whole. tell gets, from this thread, what the user should hear on the way
+// (a maze of another size, a file that could not be written). Writes folder's summary.csv at the end.
+InputOutcome analyseInput(const QString& input, const QString& folder, const AnalysisSetup& setup,
+    const std::atomic<bool>& stop, InputProgress& progress, const std::function<void(const QString&)>& tell);
+
+// The summary of a recording whose analysis has not ended (or never began), with that status.
+RunSummary unfinishedSummary(const AnalysisSetup& setup, const QString& status);

@@ -1,0 +1,512 @@
+#include "analyse/videodecoder.h"
+
+#include "capture/capturesources.h"
+#include "capture/capturetypes.h"
+#include "capture/gstowners.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gst/app/gstappsink.h>
+#include <gst/base/gsttypefindhelper.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace {
+
+// How far before the length its file tells a recording may end and still be whole: the length often
+// counts a sound track, or the last frame's own duration.
+constexpr int64_t kShortfallMs = 1000;
+// From the decoder's pictures to the camera's frames: scaled as the capture scales a camera, and in
+// colour through 16 bits a channel: GStreamer's direct 8-bit conversion turns a video's white (luma
+// 235) into 253, and the count looks for blue and green at 255. Rows come top row first; they are
+// turned bottom-up here as they are taken, which costs a fraction of videoflip's pass.
+// The appsink's caps ask for the camera's format. %1: the threads each conversion may use.
+constexpr char kFrameConversion[] = "videoscale add-borders=false ! video/x-raw,width=640,height=480 ! videoconvert n-threads=%1"
+                                    " ! video/x-raw,format=AYUV64 ! videoconvert n-threads=%1";
+// The start of a file that an AVI header and a picture's type are looked for in.
+constexpr qint64 kHeaderBytes = 64 * 1024;
+
+QString gstMessageText(GstMessage* message)
+{
+    g_autoptr(GError) error = nullptr;
+    g_autofree gchar* debug = nullptr;
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+        gst_message_parse_error(message, &error, &debug);
+    else
+        gst_message_parse_warning(message, &error, &debug);
+    return error && error->message ? QString::fromUtf8(error->message).trimmed() : QStringLiteral("unknown error");
+}
+
+QString clockText(int64_t ms)
+{
+    const int64_t minutes = ms / 60000, seconds = ms / 1000 % 60, milliseconds = ms % 1000;
+    return QStringLiteral("%1:%2.%3")
+        .arg(minutes)
+        .arg(seconds, 2, 10, QChar('0'))
+        .arg(milliseconds, 3, 10, QChar('0'));
+}
+
+uint32_t littleEndian32(const char* at)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(at);
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+// The frames an AVI file's header says it holds: the OpenDML total where there is one, otherwise the
+// main header's. A file cut short keeps its header, so fewer frames than this means a cut. Nothing for
+// other files or a header that does not hold together; every size is checked against the bytes read.
+std::optional<int64_t> declaredAviFrames(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray head = file.read(kHeaderBytes);
+    if (head.size() < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "AVI ")
+        return std::nullopt;
+    std::optional<int64_t> mainTotal, openDmlTotal;
+    // The chunks of one list, from begin to end; lists inside the header are walked into.
+    const auto walk = [&](auto& self, qsizetype begin, qsizetype end, int depth) -> void {
+        for (qsizetype at = begin; at + 8 <= end && depth < 4;) {
+            const QByteArray id = head.mid(at, 4);
+            const qsizetype size = qsizetype(littleEndian32(head.constData() + at + 4));
+            const qsizetype data = at + 8;
+            if (size > end - data)
+                return;
+            if (id == "LIST" && size >= 4) {
+                const QByteArray type = head.mid(data, 4);
+                if (type == "movi")
+                    return;  // the frames themselves: the header is over
+                if (type == "hdrl" || type == "odml")
+                    self(self, data + 4, data + size, depth + 1);
+            } else if (id == "avih" && size >= 20) {
+                mainTotal = littleEndian32(head.constData() + data + 16);
+            } else if (id == "dmlh" && size >= 4) {
+                openDmlTotal = littleEndian32(head.constData() + data);
+            }
+            at = data + size + (size & 1);  // chunks are padded to even sizes
+        }
+    };
+    walk(walk, 12, head.size(), 0);
+    const std::optional<int64_t> total = openDmlTotal && *openDmlTotal > 0 ? openDmlTotal : mainTotal;
+    return total && *total > 0 ? total : std::nullopt;
+}
+
+// A file name's one number: prefix, the conversion's width and padding, suffix ("%%" undone).
+struct NumberedName {
+    QString prefix, suffix;
+    int width = 0;
+    bool zeros = false;
+};
+
+std::optional<NumberedName> numberedName(const QString& name)
+{
+    NumberedName parsed;
+    int conversions = 0;
+    QString* part = &parsed.prefix;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name[i];
+        if (c != '%') {
+            *part += c;
+            continue;
+        }
+        if (i + 1 < name.size() && name[i + 1] == '%') {
+            *part += '%';
+            ++i;
+            continue;
+        }
+        qsizetype j = i + 1;
+        if (j < name.size() && name[j] == '0') {
+            parsed.zeros = true;
+            ++j;
+        }
+        int width = 0;
+        while (j < name.size() && name[j].isDigit() && width < 100)
+            width = width * 10 + name[j++].digitValue();
+        if (j >= name.size() || name[j] != 'd' || ++conversions > 1)
+            return std::nullopt;  // another conversion, which the source element would choke on
+        parsed.width = width;
+        part = &parsed.suffix;
+        i = j;
+    }
+    if (conversions != 1)
+        return std::nullopt;
+    return parsed;
+}
+
+QString numbered(const NumberedName& name, int n)
+{
+    return name.prefix + QStringLiteral("%1").arg(n, name.width, 10, name.zeros ? QChar('0') : QChar(' ')) + name.suffix;
+}
+
+}  // namespace
+
+QString PictureSequence::fileName(int n) const
+{
+    const std::optional<NumberedName> name = numberedName(pattern);
+    return name ? numbered(*name, n) : pattern;
+}
+
+bool findPictureSequence(const QString& input, PictureSequence& sequence, QString& problem)
+{
+    const QFileInfo info(input);
+    if (info.exists() || info.isSymLink())
+        return false;
+    const std::optional<NumberedName> name = numberedName(info.fileName());
+    if (!name)
+        return false;
+    sequence = PictureSequence{info.path(), info.fileName(), 0, 0};
+    const QDir folder(info.path());
+    if (!folder.exists()) {
+        problem = QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(info.path()));
+        return true;
+    }
+    // Every number whose picture is there, then the first and the numbers that follow it unbroken.
+    std::set<int> numbers;
+    for (const QString& entry : folder.entryList(QDir::Files | QDir::Hidden)) {
+        if (!entry.startsWith(name->prefix) || !entry.endsWith(name->suffix)
+            || entry.size() <= name->prefix.size() + name->suffix.size())
+            continue;
+        const QString middle = entry.mid(name->prefix.size(), entry.size() - name->prefix.size() - name->suffix.size());
+        bool ok = false;
+        const int n = middle.trimmed().toInt(&ok);
+        if (ok && n >= 0 && numbered(*name, n) == entry)
+            numbers.insert(n);
+    }
+    if (numbers.empty()) {
+        problem = QStringLiteral("no picture in %1 is named as %2")
+                      .arg(QDir::toNativeSeparators(info.path()), info.fileName());
+        return true;
+    }
+    sequence.first = *numbers.begin();
+    sequence.count = 0;
+    for (auto it = numbers.begin(); it != numbers.end() && *it == sequence.first + sequence.count; ++it)
+        ++sequence.count;
+    return true;
+}
+
+struct VideoDecoder::Gst {
+    GstObjectPtr<GstElement> pipeline;
+    GstObjectPtr<GstBus> bus;
+    GstElement* convert = nullptr;  // the conversion after the decoder, held by the pipeline
+    GstElement* sink = nullptr;
+    GstSample* sample = nullptr;
+    GstBuffer* buffer = nullptr;
+    GstMapInfo map{};
+    bool mapped = false;
+    // Set on GStreamer's threads.
+    std::atomic<bool> linked{false};
+    std::atomic<bool> allPads{false};
+    std::optional<QString> error;
+    bool eos = false;
+    std::mutex mutex;
+    QString undecoded;  // the kind of a picture no decoder reads
+
+    void release()
+    {
+        if (mapped)
+            gst_buffer_unmap(buffer, &map);
+        mapped = false;
+        buffer = nullptr;
+        if (sample)
+            gst_sample_unref(sample);
+        sample = nullptr;
+    }
+
+    ~Gst()
+    {
+        release();
+        if (pipeline)
+            gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    }
+};
+
+VideoDecoder::VideoDecoder() = default;
+
+VideoDecoder::~VideoDecoder() = default;
+
+std::optional<QString> VideoDecoder::open(const QString& input, double sequenceRate, int conversionThreads)
+{
+    ensureGStreamer();
+    m_input = input;
+    m_rate = sequenceRate;
+    PictureSequence sequence;
+    QString problem;
+    m_sequence = findPictureSequence(input, sequence, problem);
+    if (!problem.isEmpty())
+        return problem;
+
+    GstCaps* pictureCaps = nullptr;
+    if (m_sequence) {
+        // The source is told what the pictures are and how fast they come, so every frame has its time.
+        const QString first = QDir(sequence.folder).filePath(sequence.fileName(sequence.first));
+        QFile file(first);
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringLiteral("%1 cannot be read (%2)").arg(QDir::toNativeSeparators(first), file.errorString());
+        const QByteArray head = file.read(kHeaderBytes);
+        pictureCaps = gst_type_find_helper_for_data(nullptr, reinterpret_cast<const guint8*>(head.constData()),
+            gsize(head.size()), nullptr);
+        if (!pictureCaps)
+            return QStringLiteral("%1 is not a picture GStreamer can read").arg(QDir::toNativeSeparators(first));
+        pictureCaps = gst_caps_make_writable(pictureCaps);
+        gint numerator = 0, denominator = 1;
+        gst_util_double_to_fraction(sequenceRate, &numerator, &denominator);
+        gst_caps_set_simple(pictureCaps, "framerate", GST_TYPE_FRACTION, numerator, denominator, nullptr);
+        m_intervalMs = std::max<int64_t>(1, std::llround(1000.0 / sequenceRate));
+        m_durationMs = std::llround(sequence.count * 1000.0 / sequenceRate);
+    } else {
+        const QFileInfo info(input);
+        if (!info.exists())
+            return QStringLiteral("no such file");
+        if (info.isDir())
+            return QStringLiteral("a folder, not a recording");
+        QFile file(input);
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringLiteral("cannot be read (%1)").arg(file.errorString());
+        m_declaredFrames = declaredAviFrames(input);
+    }
+
+    m_gst = std::make_unique<Gst>();
+    Gst& g = *m_gst;
+    g.pipeline = adoptObject(gst_pipeline_new(nullptr));
+    GstElement* source = gst_element_factory_make(m_sequence ? "multifilesrc" : "filesrc", nullptr);
+    GstElement* decode = gst_element_factory_make("decodebin", nullptr);
+    GError* error = nullptr;
+    const QByteArray conversion = QString(kFrameConversion).arg(std::max(conversionThreads, 1)).toUtf8();
+    GstElement* convert = gst_parse_bin_from_description(conversion.constData(), TRUE, &error);
+    GstElement* sink = gst_element_factory_make("appsink", nullptr);
+    if (!source || !decode || !convert || !sink || error) {
+        const QString why = error ? QString::fromUtf8(error->message) : QString();
+        for (GstElement* element : {source, decode, convert, sink})
+            if (element)
+                gst_object_unref(gst_object_ref_sink(element));
+        if (pictureCaps)
+            gst_caps_unref(pictureCaps);
+        g_clear_error(&error);
+        m_gst.reset();
+        return QStringLiteral("GStreamer lacks one of multifilesrc, filesrc, decodebin, videoconvert, videoscale or appsink "
+                              "(%1): install gstreamer1.0-plugins-base and gstreamer1.0-plugins-good").arg(why);
+    }
+    gst_bin_add_many(GST_BIN(g.pipeline.get()), source, decode, convert, sink, nullptr);
+
+    if (m_sequence) {
+        // The source prints the number into the whole path: a "%" in the folder stands for itself.
+        QString folder = QFileInfo(QDir(sequence.folder).absolutePath()).absoluteFilePath();
+        folder.replace('%', "%%");
+        const QByteArray location = QFile::encodeName(folder + '/' + sequence.pattern);
+        g_object_set(source, "location", location.constData(), "index", sequence.first, "start-index", sequence.first,
+            "stop-index", sequence.first + sequence.count - 1, "caps", pictureCaps, nullptr);
+        gst_caps_unref(pictureCaps);
+    } else {
+        const QByteArray location = QFile::encodeName(input);
+        g_object_set(source, "location", location.constData(), nullptr);
+    }
+    g_autoptr(GstCaps) frameCaps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", "width", G_TYPE_INT,
+        kCaptureWidth, "height", G_TYPE_INT, kCaptureHeight, nullptr);
+    // A few frames ahead, then the decoder waits for the analysis: every frame, none dropped.
+    g_object_set(sink, "caps", frameCaps, "sync", FALSE, "max-buffers", 4u, "drop", FALSE, "enable-last-sample", FALSE,
+        nullptr);
+    gst_element_link(source, decode);
+    gst_element_link(convert, sink);
+    g.convert = convert;
+    g.sink = sink;
+
+    g_signal_connect(decode, "pad-added", G_CALLBACK(+[](GstElement* decodebin, GstPad* pad, gpointer data) {
+        auto* gst = static_cast<Gst*>(data);
+        GstCaps* current = gst_pad_get_current_caps(pad);
+        g_autoptr(GstCaps) caps = current ? current : gst_pad_query_caps(pad, nullptr);
+        const GstStructure* structure = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+        const char* type = structure ? gst_structure_get_name(structure) : "";
+        if (g_str_equal(type, "video/x-raw") && !gst->linked) {
+            g_autoptr(GstPad) target = gst_element_get_static_pad(gst->convert, "sink");
+            if (gst_pad_link(pad, target) == GST_PAD_LINK_OK) {
+                gst->linked = true;
+                return;
+            }
+        }
+        {
+            std::lock_guard lock(gst->mutex);
+            // A picture no decoder here reads: what it is, for the reason.
+            if (g_str_has_prefix(type, "video/") && !g_str_equal(type, "video/x-raw") && gst->undecoded.isEmpty())
+                gst->undecoded = QString::fromUtf8(type);
+        }
+        // A sound track, a second picture, a stream of text: read and left, so that nothing waits for them.
+        GstElement* drain = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(drain, "sync", FALSE, "async", FALSE, nullptr);
+        GstObject* bin = gst_element_get_parent(decodebin);
+        gst_bin_add(GST_BIN(bin), drain);
+        gst_object_unref(bin);
+        gst_element_sync_state_with_parent(drain);
+        g_autoptr(GstPad) sink = gst_element_get_static_pad(drain, "sink");
+        gst_pad_link(pad, sink);
+    }), &g);
+    g_signal_connect(decode, "no-more-pads", G_CALLBACK(+[](GstElement*, gpointer data) {
+        static_cast<Gst*>(data)->allPads = true;
+    }), &g);
+
+    g.bus = adoptObject(gst_element_get_bus(g.pipeline.get()));
+    if (gst_element_set_state(g.pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        takeMessages();
+        const QString why = g.error.value_or(QStringLiteral("GStreamer cannot start reading it"));
+        m_gst.reset();
+        return why;
+    }
+    return std::nullopt;
+}
+
+void VideoDecoder::takeMessages()
+{
+    Gst& g = *m_gst;
+    const auto types = GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_TAG);
+    while (GstMessage* message = gst_bus_pop_filtered(g.bus.get(), types)) {
+        switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_ERROR:
+            // The first error says what went wrong; those after it follow from it.
+            if (!g.error)
+                g.error = gstMessageText(message);
+            break;
+        case GST_MESSAGE_EOS:
+            g.eos = true;
+            break;
+        case GST_MESSAGE_TAG: {
+            GstTagList* tags = nullptr;
+            gst_message_parse_tag(message, &tags);
+            GstDateTime* when = nullptr;
+            if (!m_recorded.isValid() && tags && gst_tag_list_get_date_time(tags, GST_TAG_DATE_TIME, &when)) {
+                if (gst_date_time_has_second(when)) {
+                    // At the offset the file gives, so the same file reads the same wherever it is analysed.
+                    const int offsetSeconds = int(std::lround(gst_date_time_get_time_zone_offset(when) * 3600));
+                    const QDateTime at(QDate(gst_date_time_get_year(when), gst_date_time_get_month(when), gst_date_time_get_day(when)),
+                        QTime(gst_date_time_get_hour(when), gst_date_time_get_minute(when), gst_date_time_get_second(when),
+                            gst_date_time_get_microsecond(when) / 1000),
+                        Qt::OffsetFromUTC, offsetSeconds);
+                    if (at.isValid())
+                        m_recorded = at;
+                }
+                gst_date_time_unref(when);
+            }
+            if (tags)
+                gst_tag_list_unref(tags);
+            break;
+        }
+        default:
+            break;
+        }
+        gst_message_unref(message);
+    }
+}
+
+VideoDecoder::Step VideoDecoder::next(int waitMs)
+{
+    if (!m_gst)
+        return Step::Failed;
+    Gst& g = *m_gst;
+    g.release();
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(g.sink), GstClockTime(std::max(waitMs, 0)) * GST_MSECOND);
+    if (!sample) {
+        takeMessages();
+        if (g.error) {
+            m_failure = m_frames == 0 ? QStringLiteral("not a video GStreamer can read (%1)").arg(*g.error)
+                                      : QStringLiteral("it cannot be read past %1 (%2)").arg(clockText(std::max<int64_t>(m_lastTimeMs, 0)), *g.error);
+            return Step::Failed;
+        }
+        if (gst_app_sink_is_eos(GST_APP_SINK(g.sink))) {
+            checkEnd();
+            return Step::End;
+        }
+        if (g.allPads && !g.linked) {
+            std::lock_guard lock(g.mutex);
+            m_failure = g.undecoded.isEmpty()
+                ? QStringLiteral("it holds no video")
+                : QStringLiteral("its video (%1) cannot be decoded: GStreamer lacks the plug-in").arg(g.undecoded);
+            return Step::Failed;
+        }
+        return Step::Waiting;
+    }
+    g.sample = sample;
+    g.buffer = gst_sample_get_buffer(sample);
+    g.mapped = g.buffer && gst_buffer_map(g.buffer, &g.map, GST_MAP_READ);
+    // The rows as GStreamer lays them out, which may pad them.
+    GstVideoInfo info;
+    const bool known = gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
+    const size_t stride = known ? size_t(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0)) : size_t(kCaptureRowBytes);
+    if (!g.mapped || stride < size_t(kCaptureRowBytes)
+        || g.map.size < stride * (kCaptureHeight - 1) + size_t(kCaptureRowBytes)) {
+        m_failure = QStringLiteral("GStreamer gave a frame of the wrong size");
+        return Step::Failed;
+    }
+    // Bottom row first, as the camera's rows come.
+    m_pixels.resize(kCaptureFrameBytes);
+    for (int row = 0; row < kCaptureHeight; ++row)
+        std::memcpy(m_pixels.data() + size_t(kCaptureHeight - 1 - row) * kCaptureRowBytes, g.map.data + size_t(row) * stride,
+            kCaptureRowBytes);
+
+    if (m_frames == 0) {
+        takeMessages();
+        if (!m_sequence) {
+            gint64 duration = 0;
+            if (gst_element_query_duration(g.pipeline.get(), GST_FORMAT_TIME, &duration) && duration > 0)
+                m_durationMs = duration / GST_MSECOND;
+            const GstStructure* structure = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+            gint numerator = 0, denominator = 0;
+            if (structure && gst_structure_get_fraction(structure, "framerate", &numerator, &denominator) && numerator > 0
+                && denominator > 0)
+                m_intervalMs = std::max<int64_t>(1, std::llround(1000.0 * denominator / numerator));
+            else if (GST_BUFFER_DURATION_IS_VALID(g.buffer))
+                m_intervalMs = std::max<int64_t>(1, int64_t(GST_BUFFER_DURATION(g.buffer) / GST_MSECOND));
+        }
+    }
+
+    // The time in the video as a player shows it: the stream time of the frame's presentation time.
+    int64_t timeMs = -1;
+    const GstClockTime pts = GST_BUFFER_PTS(g.buffer);
+    if (GST_CLOCK_TIME_IS_VALID(pts)) {
+        const GstSegment* segment = gst_sample_get_segment(sample);
+        const GstClockTime stream = segment && segment->format == GST_FORMAT_TIME
+            ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts)
+            : pts;
+        if (GST_CLOCK_TIME_IS_VALID(stream))
+            timeMs = int64_t(stream / GST_MSECOND);
+    }
+    // A frame without a time of its own follows the one before by a frame's length.
+    if (timeMs < 0)
+        timeMs = m_lastTimeMs < 0 ? 0 : m_lastTimeMs + std::max<int64_t>(m_intervalMs, 1);
+    m_frame = Frame{m_pixels.data(), m_pixels.size(), timeMs, m_frames};
+    // The decoder may fill its buffer again while this frame is worked on.
+    g.release();
+    m_lastTimeMs = timeMs;
+    ++m_frames;
+    return Step::Frame;
+}
+
+void VideoDecoder::checkEnd()
+{
+    if (m_frames == 0) {
+        m_failure = QStringLiteral("it holds no frame");
+        return;
+    }
+    if (m_declaredFrames && m_frames < *m_declaredFrames) {
+        m_failure = QStringLiteral("it ends after %1 of its %2 frames: the file is cut short").arg(m_frames).arg(*m_declaredFrames);
+        return;
+    }
+    if (m_durationMs && !m_sequence) {
+        const int64_t reached = m_lastTimeMs + m_intervalMs;
+        if (*m_durationMs - reached > std::max(kShortfallMs, 2 * m_intervalMs))
+            m_failure = QStringLiteral("it breaks off at %1 of its %2: the file is cut short")
+                            .arg(clockText(reached), clockText(*m_durationMs));
+    }
+}
+
+std::optional<int64_t> VideoDecoder::durationMs() const
+{
+    return m_durationMs;
+}

@@ -1,0 +1,89 @@
+#pragma once
+// A recording decoded in this process, every frame and as fast as it decodes: any video GStreamer
+// reads, or numbered pictures ("image/%d.bmp"), brought to the camera's 640 x 480 BGR frames with the
+// bottom row first, each with its time in the video. The caller pulls the frames on its own thread;
+// GStreamer decodes on its threads a few frames ahead and waits for the caller. Its header names no
+// GStreamer type.
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Numbered pictures: a file name with one printf-style number in it ("%d", "%04d").
+struct PictureSequence {
+    QString folder;        // where the pictures are
+    QString pattern;       // the file name as given, with its number's conversion
+    int first = 0;         // the lowest number whose picture exists
+    int count = 0;         // pictures numbered on from first without a gap
+
+    // The file name of number n.
+    QString fileName(int n) const;
+};
+
+// Whether input names numbered pictures rather than a file: a file of that very name does not exist
+// and its file name holds exactly one "%d"-style conversion (any other "%" doubled). Nothing otherwise.
+// When it does, sequence gets what the folder holds, or problem why there is nothing to read.
+bool findPictureSequence(const QString& input, PictureSequence& sequence, QString& problem);
+
+class VideoDecoder {
+public:
+    VideoDecoder();
+    ~VideoDecoder();
+    VideoDecoder(const VideoDecoder&) = delete;
+    VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+    // Starts decoding input; sequenceRate is the frames a second given to numbered pictures, and the
+    // colour conversion, the dearest part, may share its lines among conversionThreads. Returns why it
+    // cannot be read (missing, a folder, no permission, no pictures).
+    std::optional<QString> open(const QString& input, double sequenceRate, int conversionThreads = 1);
+
+    enum class Step {
+        Frame,    // frame() holds the next frame
+        Waiting,  // none came within the time asked for; ask again
+        End,      // the recording ended; failure() says when it ended early
+        Failed,   // it cannot be read on: failure() says why
+    };
+    Step next(int waitMs);
+
+    struct Frame {
+        const uint8_t* data = nullptr;  // 640 x 480 BGR, bottom row first, valid until the next call
+        size_t bytes = 0;
+        int64_t timeMs = 0;  // in the video, from its start
+        int64_t index = 0;   // from 0
+    };
+    const Frame& frame() const { return m_frame; }
+
+    // Why it failed, or why an end came early (the file is cut short); empty otherwise.
+    QString failure() const { return m_failure; }
+    // The recording's length as its file tells, when it does.
+    std::optional<int64_t> durationMs() const;
+    // The time one frame lasts, as the stream says (or the sequence's rate); 0 when unknown.
+    int64_t frameIntervalMs() const { return m_intervalMs; }
+    // When the recording was made, where its file says so.
+    QDateTime recorded() const { return m_recorded; }
+    bool isSequence() const { return m_sequence; }
+
+private:
+    struct Gst;
+    void takeMessages();
+    void checkEnd();
+
+    std::unique_ptr<Gst> m_gst;
+    Frame m_frame;
+    std::vector<uint8_t> m_pixels;  // the frame bottom-up
+    QString m_input;
+    QString m_failure;
+    bool m_sequence = false;
+    double m_rate = 25;
+    int64_t m_intervalMs = 0;
+    std::optional<int64_t> m_durationMs;
+    std::optional<int64_t> m_declaredFrames;
+    int64_t m_frames = 0;
+    int64_t m_lastTimeMs = -1;
+    QDateTime m_recorded;
+};
