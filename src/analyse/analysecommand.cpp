@@ -131,7 +131,7 @@ QString outcomeLine(const Job& job)
         break;
     }
     if (s.frames > 0)
-        return QStringLiteral("%1: failed: %2; analysed up to there: %3 frames, %4, into %5")
+        return QStringLiteral("%1: failed: %2; analysed as far as it could be read: %3 frames, %4, into %5")
             .arg(job.input, job.outcome.reason)
             .arg(s.frames)
             .arg(alarms, where);
@@ -172,6 +172,8 @@ void quietStartupNotices(QtMsgType type, const QMessageLogContext&, const QStrin
 
 int runAnalysis(const AnalyseOptions& options)
 {
+    // From the start: a signal that comes while the folders are made stops the analysis too.
+    catchTerminationSignals();
     AnalysisProgress progress(stderr, stderrIsTerminal());
     AnalysisSetup setup;
     setup.clips = options.clips;
@@ -231,14 +233,16 @@ int runAnalysis(const AnalyseOptions& options)
     }
 
     std::atomic<bool> stop{false};
-    catchTerminationSignals();
-    QSocketNotifier stopNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, [&] {
-        char byte;
-        [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
-        if (!stop.exchange(true))
-            progress.tell("Stopping: each analysis ends after its frame, with its files whole");
-    });
+    std::unique_ptr<QSocketNotifier> stopNotifier;
+    if (signalPipe[0] >= 0) {
+        stopNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [&] {
+            char byte;
+            [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
+            if (!stop.exchange(true))
+                progress.tell("Stopping: each analysis ends after its frame, with its files whole");
+        });
+    }
 
     const int jobCount = std::clamp(options.jobs > 0 ? options.jobs : QThread::idealThreadCount(), 1, int(jobs.size()));
     // Cores the jobs leave idle speed up their colour conversion (four threads convert about twice as

@@ -61,7 +61,9 @@ ParsedCommand parseAnalyseCommand(const QStringList& arguments, const QString& v
         return command;
     }
     if (parser.isSet(help)) {
-        command.text = parser.helpText();
+        // The parser's own first line names no program before an application exists.
+        const QString text = parser.helpText();
+        command.text = analyseUsage() + '\n' + text.mid(text.indexOf('\n'));
         return command;
     }
     if (parser.isSet(versionOption)) {

@@ -110,14 +110,19 @@ QString AnalysisProgress::statusText(const InputProgress& progress, int64_t nowM
 void AnalysisProgress::drawBars(int64_t nowMs)
 {
     const int width = terminalWidth();
+    // One column for the names, so the bars stand one under the other.
+    int labelWidth = 0;
+    for (const Entry& entry : m_entries)
+        if (entry.progress->started && !entry.progress->done)
+            labelWidth = std::max(labelWidth, int(entry.label.size()));
+    labelWidth = std::min(labelWidth, std::max(width / 3, 10));
     QByteArray bytes;
     int drawn = 0;
     for (const Entry& entry : m_entries) {
         if (!entry.progress->started || entry.progress->done)
             continue;
-        const int labelWidth = std::min<int>(int(entry.label.size()), std::max(width / 3, 10));
         const QString status = statusText(*entry.progress, nowMs, true, std::clamp(width - labelWidth - 50, 10, 40));
-        QString line = fitted(entry.label, labelWidth) + "  " + status;
+        QString line = fitted(entry.label, labelWidth).leftJustified(labelWidth) + "  " + status;
         if (line.size() >= width)
             line.truncate(width - 1);
         bytes += line.toUtf8() + '\n';

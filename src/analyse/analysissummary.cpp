@@ -4,12 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -77,28 +77,15 @@ QStringList splitCsvLine(const QString& line)
 std::optional<QString> writeSummaryFile(const QString& path, const QStringList& lines)
 {
     const QFileInfo target(path);
-    const QString where = QDir::toNativeSeparators(target.absolutePath());
-    const QString part = target.absoluteDir().filePath(QStringLiteral(".%1.%2.part").arg(target.fileName()).arg(::getpid()));
-    QFile file(part);
-    QFile::remove(part);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return QStringLiteral("%1 cannot be written in %2 (%3)").arg(target.fileName(), where, file.errorString());
+    // Written beside its place under a name no other process picks (the tasks of a batch cluster may
+    // share the folder over the network), put on disk, then renamed over it.
+    QSaveFile file(path);
     QByteArray bytes = analysisSummaryHeader().toUtf8() + '\n';
     for (const QString& line : lines)
         bytes += line.toUtf8();
-    QString why;
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        why = file.errorString();
-    else if (::fsync(file.handle()) != 0)
-        why = errorText(errno);
-    file.close();
-    // Replacing is what is wanted: the summary of a recording says where its analysis is now.
-    if (why.isEmpty() && ::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0)
-        why = errorText(errno);
-    if (!why.isEmpty()) {
-        QFile::remove(part);
-        return QStringLiteral("%1 cannot be written in %2 (%3)").arg(target.fileName(), where, why);
-    }
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return QStringLiteral("%1 cannot be written in %2 (%3)")
+            .arg(target.fileName(), QDir::toNativeSeparators(target.absolutePath()), file.errorString());
     return std::nullopt;
 }
 

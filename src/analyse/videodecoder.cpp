@@ -207,6 +207,7 @@ struct VideoDecoder::Gst {
     std::atomic<bool> linked{false};
     std::atomic<bool> allPads{false};
     std::optional<QString> error;
+    std::optional<QString> warning;
     bool eos = false;
     std::mutex mutex;
     QString undecoded;  // the kind of a picture no decoder reads
@@ -263,6 +264,7 @@ std::optional<QString> VideoDecoder::open(const QString& input, double sequenceR
         gst_caps_set_simple(pictureCaps, "framerate", GST_TYPE_FRACTION, numerator, denominator, nullptr);
         m_intervalMs = std::max<int64_t>(1, std::llround(1000.0 / sequenceRate));
         m_durationMs = std::llround(sequence.count * 1000.0 / sequenceRate);
+        m_declaredFrames = sequence.count;
     } else {
         const QFileInfo info(input);
         if (!info.exists())
@@ -366,13 +368,19 @@ std::optional<QString> VideoDecoder::open(const QString& input, double sequenceR
 void VideoDecoder::takeMessages()
 {
     Gst& g = *m_gst;
-    const auto types = GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_TAG);
+    const auto types = GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING | GST_MESSAGE_EOS | GST_MESSAGE_TAG);
     while (GstMessage* message = gst_bus_pop_filtered(g.bus.get(), types)) {
         switch (GST_MESSAGE_TYPE(message)) {
         case GST_MESSAGE_ERROR:
             // The first error says what went wrong; those after it follow from it.
             if (!g.error)
                 g.error = gstMessageText(message);
+            break;
+        case GST_MESSAGE_WARNING:
+            // A frame that could not be decoded is left out with a warning: the first one tells why
+            // frames are missing.
+            if (!g.warning)
+                g.warning = gstMessageText(message);
             break;
         case GST_MESSAGE_EOS:
             g.eos = true;
@@ -490,19 +498,24 @@ VideoDecoder::Step VideoDecoder::next(int waitMs)
 
 void VideoDecoder::checkEnd()
 {
+    const QString told = m_gst && m_gst->warning ? QStringLiteral(" (%1)").arg(*m_gst->warning) : QString();
     if (m_frames == 0) {
-        m_failure = QStringLiteral("it holds no frame");
+        m_failure = QStringLiteral("it holds no frame") + told;
         return;
     }
     if (m_declaredFrames && m_frames < *m_declaredFrames) {
-        m_failure = QStringLiteral("it ends after %1 of its %2 frames: the file is cut short").arg(m_frames).arg(*m_declaredFrames);
+        m_failure = m_sequence
+            ? QStringLiteral("only %1 of its %2 pictures could be decoded").arg(m_frames).arg(*m_declaredFrames) + told
+            : QStringLiteral("it ends after %1 of its %2 frames: the file is cut short or damaged").arg(m_frames).arg(*m_declaredFrames)
+                + told;
         return;
     }
     if (m_durationMs && !m_sequence) {
         const int64_t reached = m_lastTimeMs + m_intervalMs;
         if (*m_durationMs - reached > std::max(kShortfallMs, 2 * m_intervalMs))
-            m_failure = QStringLiteral("it breaks off at %1 of its %2: the file is cut short")
-                            .arg(clockText(reached), clockText(*m_durationMs));
+            m_failure = QStringLiteral("it breaks off at %1 of its %2: the file is cut short or damaged")
+                            .arg(clockText(reached), clockText(*m_durationMs))
+                + told;
     }
 }
 

@@ -122,7 +122,7 @@ TEST(SummaryMerge, SortedByInputWhateverTheFoldersAndOnlyWholeSummaries)
     // A comma in the name is quoted and read back whole.
     EXPECT_EQ(splitCsvLine(QString::fromUtf8(lines[3])).value(14), "z, the last.mkv");
     EXPECT_EQ(lines[4], "");
-    EXPECT_EQ(d.entryList({".*part"}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(d.entryList({"summary.csv.*", ".*"}, QDir::Files | QDir::Hidden), QStringList());
 
     // Merged again, the same bytes.
     const QByteArray first = readAll(d.filePath("summary.csv"));
