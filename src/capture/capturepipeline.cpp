@@ -4,6 +4,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/base/gstbasesrc.h>
+#include <gst/video/video.h>
 
 #include <QStringList>
 
@@ -13,20 +14,41 @@ namespace {
 
 constexpr char kSinkName[] = "plindosink";
 constexpr char kThinName[] = "plindothin";
+constexpr char kDepthName[] = "plindodepth";
 
 // Everything after the source: drop frames that come faster than the frame interval (before any
 // conversion work is spent on them), bring any size and pixel format to 640 x 480 BGR, and turn the
 // rows bottom-up, the order the program's image buffers keep. Stretching rather than adding
 // borders keeps the whole picture, so the maze mask still covers it. The thinning is a probe of
 // ours on the first element: videorate aborts the process on a source of variable frame rate
-// (framerate 0/1, as RTP and MJPEG over HTTP give) when told to drop only.
+// (framerate 0/1, as RTP and MJPEG over HTTP give) when told to drop only. A camera's YUV goes to
+// blue-green-red through 16 bits a channel: the direct 8-bit conversion makes its white 253, which
+// would never count as the bright object; 8-bit RGB passes through as it is.
 QString tailDescription()
 {
     return QString("identity name=%1 silent=true ! videoscale add-borders=false ! videoconvert"
-                   " ! videoflip video-direction=vert ! appsink name=%2 max-buffers=1 drop=true"
-                   " enable-last-sample=false")
+                   " ! capsfilter name=%3 ! videoconvert ! videoflip video-direction=vert ! appsink name=%2"
+                   " max-buffers=1 drop=true enable-last-sample=false")
         .arg(kThinName)
-        .arg(kSinkName);
+        .arg(kSinkName)
+        .arg(kDepthName);
+}
+
+// Before the first conversion sees a stream's format: YUV (or deeper RGB) is converted to 16-bit
+// RGB first, 8-bit RGB is left alone.
+GstPadProbeReturn chooseDepth(GstPad*, GstPadProbeInfo* info, gpointer depthFilter)
+{
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+        return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    GstVideoInfo video;
+    const bool plainRgb = caps && gst_video_info_from_caps(&video, caps) && GST_VIDEO_INFO_IS_RGB(&video)
+        && GST_VIDEO_INFO_COMP_DEPTH(&video, 0) == 8;
+    g_autoptr(GstCaps) wanted = gst_caps_from_string(plainRgb ? "video/x-raw" : "video/x-raw,format=ARGB64");
+    g_object_set(depthFilter, "caps", wanted, nullptr);
+    return GST_PAD_PROBE_OK;
 }
 
 // Passes a frame only when its time stamp is at least the frame interval after the last one passed,
@@ -196,6 +218,10 @@ CapturePipeline::Built CapturePipeline::build(const SourcePlan& plan, Hooks hook
         return fail(Problem::NeedsPerson, QString("it uses the reserved name %1").arg(kThinName));
     g_autoptr(GstPad) thinIn = gst_element_get_static_pad(thin, "sink");
     gst_pad_add_probe(thinIn, GST_PAD_PROBE_TYPE_BUFFER, thinFrames, &self->m_lastPassedPts, nullptr);
+    g_autoptr(GstElement) depth = gst_bin_get_by_name(GST_BIN(pipeline.get()), kDepthName);
+    if (!depth)
+        return fail(Problem::NeedsPerson, QString("it uses the reserved name %1").arg(kDepthName));
+    gst_pad_add_probe(thinIn, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, chooseDepth, depth, nullptr);
 
     g_autoptr(GstCaps) caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", "width", G_TYPE_INT,
         kCaptureWidth, "height", G_TYPE_INT, kCaptureHeight, nullptr);

@@ -20,7 +20,9 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -368,6 +370,39 @@ TEST(StreamOrFile, StreamsAreCamerasLiveSourcesAndNetworkSources)
         }
         ASSERT_TRUE(built.pipeline) << built.reason.toStdString();
         EXPECT_EQ(built.pipeline->isStream(), c.stream);
+    }
+}
+
+// White stays white whatever the source's pixel format: a camera's YUV is not let down to 253 by
+// the conversion, and the blue-green-red of the demo passes exactly.
+TEST(CaptureFormat, WhiteArrivesAsFullBlueGreenRedFromEveryFormat)
+{
+    for (const char* format : {"YUY2", "NV12", "I420", "BGR", "RGBx"}) {
+        SCOPED_TRACE(format);
+        const SourcePlan plan = planSource(
+            QString("videotestsrc num-buffers=3 pattern=white ! video/x-raw,format=%1,width=320,height=240").arg(format));
+        std::mutex mutex;
+        std::vector<uint8_t> first;
+        CapturePipeline::Built built = CapturePipeline::build(plan, {[&](CaptureFrame frame) {
+            std::lock_guard lock(mutex);
+            if (first.empty())
+                first.assign(frame.data(), frame.data() + frame.size());
+        }, [] {}});
+        ASSERT_TRUE(built.pipeline) << built.reason.toStdString();
+        QString reason;
+        ASSERT_TRUE(built.pipeline->play(reason)) << reason.toStdString();
+        const QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            {
+                std::lock_guard lock(mutex);
+                if (!first.empty())
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(first.size(), size_t(kCaptureFrameBytes));
+        EXPECT_EQ(std::count(first.begin(), first.end(), uint8_t(255)), std::ptrdiff_t(first.size()));
     }
 }
 
