@@ -235,7 +235,7 @@ void FramePipeline::groupAlarm(bool alarm, int64_t timeMs, const uint8_t* data, 
         recordAlarmEnd(*step.ended);
     if (step.streakBegins) {
         m_eventFirst = {QDateTime::currentMSecsSinceEpoch(), m_settings.limit(), m_settings.thresholdHigh(),
-            m_settings.thresholdLow(), false};
+            m_settings.thresholdLow(), false, m_videoTimeMs, m_videoFrame};
         // The camera's buffer is gone by the time a longer streak makes this an event: its first frame
         // is kept now, as the camera delivered it (FrameImage gets filtered).
         if (snap && !step.started) {
@@ -254,6 +254,9 @@ void FramePipeline::recordAlarm(const AlarmEvents::Start& start, const uint8_t* 
     EventRecord record;
     record.time = QDateTime::fromMSecsSinceEpoch(m_eventFirst.wallMs);
     record.event = "alarm";
+    // The event's first frame, also when a longer streak made it one later.
+    record.videoTimeMs = m_eventFirst.videoTimeMs;
+    record.frame = m_eventFirst.frame;
     record.count = start.count;
     record.limit = m_eventFirst.limit;
     record.high = m_eventFirst.high;

@@ -172,6 +172,9 @@ private:
         int high = 0;
         int low = 0;
         bool shotHeld = false;  // shot holds it as the camera delivered it
+        // In the analysis of a recording: its place in the video.
+        std::optional<int64_t> videoTimeMs;
+        std::optional<int64_t> frame;
     } m_eventFirst;
     // Allocated once and reused: the first frame of a possible event waits here for its snapshot.
     tbw32image m_eventShot;

@@ -667,3 +667,20 @@ TEST_F(PipelineRecordTest, StartEndMarksARunWithItsObjectAndItsFiles)
     EXPECT_FALSE(pipeline.isRunning());
     EXPECT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
 }
+
+// In the analysis of a recording every line carries the frame's place in the video; an alarm line
+// that a longer streak makes an event later still names the event's first frame.
+TEST_F(PipelineRecordTest, AlarmLinesNameTheEventsFirstFrameInTheVideo)
+{
+    open("[settings]\ndrempel3=2\ncollision=1\n[alarm]\nframes=3\ngap=0\n");
+    const Frame red = frameWithHits(4), quiet = frameWithHits(1);
+    const Frame* frames[] = {&quiet, &red, &red, &red, &quiet};
+    for (int i = 0; i < 5; ++i) {
+        pipeline.setVideoPosition(1000 + 40 * i, i);
+        pipeline.ProcessPixels(frames[i]->bytes.data(), frames[i]->bytes.size(), 1000 + 40 * i);
+    }
+    ASSERT_EQ(eventLines("alarm").size(), 1);
+    EXPECT_EQ(eventLines("alarm")[0].section(',', 13, 14).toStdString(), "1.040,1");
+    ASSERT_EQ(eventLines("alarm end").size(), 1);
+    EXPECT_EQ(eventLines("alarm end")[0].section(',', 13, 14).toStdString(), "1.160,4");
+}
