@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMap>
 
 #include <cerrno>
 #include <chrono>
@@ -109,28 +108,14 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
     }
 
     std::unique_ptr<Recorder> recorder;
-    QMap<QString, QString> clipNames;  // the recorder's name of a clip, and the name by its time in the video
     if (setup.clips) {
         recorder = std::make_unique<Recorder>(settings);
         recorder->setWorkFolder(folder);
         recorder->start();
         QObject::connect(recorder.get(), &Recorder::fileSaved, [&](const RecordedFile& file) {
-            // Its recorder's name is free again once it is renamed: a later clip may get it.
-            QString name = clipNames.take(file.name);
-            if (name.isEmpty())
-                name = file.name;
-            if (name != file.name) {
-                const QByteArray from = QFile::encodeName(QDir(folder).filePath(file.name));
-                const QByteArray to = QFile::encodeName(QDir(folder).filePath(name));
-                if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
-                    say(QStringLiteral("the clip %1 keeps that name: %2 cannot be given to it (%3)")
-                            .arg(file.name, name, QString::fromUtf8(std::strerror(errno))));
-                    name = file.name;
-                }
-            }
             EventRecord record;
             record.event = "clip saved";
-            record.clip = name;
+            record.clip = file.name;
             record.durationMs = file.durationMs;
             record.frames = file.frames;
             pipeline.recordEvent(record);
@@ -150,13 +135,11 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
     hooks.started = [&](int64_t firstFrameMs, const QDateTime& wall) {
         QString clip;
         if (recorder) {
-            const QString made = recorder->eventStarted(firstFrameMs, wall);
-            if (!made.isEmpty()) {
-                // An event within the previous clip's after-time shares that clip and its name.
-                if (!clipNames.contains(made))
-                    clipNames.insert(made, analysisClipName(firstFrameMs));
-                clip = clipNames.value(made);
-            }
+            // Named by its time in the video; an event within the previous clip's after-time shares
+            // that clip and its name.
+            QString stem = analysisClipName(firstFrameMs);
+            stem.chop(int(std::strlen(Recorder::kExtension)));
+            clip = recorder->eventStarted(firstFrameMs, wall, stem);
         }
         // The alarm's snapshot is saved before this is called: the counter moved past it.
         if (settings.shotCount() > shotsSeen) {

@@ -119,7 +119,7 @@ struct Recorder::State {
     bool isPaused() const { return lowSpace; }
 
     std::unique_ptr<Writer> openWriter(RecordedFile::Kind kind, const QDateTime& wall, GstClockTime openedAt,
-        QString& failure);
+        QString& failure, const QString& stem = QString());
     void push(Writer& writer, const Entry& entry);
     void close(std::unique_ptr<Writer>& writer);
     void onEncoded(GstBuffer* buffer);
@@ -139,10 +139,11 @@ void Recorder::State::announce(const std::function<void(Recorder&)>& call)
 }
 
 std::unique_ptr<Writer> Recorder::State::openWriter(RecordedFile::Kind kind, const QDateTime& wall,
-    GstClockTime openedAt, QString& failure)
+    GstClockTime openedAt, QString& failure, const QString& stem)
 {
     const QString prefix = kind == RecordedFile::Kind::Clip ? kClipPrefix : kSegmentPrefix;
-    const std::optional<QString> name = reserveRecordingName(folder, prefix, wall, kExtension, failure);
+    const std::optional<QString> name = stem.isEmpty() ? reserveRecordingName(folder, prefix, wall, kExtension, failure)
+                                                       : reserveRecordingName(folder, stem, kExtension, failure);
     if (!name)
         return nullptr;
     auto writer = std::make_unique<Writer>();
@@ -584,7 +585,7 @@ bool Recorder::buildEncoder(QString& failure)
     return true;
 }
 
-QString Recorder::eventStarted(int64_t timeMs, const QDateTime& wall)
+QString Recorder::eventStarted(int64_t timeMs, const QDateTime& wall, const QString& stem)
 {
     if (!m_settings.recordClips())
         return {};
@@ -603,7 +604,7 @@ QString Recorder::eventStarted(int64_t timeMs, const QDateTime& wall)
         s.close(s.clip);
         const GstClockTime at = GstClockTime(std::max<int64_t>(0, timeMs - s.originMs)) * kMs;
         const GstClockTime from = at > s.beforeNs ? at - s.beforeNs : 0;
-        s.clip = s.openWriter(RecordedFile::Kind::Clip, wall, at, failure);
+        s.clip = s.openWriter(RecordedFile::Kind::Clip, wall, at, failure, stem);
         if (s.clip) {
             size_t first = 0;
             for (size_t i = 0; i < s.ring.size() && s.ring[i].pts <= from; ++i)

@@ -57,8 +57,9 @@ public:
 
     // An alarm event starts at the frame of timeMs, pushed already; wall is that frame's local time.
     // Returns the clip's file name, which an event within the previous clip's after-time shares; empty
-    // when no clip is recorded.
-    QString eventStarted(int64_t timeMs, const QDateTime& wall);
+    // when no clip is recorded. stem, when given, names a new clip instead of "alarm-" and wall (the
+    // analysis of a recording names clips by their time in the video).
+    QString eventStarted(int64_t timeMs, const QDateTime& wall, const QString& stem = QString());
     // The event ended; lastAboveMs is its last frame above the limit. Its clip ends "after" seconds on.
     void eventEnded(int64_t lastAboveMs);
 

@@ -15,8 +15,13 @@ constexpr int kNameTries = 1000;
 std::optional<QString> reserveRecordingName(const QString& folder, const QString& prefix, const QDateTime& wall,
     const QString& extension, QString& failure)
 {
+    return reserveRecordingName(folder, prefix + wall.toString("yyyyMMdd-HHmmss"), extension, failure);
+}
+
+std::optional<QString> reserveRecordingName(const QString& folder, const QString& stem, const QString& extension,
+    QString& failure)
+{
     const QDir dir(folder.isEmpty() ? QDir::currentPath() : folder);
-    const QString stem = prefix + wall.toString("yyyyMMdd-HHmmss");
     for (int n = 1; n <= kNameTries; ++n) {
         const QString name = n == 1 ? stem + extension : QString("%1-%2%3").arg(stem).arg(n).arg(extension);
         QFile file(dir.filePath(name));

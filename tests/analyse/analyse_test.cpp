@@ -358,10 +358,9 @@ TEST_F(Analysis, ClipsAndSnapshotsOfEachAlarmAreNamedByTheVideo)
             snapshots << fields[6];
             QImage shot(out.filePath(fields[6]));
             EXPECT_EQ(shot.size(), QSize(kWidth, kHeight));
-            // A clip by the video time of the event's first frame (the line is the frame that made it
-            // an event, the second above the limit), or the clip of the event before when this one
-            // began within its after-time.
-            const double at = times.value(fields[14].toInt() - 1).toDouble();
+            // A clip by the video time of the event's first frame (the frame the line names), or the
+            // clip of the event before when this one began within its after-time.
+            const double at = times.value(fields[14].toInt()).toDouble();
             const QString byTime = QString("alarm-%1%2%3.%4.mkv")
                                        .arg(int(at) / 3600, 2, 10, QChar('0'))
                                        .arg(int(at) / 60 % 60, 2, 10, QChar('0'))
