@@ -63,13 +63,8 @@ public:
     std::optional<QString> takeNotice();
 
 private:
-    // How many "-N" names are tried before putting a file aside gives up.
-    static constexpr int kPutAsideTries = 1000;
-
     // 0, or why the line could not be written.
-    int write(const QByteArray& path, const QString& folder, const EventRecord& record);
-    // Renames folder's events.csv to the first free name; 0 and that name, or why it could not.
-    int putAside(const QString& folder, QString& name) const;
+    int write(const QString& folder, const EventRecord& record);
 
     Clock m_clock;
     bool m_failing = false;

@@ -1,5 +1,7 @@
 #include "pipeline/runlog.h"
 
+#include "pipeline/csvlog.h"
+
 #include "image/baseimage.h"
 #include "pipeline/eventlog.h"
 #include "pipeline/runreport.h"
@@ -36,8 +38,6 @@ constexpr size_t kLongestRunLine = 1024;
 constexpr size_t kLongestEventLine = size_t(1) << 16;
 // The lines of one write to run-N.csv.
 constexpr size_t kChunkBytes = size_t(1) << 16;
-// How many "-N" names are tried before putting runs.csv aside gives up.
-constexpr int kPutAsideTries = 1000;
 // The write failed because the run file is no longer in the folder.
 constexpr int kRemoved = -1;
 
@@ -329,105 +329,10 @@ int folderNames(const QString& folder, std::vector<std::string>& names)
 }
 
 // The file open as fd begins with header's line (a header its writer did not live to end included).
-bool hasHeader(int fd, std::string_view header)
-{
-    std::string start(header.size() + 2, '\0');
-    const ssize_t n = ::pread(fd, start.data(), start.size(), 0);
-    if (n < ssize_t(header.size()) || std::string_view(start).substr(0, header.size()) != header)
-        return false;
-    return n == ssize_t(header.size()) || start[header.size()] == '\n'
-        || (start[header.size()] == '\r' && start[header.size() + 1] == '\n');
-}
-
-bool writeAll(int fd, const char* data, size_t size)
-{
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        done += size_t(n);
-    }
-    return true;
-}
-
-// Renames folder's runs.csv to the first free "runs-until-YYYYMMDD-HHMMSS[-N].csv"; 0 and that name,
-// or why it could not.
-int putAside(const QString& folder, RunLog::Clock clock, QString& name)
-{
-    const QByteArray from = pathOf(folder, kRunsLogName);
-    const QString stamp = clock().toString("yyyyMMdd-HHmmss");
-    for (int n = 1; n <= kPutAsideTries; ++n) {
-        name = QString("runs-until-%1%2.csv").arg(stamp, n == 1 ? QString() : QString("-%1").arg(n));
-        const QByteArray to = pathOf(folder, name);
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-            return 0;
-        if (errno == EINVAL || errno == ENOSYS) {
-            // A file system without that rename: a second name and the old one dropped, which also
-            // never replaces a file.
-            if (::link(from.constData(), to.constData()) == 0)
-                return ::unlink(from.constData()) == 0 ? 0 : errno;
-        }
-        if (errno != EEXIST)
-            return errno;
-    }
-    return EEXIST;
-}
-
-// Appends line to folder's runs.csv as one write, locked against another program on the folder, with
-// the header when the file is new; a file of another layout is put aside first (its new name in
-// asideName). A line left unfinished is ended before, and ours taken back when the disk fills up in
-// the middle of it, so the file holds whole lines. 0 or why it could not.
+// Appends line to folder's runs.csv, as every program log is appended (see csvlog.h); 0 or why not.
 int appendRunsLine(const QString& folder, const QString& line, RunLog::Clock clock, QString& asideName)
 {
-    if (folder.isEmpty())
-        return ENOENT;
-    const QByteArray path = pathOf(folder, kRunsLogName);
-    // Twice at most: once more after a file of another layout was put aside, or after another program
-    // put it aside while this one waited for the lock.
-    for (int attempt = 0;; ++attempt) {
-        const int fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return errno;
-        ::flock(fd, LOCK_EX);
-        int error = 0;
-        struct stat info { };
-        struct stat named { };
-        if (::fstat(fd, &info) != 0) {
-            error = errno;
-        } else if (attempt < 2
-            && (::stat(path.constData(), &named) != 0 || named.st_ino != info.st_ino || named.st_dev != info.st_dev)) {
-            ::close(fd);
-            continue;
-        } else if (info.st_size > 0 && !hasHeader(fd, kRunsLogHeader)) {
-            error = putAside(folder, clock, asideName);
-            ::close(fd);
-            if (error != 0)
-                return error;
-            continue;
-        } else {
-            QByteArray bytes;
-            if (info.st_size == 0) {
-                bytes = QByteArray(kRunsLogHeader) + '\n';
-            } else {
-                char last = '\n';
-                if (::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
-                    bytes = "\n";
-            }
-            bytes += line.toUtf8();
-            if (!writeAll(fd, bytes.constData(), size_t(bytes.size()))) {
-                error = errno;
-                [[maybe_unused]] const int ignored = ::ftruncate(fd, info.st_size);
-            }
-        }
-        if (::close(fd) != 0 && error == 0)
-            error = errno;
-        return error;
-    }
+    return appendCsvLine(CsvLog{folder, kRunsLogName, kRunsLogHeader, "runs-until-"}, line.toUtf8(), clock, asideName);
 }
 
 // What runs.csv's append means for the user: a file put aside, and a failure.
@@ -658,7 +563,7 @@ int RunLog::writePending()
         m_buffer += '\n';
     }
     auto write = [&](size_t through) {
-        if (!writeAll(m_fd, m_buffer.data(), m_buffer.size())) {
+        if (!writeAllBytes(m_fd, m_buffer.data(), m_buffer.size())) {
             const int error = errno;
             // Half a line is taken back, so that the file holds whole lines only.
             [[maybe_unused]] const int ignored = ::ftruncate(m_fd, m_fileSize);
