@@ -8,8 +8,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1
 makeassets=$2
-[ -n "${DISPLAY:-}" ] || { echo "no X display"; exit 77; }
-command -v gst-launch-1.0 >/dev/null || { echo "gst-launch-1.0 is not installed (gstreamer1.0-tools)"; exit 77; }
+[ -n "${DISPLAY:-}" ] || { echo "FAILED: no X display (run it under xvfb-run)"; exit 1; }
+command -v gst-launch-1.0 >/dev/null || { echo "FAILED: gst-launch-1.0 is not installed (gstreamer1.0-tools)"; exit 1; }
 
 tmp=$(mktemp -d)
 pid=""

@@ -82,7 +82,7 @@ protected:
     void SetUp() override
     {
         if (gstLaunch().isEmpty())
-            GTEST_SKIP() << "gst-launch-1.0 is not installed (package gstreamer1.0-tools)";
+            GTEST_FAIL() << "gst-launch-1.0 is not installed (package gstreamer1.0-tools)";
     }
 };
 
