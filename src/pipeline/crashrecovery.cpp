@@ -1,5 +1,7 @@
 #include "pipeline/crashrecovery.h"
 
+#include "pipeline/plainnumber.h"
+
 #include "pipeline/eventlog.h"
 #include "pipeline/snapshotfile.h"
 
@@ -30,23 +32,6 @@ namespace {
 QString errorText(int error)
 {
     return QString::fromUtf8(std::strerror(error));
-}
-
-// Decimal digits without a leading zero, as the program writes numbers into names; a name written
-// any other way is not one of ours.
-std::optional<int64_t> plainNumber(std::string_view digits, int64_t largest)
-{
-    if (digits.empty() || digits.size() > 10 || (digits[0] == '0' && digits.size() > 1))
-        return std::nullopt;
-    int64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (value > largest)
-        return std::nullopt;
-    return value;
 }
 
 // The PID in a part file's name ".snap-PID-N.part", as saveSnapshot makes them.

@@ -1,5 +1,7 @@
 #include "pipeline/runlog.h"
 
+#include "pipeline/plainnumber.h"
+
 #include "pipeline/csvlog.h"
 
 #include "image/baseimage.h"
@@ -120,22 +122,6 @@ QString secondsText(int64_t ms)
 int64_t saturatingAdd(int64_t sum, int64_t more)
 {
     return sum > INT64_MAX - more ? INT64_MAX : sum + more;
-}
-
-// Decimal digits without a leading zero, as the program writes numbers into names.
-std::optional<int> plainNumber(std::string_view digits)
-{
-    if (digits.empty() || digits.size() > 10 || (digits[0] == '0' && digits.size() > 1))
-        return std::nullopt;
-    int64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (value > INT_MAX)
-        return std::nullopt;
-    return int(value);
 }
 
 // The N of "run-N.csv" or "run-N.png" (extension with its dot).

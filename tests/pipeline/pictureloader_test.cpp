@@ -250,7 +250,7 @@ TEST_F(PictureLoaderTest, AlphaIsIgnored)
 TEST_F(PictureLoaderTest, TrueColourCorpusFilesGiveOurReadersBytes)
 {
     if (!haveCorpus())
-        GTEST_SKIP() << "no corpus at " << kCorpus.toStdString();
+        GTEST_FAIL() << "no corpus at " << kCorpus.toStdString() << " (the shared BMP suites belong beside the project)";
     int files = 0, loaded = 0, likeQt = 0;
     for (const QString& file : corpusFiles()) {
         if (!isPlainTrueColour(bytesOf(file)))
@@ -300,7 +300,7 @@ TEST_F(PictureLoaderTest, TrueColourCorpusFilesGiveOurReadersBytes)
 TEST_F(PictureLoaderTest, EveryGoodSuiteFileLoadsAsQtDecodesIt)
 {
     if (!haveCorpus())
-        GTEST_SKIP() << "no corpus at " << kCorpus.toStdString();
+        GTEST_FAIL() << "no corpus at " << kCorpus.toStdString() << " (the shared BMP suites belong beside the project)";
     const QStringList files = corpusFiles("bmpsuite/g");
     EXPECT_GE(files.size(), 27);
     for (const QString& file : files) {
@@ -315,7 +315,7 @@ TEST_F(PictureLoaderTest, EveryGoodSuiteFileLoadsAsQtDecodesIt)
 TEST_F(PictureLoaderTest, CorpusFilesGiveTheIndexChecksums)
 {
     if (!haveCorpus())
-        GTEST_SKIP() << "no corpus at " << kCorpus.toStdString();
+        GTEST_FAIL() << "no corpus at " << kCorpus.toStdString() << " (the shared BMP suites belong beside the project)";
     int listed = 0, loaded = 0;
     for (const auto& [file, sum] : referenceChecksums()) {
         if (!QFileInfo::exists(file))
@@ -343,7 +343,7 @@ TEST_F(PictureLoaderTest, CorpusFilesGiveTheIndexChecksums)
 TEST_F(PictureLoaderTest, EveryCorpusFileLoadsOrSaysWhy)
 {
     if (!haveCorpus())
-        GTEST_SKIP() << "no corpus at " << kCorpus.toStdString();
+        GTEST_FAIL() << "no corpus at " << kCorpus.toStdString() << " (the shared BMP suites belong beside the project)";
     QStringList files = corpusFiles();
     for (QDirIterator it(PLINDO_FUZZ_REGRESSIONS, QDir::Files); it.hasNext();)
         files << it.next();
