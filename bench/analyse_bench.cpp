@@ -2,7 +2,7 @@
 // (640 x 480, 8-bit 4:2:0 H.264 in Matroska, as the program's clips) made here:
 //   - the real program's --analyse against decoding the same file in this process to 640 x 480 BGR
 //     (decodebin ! videoconvert ! videoscale ! appsink), and against the analysis's own decoding alone
-//     (through 16 bits a channel), so that the analysis's part is apart from the colour conversion's;
+//     (to 4:2:0 planes, which the analysis turns into BGR itself), so that the analysis's part shows;
 //   - --jobs 4 on four copies against four decodings at once, and against --jobs 1 on the same four;
 //   - the largest resident memory of --jobs 1 and --jobs 4, and the difference a job makes.
 // Every figure is a median of 3 repeats, each ratio taken within one repeat (its two sides run one
@@ -180,7 +180,7 @@ int main(int argc, char** argv)
     // The analysis's decoding, with the conversion threads the program gives one job on this machine.
     const std::string threads = std::to_string(std::clamp(int(std::thread::hardware_concurrency()), 1, 4));
     const std::string analysisChain = "videoscale add-borders=false ! video/x-raw,width=640,height=480 ! videoconvert n-threads="
-        + threads + " ! video/x-raw,format=AYUV64 ! videoconvert n-threads=" + threads + " ! video/x-raw,format=BGR";
+        + threads + " dither=none ! video/x-raw,format=I420";
     const std::vector<std::string> common = {"--settings", "bench.ini", "--jobs"};
     int run = 0;
     auto analyse = [&](const std::vector<std::string>& files, int jobs) {
@@ -260,7 +260,7 @@ int main(int argc, char** argv)
 
     std::printf("recording: %d frames of 640 x 480, H.264 4:2:0 in Matroska; medians of %d repeats\n", frames, kRepeats);
     std::printf("decode only (decodebin ! videoconvert ! videoscale ! appsink): %.0f frames/s\n", median(decodeFps));
-    std::printf("the analysis's decoding alone (16 bits a channel, %s conversion threads): %.0f frames/s\n", threads.c_str(),
+    std::printf("the analysis's decoding alone (to 4:2:0, %s conversion threads): %.0f frames/s\n", threads.c_str(),
         median(ownFps));
     std::printf("--analyse, one file:                    %.0f frames/s\n", median(oneFps));
     std::printf("  analysis / decode only:               %.2f of its speed\n", median(oneRatio));

@@ -23,7 +23,7 @@ declare -A allowed=(
   [tuning]="pixels settings image"
   [record]="capture settings"
   [sound]="capture"
-  [analyse]="settings pipeline capture record"
+  [analyse]="settings pipeline capture record pixels"
   [app]="image overlay pixels settings pipeline capture record sound util gl frames tuning analyse"
 )
 # The libraries each folder may use: Qt modules named by their header folders, gst, gl.

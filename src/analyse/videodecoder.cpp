@@ -3,6 +3,7 @@
 #include "capture/capturesources.h"
 #include "capture/capturetypes.h"
 #include "capture/gstowners.h"
+#include "pixels/yuvtobgr.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,13 +27,15 @@ namespace {
 // How far before the length its file tells a recording may end and still be whole: the length often
 // counts a sound track, or the last frame's own duration.
 constexpr int64_t kShortfallMs = 1000;
-// From the decoder's pictures to the camera's frames: scaled as the capture scales a camera, and in
-// colour through 16 bits a channel: GStreamer's direct 8-bit conversion turns a video's white (luma
-// 235) into 253, and the count looks for blue and green at 255. Rows come top row first; they are
-// turned bottom-up here as they are taken, which costs a fraction of videoflip's pass.
-// The appsink's caps ask for the camera's format. %1: the threads each conversion may use.
-constexpr char kFrameConversion[] = "videoscale add-borders=false ! video/x-raw,width=640,height=480 ! videoconvert n-threads=%1"
-                                    " ! video/x-raw,format=AYUV64 ! videoconvert n-threads=%1";
+// From the decoder's pictures to the camera's frames, scaled as the capture scales a camera. A video's
+// 8-bit YUV reaches the analysis as 4:2:0 planes (its luma untouched) and is turned into blue-green-red
+// there, off the decoder's thread and exactly: GStreamer's direct 8-bit conversion turns a video's
+// white (luma 235) into 253, and the count looks for blue and green at 255. 8-bit RGB comes as BGR;
+// anything deeper goes to BGR through 16 bits a channel. The two filters are set when the stream's
+// format is known. %1: the threads each conversion may use.
+constexpr char kFrameConversion[] = "videoscale add-borders=false ! video/x-raw,width=640,height=480"
+                                    " ! videoconvert n-threads=%1 dither=none ! capsfilter name=plindodepth"
+                                    " ! videoconvert n-threads=%1 dither=none ! capsfilter name=plindoformat";
 // The start of a file that an AVI header and a picture's type are looked for in.
 constexpr qint64 kHeaderBytes = 64 * 1024;
 
@@ -54,6 +57,30 @@ QString clockText(int64_t ms)
         .arg(minutes)
         .arg(seconds, 2, 10, QChar('0'))
         .arg(milliseconds, 3, 10, QChar('0'));
+}
+
+// Before the first conversion sees the stream's format: which of the three ways its frames take.
+GstPadProbeReturn chooseFormat(GstPad*, GstPadProbeInfo* info, gpointer bin)
+{
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+        return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    GstVideoInfo video;
+    const bool known = caps && gst_video_info_from_caps(&video, caps);
+    const bool eightBit = known && GST_VIDEO_INFO_COMP_DEPTH(&video, 0) == 8;
+    const bool planarYuv = eightBit && GST_VIDEO_INFO_IS_YUV(&video);
+    const bool plainRgb = eightBit && GST_VIDEO_INFO_IS_RGB(&video);
+    const char* depth = planarYuv ? "video/x-raw,format=I420" : plainRgb ? "video/x-raw" : "video/x-raw,format=AYUV64";
+    const char* format = planarYuv ? "video/x-raw,format=I420" : "video/x-raw,format=BGR";
+    for (const auto& [name, text] : {std::pair{"plindodepth", depth}, {"plindoformat", format}}) {
+        g_autoptr(GstElement) filter = gst_bin_get_by_name(GST_BIN(bin), name);
+        g_autoptr(GstCaps) wanted = gst_caps_from_string(text);
+        if (filter)
+            g_object_set(filter, "caps", wanted, nullptr);
+    }
+    return GST_PAD_PROBE_OK;
 }
 
 uint32_t littleEndian32(const char* at)
@@ -201,8 +228,6 @@ struct VideoDecoder::Gst {
     GstElement* sink = nullptr;
     GstSample* sample = nullptr;
     GstBuffer* buffer = nullptr;
-    GstMapInfo map{};
-    bool mapped = false;
     // Set on GStreamer's threads.
     std::atomic<bool> linked{false};
     std::atomic<bool> allPads{false};
@@ -214,9 +239,6 @@ struct VideoDecoder::Gst {
 
     void release()
     {
-        if (mapped)
-            gst_buffer_unmap(buffer, &map);
-        mapped = false;
         buffer = nullptr;
         if (sample)
             gst_sample_unref(sample);
@@ -312,8 +334,8 @@ std::optional<QString> VideoDecoder::open(const QString& input, double sequenceR
         const QByteArray location = QFile::encodeName(input);
         g_object_set(source, "location", location.constData(), nullptr);
     }
-    g_autoptr(GstCaps) frameCaps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", "width", G_TYPE_INT,
-        kCaptureWidth, "height", G_TYPE_INT, kCaptureHeight, nullptr);
+    g_autoptr(GstCaps) frameCaps = gst_caps_from_string("video/x-raw,format={I420,BGR}");
+    gst_caps_set_simple(frameCaps, "width", G_TYPE_INT, kCaptureWidth, "height", G_TYPE_INT, kCaptureHeight, nullptr);
     // A few frames ahead, then the decoder waits for the analysis: every frame, none dropped.
     g_object_set(sink, "caps", frameCaps, "sync", FALSE, "max-buffers", 4u, "drop", FALSE, "enable-last-sample", FALSE,
         nullptr);
@@ -321,6 +343,10 @@ std::optional<QString> VideoDecoder::open(const QString& input, double sequenceR
     gst_element_link(convert, sink);
     g.convert = convert;
     g.sink = sink;
+    {
+        g_autoptr(GstPad) convertSink = gst_element_get_static_pad(convert, "sink");
+        gst_pad_add_probe(convertSink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, chooseFormat, convert, nullptr);
+    }
 
     g_signal_connect(decode, "pad-added", G_CALLBACK(+[](GstElement* decodebin, GstPad* pad, gpointer data) {
         auto* gst = static_cast<Gst*>(data);
@@ -442,21 +468,37 @@ VideoDecoder::Step VideoDecoder::next(int waitMs)
     }
     g.sample = sample;
     g.buffer = gst_sample_get_buffer(sample);
-    g.mapped = g.buffer && gst_buffer_map(g.buffer, &g.map, GST_MAP_READ);
-    // The rows as GStreamer lays them out, which may pad them.
     GstVideoInfo info;
-    const bool known = gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
-    const size_t stride = known ? size_t(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0)) : size_t(kCaptureRowBytes);
-    if (!g.mapped || stride < size_t(kCaptureRowBytes)
-        || g.map.size < stride * (kCaptureHeight - 1) + size_t(kCaptureRowBytes)) {
+    GstVideoFrame video;
+    if (!g.buffer || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) || GST_VIDEO_INFO_WIDTH(&info) != kCaptureWidth
+        || GST_VIDEO_INFO_HEIGHT(&info) != kCaptureHeight || !gst_video_frame_map(&video, &info, g.buffer, GST_MAP_READ)) {
         m_failure = QStringLiteral("GStreamer gave a frame of the wrong size");
         return Step::Failed;
     }
     // Bottom row first, as the camera's rows come.
     m_pixels.resize(kCaptureFrameBytes);
-    for (int row = 0; row < kCaptureHeight; ++row)
-        std::memcpy(m_pixels.data() + size_t(kCaptureHeight - 1 - row) * kCaptureRowBytes, g.map.data + size_t(row) * stride,
-            kCaptureRowBytes);
+    if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420) {
+        gdouble kr = 0.299, kb = 0.114;  // a stream that names no matrix is taken as standard definition's
+        gst_video_color_matrix_get_Kr_Kb(info.colorimetry.matrix, &kr, &kb);
+        gint offsets[GST_VIDEO_MAX_COMPONENTS], scales[GST_VIDEO_MAX_COMPONENTS];
+        gst_video_color_range_offsets(info.colorimetry.range, info.finfo, offsets, scales);
+        if (offsets[0] != m_matrixKey.lumaOffset || scales[0] != m_matrixKey.lumaRange || scales[1] != m_matrixKey.chromaRange
+            || kr != m_matrixKey.kr || kb != m_matrixKey.kb) {
+            m_matrixKey = {kr, kb, offsets[0], scales[0], scales[1]};
+            m_matrix = YuvToBgr::fromStandard(kr, kb, offsets[0], scales[0], scales[1]);
+        }
+        const auto plane = [&](int n) { return static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&video, n)); };
+        const auto stride = [&](int n) { return size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&video, n)); };
+        ConvertYuv420ToBgr({plane(0), plane(1), plane(2), stride(0), stride(1), stride(2), kCaptureWidth, kCaptureHeight},
+            m_matrix, m_pixels.data(), kCaptureRowBytes, true);
+    } else {
+        const auto* rows = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&video, 0));
+        const size_t stride = size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&video, 0));
+        for (int row = 0; row < kCaptureHeight; ++row)
+            std::memcpy(m_pixels.data() + size_t(kCaptureHeight - 1 - row) * kCaptureRowBytes, rows + size_t(row) * stride,
+                kCaptureRowBytes);
+    }
+    gst_video_frame_unmap(&video);
 
     if (m_frames == 0) {
         takeMessages();

@@ -7,6 +7,8 @@
 
 #include <QDateTime>
 #include <QString>
+#include "pixels/yuvtobgr.h"
+
 
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +78,12 @@ private:
     std::unique_ptr<Gst> m_gst;
     Frame m_frame;
     std::vector<uint8_t> m_pixels;  // the frame bottom-up
+    // The colour conversion of the stream's YUV, worked out again only when its standard changes.
+    struct MatrixKey {
+        double kr = -1, kb = -1;
+        int lumaOffset = -1, lumaRange = -1, chromaRange = -1;
+    } m_matrixKey;
+    YuvToBgr m_matrix;
     QString m_input;
     QString m_failure;
     bool m_sequence = false;

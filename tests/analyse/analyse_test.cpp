@@ -140,6 +140,43 @@ TEST_F(Analysis, PicturesArePlacedUprightAndUnscaled)
     }
 }
 
+// A video's white is the bright object and its black is nothing, in every way a video keeps its
+// colours: a lossless recording of each, whose every sampled pixel (a quarter of each row) must count.
+TEST(AnalysisColour, AVideosWhiteIsTheObjectInEveryColourStandard)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        const char* name;
+        const char* caps;  // of the recorded frames
+        int pixels;        // the object's sampled pixels in each frame
+    };
+    const Case cases[] = {
+        {"white-601.y4m", "format=I420,colorimetry=bt601", kWidth / 4 * kHeight},
+        {"white-709.y4m", "format=I420,colorimetry=bt709", kWidth / 4 * kHeight},
+        {"white-422.y4m", "format=Y42B", kWidth / 4 * kHeight},
+        {"black.y4m", "format=I420", 0},
+    };
+    writeMaze(dir.filePath("maze24.bmp"));
+    QStringList arguments = {"--analyse"};
+    for (const Case& c : cases) {
+        const char* pattern = QString(c.name).startsWith("white") ? "white" : "black";
+        launch(QString("videotestsrc pattern=%1 num-buffers=5 ! video/x-raw,%2,width=640,height=480,framerate=25/1"
+                       " ! y4menc ! filesink location=\"%3\"")
+                   .arg(pattern, c.caps, dir.filePath(c.name)));
+        arguments << c.name;
+    }
+    const Finished run = runProgram(arguments << "--out" << "out", dir.path());
+    ASSERT_EQ(run.status, 0) << run.errors.toStdString();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList lines = linesOf(dir.filePath(QString("out/%1/frames.csv").arg(QFileInfo(c.name).completeBaseName())));
+        ASSERT_EQ(lines.size(), 6);
+        for (const QString& line : lines.mid(1))
+            EXPECT_EQ(line.split(',').value(4).toInt(), c.pixels) << line.toStdString();
+    }
+}
+
 TEST_F(Analysis, SummaryListsEachInputAndTheMergeMakesItAgainAlikeFromSeparateProcesses)
 {
     ASSERT_EQ(analysed->status, 0) << analysed->errors.toStdString();

@@ -7,6 +7,7 @@
 #include "image/baseimage.h"
 #include "pipeline/framepipeline.h"
 #include "pipeline/pictureloader.h"
+#include "pixels/yuvtobgr.h"
 #include "settings/settingsmodel.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 
 #include "support/gstreamerenvironment.h"
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace analysistest {
 
@@ -104,13 +107,41 @@ inline void writeBallRecording(const QString& path, int frames, int width = kWid
 }
 
 // The analysis's decoding, written out by the suite: whatever it decodes to is what the analysis must
-// have seen.
+// have seen. A video's YUV comes as 4:2:0 planes and is made blue-green-red by the program's own
+// conversion, in the colour standard the stream names; pictures come as BGR.
 inline QString decodeDescription(const QString& source)
 {
     return source
-        + " ! videoscale add-borders=false ! video/x-raw,width=640,height=480 ! videoconvert ! video/x-raw,format=AYUV64"
-          " ! videoconvert ! video/x-raw,format=BGR ! videoflip video-direction=vert ! appsink name=frames sync=false"
-          " max-buffers=4";
+        + " ! videoscale add-borders=false ! video/x-raw,width=640,height=480 ! videoconvert dither=none"
+          " ! video/x-raw,format={I420,BGR} ! appsink name=frames sync=false max-buffers=4";
+}
+
+// One decoded sample as the camera's bottom-up BGR frame.
+inline std::vector<uint8_t> cameraFrameOf(GstSample* sample)
+{
+    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 3);
+    GstVideoInfo info;
+    GstVideoFrame frame;
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample))
+        || !gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+        ADD_FAILURE() << "a frame that cannot be read";
+        return pixels;
+    }
+    const auto plane = [&](int n) { return static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, n)); };
+    const auto stride = [&](int n) { return size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, n)); };
+    if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420) {
+        gdouble kr = 0.299, kb = 0.114;
+        gst_video_color_matrix_get_Kr_Kb(info.colorimetry.matrix, &kr, &kb);
+        gint offsets[GST_VIDEO_MAX_COMPONENTS], scales[GST_VIDEO_MAX_COMPONENTS];
+        gst_video_color_range_offsets(info.colorimetry.range, info.finfo, offsets, scales);
+        ConvertYuv420ToBgr({plane(0), plane(1), plane(2), stride(0), stride(1), stride(2), kWidth, kHeight},
+            YuvToBgr::fromStandard(kr, kb, offsets[0], scales[0], scales[1]), pixels.data(), size_t(kWidth) * 3, true);
+    } else {
+        for (int row = 0; row < kHeight; ++row)
+            std::memcpy(pixels.data() + size_t(kHeight - 1 - row) * kWidth * 3, plane(0) + row * stride(0), size_t(kWidth) * 3);
+    }
+    gst_video_frame_unmap(&frame);
+    return pixels;
 }
 
 // Every frame of source (a description ending in a decoder) with its time in ms; returns the frames.
@@ -125,12 +156,8 @@ inline int decodeEach(const QString& source, const std::function<void(const uint
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     int count = 0;
     while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND)) {
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
-        GstMapInfo map;
-        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            frame(map.data, map.size, int64_t(GST_BUFFER_PTS(buffer) / GST_MSECOND), count++);
-            gst_buffer_unmap(buffer, &map);
-        }
+        const std::vector<uint8_t> pixels = cameraFrameOf(sample);
+        frame(pixels.data(), pixels.size(), int64_t(GST_BUFFER_PTS(gst_sample_get_buffer(sample)) / GST_MSECOND), count++);
         gst_sample_unref(sample);
     }
     gst_object_unref(sink);
