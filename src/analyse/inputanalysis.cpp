@@ -5,7 +5,6 @@
 #include "pipeline/eventlog.h"
 #include "pipeline/framepipeline.h"
 #include "pipeline/pictureloader.h"
-#include "pipeline/snapshotfile.h"
 #include "record/recorder.h"
 #include "settings/settingsmodel.h"
 
@@ -76,9 +75,10 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
     SettingsModel settings;
     setup.settings.applyTo(settings);
     settings.setCollision(true);
-    // The object is followed on every frame; the run is this analysis's own, not the pipeline's.
-    settings.setTrail(true);
-    settings.setStart(false);
+    // The whole recording is one run, under the analysis's own file names; the object is followed on
+    // every frame of it.
+    settings.setTrail(false);
+    settings.setStart(true);
     settings.setSnapOnAlarm(setup.snapshots);
     settings.setShotCount(0);
     settings.setRecordClips(setup.clips);
@@ -87,6 +87,7 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
 
     FramePipeline pipeline(settings);
     pipeline.setWorkFolder(folder);
+    pipeline.setRunFiles(RunFiles::fixed(kAnalysisFramesName, kAnalysisReportName, QFileInfo(input).fileName()));
     QStringList heard;
     QObject::connect(&pipeline, &FramePipeline::problem, [&](const QString& text) {
         // Once each: a failing disk is told by every frame otherwise.
@@ -96,7 +97,6 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
         }
     });
 
-    RunLog run(RunFiles::fixed(kAnalysisFramesName, kAnalysisReportName, QFileInfo(input).fileName()));
     InputOutcome outcome;
     bool mazeLoaded = false;
     try {
@@ -130,7 +130,6 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
         });
     }
 
-    int shotsSeen = 0;
     FramePipeline::EventHooks hooks;
     hooks.started = [&](int64_t firstFrameMs, const QDateTime& wall) {
         QString clip;
@@ -141,20 +140,11 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
             stem.chop(int(std::strlen(Recorder::kExtension)));
             clip = recorder->eventStarted(firstFrameMs, wall, stem);
         }
-        // The alarm's snapshot is saved before this is called: the counter moved past it.
-        if (settings.shotCount() > shotsSeen) {
-            shotsSeen = settings.shotCount();
-            run.addSnapshot(snapshotFileName(shotsSeen - 1));
-        }
-        run.addAlarmEvent(firstFrameMs);
-        if (!clip.isEmpty())
-            run.addClip(clip);
         return clip;
     };
     hooks.ended = [&](int64_t lastAboveMs) {
         if (recorder)
             recorder->eventEnded(lastAboveMs);
-        run.endAlarmEvent(lastAboveMs);
     };
     pipeline.setEventHooks(std::move(hooks));
 
@@ -187,12 +177,12 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
             break;
         }
         const VideoDecoder::Frame& frame = decoder.frame();
-        if (!run.isRunning()) {
+        if (!pipeline.isRunning()) {
             if (decoder.durationMs())
                 progress.durationMs = *decoder.durationMs();
             // One run over the whole recording, its clock the video's own from its start.
-            if (const std::optional<QString> problem = run.begin(folder, settings.runSubject(), decoder.recorded(), 0))
-                say(*problem);
+            pipeline.setVideoPosition(frame.timeMs, frame.index);
+            pipeline.startRun(0, decoder.recorded());
         }
         pipeline.setVideoPosition(frame.timeMs, frame.index);
         if (recorder) {
@@ -214,12 +204,7 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
             if (frame.index % 32 == 0)
                 QCoreApplication::processEvents();
         }
-        const FrameResult result = pipeline.ProcessPixels(frame.data, frame.bytes, frame.timeMs);
-        const std::optional<PicturePoint> at = pipeline.objectPosition();
-        if (const std::optional<QString> problem = run.addFrame(RunFrame{frame.timeMs, result.count,
-                settings.limit() < result.count, at ? pipeline.objectPixels() : 0,
-                at ? std::optional<QPointF>(QPointF(at->x, at->y)) : std::nullopt}))
-            say(*problem);
+        pipeline.ProcessPixels(frame.data, frame.bytes, frame.timeMs);
         lastTimeMs = frame.timeMs;
         lastIndex = frame.index;
         endTimeMs = frame.timeMs + decoder.frameIntervalMs();
@@ -241,13 +226,9 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
                                                      : outcome.reason;
     pipeline.recordEvent(ended);
 
-    if (run.isRunning()) {
-        QStringList messages;
+    if (pipeline.isRunning()) {
         const QDateTime recorded = decoder.recorded();
-        outcome.summary = run.end(recorded.isValid() ? recorded.addMSecs(endTimeMs) : QDateTime(), endTimeMs,
-            pipeline.MazeImage, settings.limit(), &messages);
-        for (const QString& message : messages)
-            say(message);
+        outcome.summary = pipeline.endRun(endTimeMs, recorded.isValid() ? recorded.addMSecs(endTimeMs) : QDateTime());
     } else {
         outcome.summary = unfinishedSummary(setup, QString());
     }

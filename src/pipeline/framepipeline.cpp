@@ -315,10 +315,9 @@ void FramePipeline::followStartBox(int64_t timeMs)
         endRun();
 }
 
-void FramePipeline::beginRun(int64_t timeMs)
+void FramePipeline::beginRun(int64_t timeMs, const QDateTime& wall)
 {
     m_lastFrameMs = timeMs;
-    const QDateTime wall = QDateTime::currentDateTime();
     const std::optional<QString> failure = m_run.begin(workFolder(), m_settings.runSubject(), wall, timeMs);
     EventRecord record;
     record.time = wall;
@@ -332,13 +331,14 @@ void FramePipeline::beginRun(int64_t timeMs)
     }
 }
 
-void FramePipeline::endRun()
+RunSummary FramePipeline::endRun(std::optional<int64_t> endTimeMs, std::optional<QDateTime> wallEnd)
 {
     if (!m_run.isRunning())
-        return;
+        return {};
     QStringList messages;
     const int number = m_run.number();
-    const RunSummary summary = m_run.end(QDateTime::currentDateTime(), m_lastFrameMs, MazeImage, m_settings.limit(), &messages);
+    const RunSummary summary = m_run.end(wallEnd.value_or(QDateTime::currentDateTime()), endTimeMs.value_or(m_lastFrameMs),
+        MazeImage, m_settings.limit(), &messages);
     EventRecord record;
     record.time = summary.end;
     record.event = "run end";
@@ -349,6 +349,7 @@ void FramePipeline::endRun()
     recordEvent(record);
     for (const QString& message : messages)
         emit problem(message);
+    return summary;
 }
 
 void FramePipeline::followObject(int64_t timeMs, bool alarm)

@@ -84,8 +84,15 @@ public:
         m_videoFrame = frame;
     }
     // The run going on ends now (the source was lost, a Connect, the window closes); while Start/end
-    // stays checked the next frame starts the next one.
-    void endRun();
+    // stays checked the next frame starts the next one. The analysis of a recording gives the end on
+    // the video's clock (its last frame's end) and on the wall (where the recording's date is known).
+    // Returns the run's summary; an empty one when no run went on.
+    RunSummary endRun(std::optional<int64_t> endTimeMs = std::nullopt, std::optional<QDateTime> wallEnd = std::nullopt);
+    // The analysis of a recording: its one run is under these names, started before its first frame at
+    // timeMs and wall (the recording's date, invalid when unknown) rather than at the first frame with
+    // Start/end checked. Start/end must stay checked while it lasts.
+    void setRunFiles(const RunFiles& files) { m_run.setFiles(files); }
+    void startRun(int64_t timeMs, const QDateTime& wall) { beginRun(timeMs, wall); }
     // "Run N: MM:SS.s, K alarms" while a run goes on; empty otherwise.
     QString runStatus() const { return m_run.statusText(m_lastFrameMs); }
     bool isRunning() const { return m_run.isRunning(); }
@@ -145,7 +152,7 @@ private:
     void recordAlarmEnd(const AlarmEvents::End& end);
     // A run starts at the frame of timeMs, or follows the box; its lines and files.
     void followStartBox(int64_t timeMs);
-    void beginRun(int64_t timeMs);
+    void beginRun(int64_t timeMs, const QDateTime& wall = QDateTime::currentDateTime());
     // The object's part in a frame: the run's line and the trail.
     void followObject(int64_t timeMs, bool alarm);
     QString folderText() const;

@@ -123,6 +123,12 @@ public:
     std::optional<QString> begin(const QString& folder, const QString& subject, const QDateTime& wallStart,
         int64_t startTimeMs);
     bool isRunning() const { return m_running; }
+    // The names the next run's files take; ignored while a run goes on.
+    void setFiles(const Files& files)
+    {
+        if (!m_running)
+            m_files = files;
+    }
     int number() const { return m_number; }
 
     // One frame's line. Returns why run-N.csv cannot be written, once until writing works again.

@@ -114,6 +114,15 @@ TEST_F(Analysis, EveryFrameIsCountedAndGroupedAsThePipelineDoesOnTheSameDecodedF
         const QStringList events = eventsWithoutClock(QDir(out).filePath(kEventLogName), kinds);
         EXPECT_EQ(events, eventsWithoutClock(QDir(reference).filePath(kEventLogName), kinds));
         alarms += int(events.size());
+        // The recording is one run: its lines open and close it, and every line carries its number.
+        const QStringList all = linesOf(QDir(out).filePath(kEventLogName));
+        ASSERT_GE(all.size(), 3);
+        EXPECT_EQ(all[1].split(',').value(1), "run start");
+        const QStringList end = all.last().split(',');
+        EXPECT_EQ(end.value(1), "run end");
+        EXPECT_EQ(end.value(2).toInt(), events.filter(QRegularExpression("^,alarm,")).size());
+        for (const QString& line : all.mid(1))
+            EXPECT_EQ(line.split(',').value(12), "1") << line.toStdString();
         EXPECT_FALSE(QImage(QDir(out).filePath(kAnalysisReportName)).isNull());
         // The analysis's run is the folder's only one: no numbered run and no runs file.
         EXPECT_FALSE(QFileInfo::exists(QDir(out).filePath(runFileName(1))));
@@ -280,7 +289,8 @@ TEST_F(Analysis, BrokenInputsAreNamedWithTheirReasonAndTheOthersAnalysed)
         ASSERT_EQ(fields.size(), 16);
         EXPECT_EQ(fields[13], kAnalysisFailed);
         EXPECT_EQ(fields[15], "0");
-        EXPECT_TRUE(linesOf(QDir(out).filePath(kEventLogName)).last().contains("cut short"));
+        const QStringList events = linesOf(QDir(out).filePath(kEventLogName));
+        EXPECT_TRUE(events.value(events.size() - 2).contains("cut short"));
     }
     // Every input has its line, the ones that could not be read too.
     const QStringList summary = linesOf(dir.filePath("analysis/summary.csv"));
@@ -324,7 +334,9 @@ TEST(AnalysisSignal, StopsCleanlyWithWholeFilesAndSaysSo)
         for (const QString& line : lines.mid(1))
             ASSERT_EQ(line.split(',').size(), 7) << line.toStdString();
         EXPECT_FALSE(QImage(QDir(dir.path()).filePath(out + "/long/report.png")).isNull());
-        EXPECT_TRUE(linesOf(QDir(dir.path()).filePath(out + "/long/events.csv")).last().contains("source ended"));
+        const QStringList events = linesOf(QDir(dir.path()).filePath(out + "/long/events.csv"));
+        EXPECT_TRUE(events.value(events.size() - 2).contains("source ended"));
+        EXPECT_TRUE(events.last().contains("run end"));
         // The summary marks both unfinished: the one stopped and the one that never began.
         const QStringList summary = linesOf(QDir(dir.path()).filePath(out + "/summary.csv"));
         ASSERT_EQ(summary.size(), 3);

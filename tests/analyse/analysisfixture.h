@@ -217,7 +217,6 @@ inline QStringList eventsWithoutClock(const QString& path, const QStringList& ki
         if (fields.size() < 15 || !kinds.contains(fields[1]))
             continue;
         fields[0].clear();   // time: when the line was written
-        fields[12].clear();  // run: the reference has one going on
         kept << fields.join(',');
     }
     return kept;
