@@ -1,9 +1,15 @@
 #pragma once
-// Drawing of the pictures the program finds in its working folder. The assets generator writes them;
-// the benchmarks draw the same maze mask to measure on. The same seed gives the same maze everywhere.
+// Drawing of the pictures the program finds in its working folder: the maze mask "maze24.bmp" (white
+// walls on black, 640 x 480) and the simulation scenes "image/1.bmp" to "image/7.bmp". The assets
+// generator writes them for the build, the program into a working folder of its own at first start,
+// and the benchmarks draw the same maze mask to measure on. The same seed gives the same files on
+// every machine.
 
 #include <cstdint>
+#include <filesystem>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "image/baseimage.h"
@@ -95,6 +101,73 @@ inline void drawMaze(tbw32image& image)
     fillRect(image, 0, kHeight - kWall, kWidth, kWall, kWhite);
     fillRect(image, 0, 0, kWall, kHeight, kWhite);
     fillRect(image, kWidth - kWall, 0, kWall, kHeight, kWhite);
+}
+
+inline void fillDisc(tbw32image& image, int cx, int cy, int radius, Rgb c)
+{
+    for (int y = cy - radius; y <= cy + radius; ++y)
+        for (int x = cx - radius; x <= cx + radius; ++x)
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius)
+                setPixel(image, x, y, c);
+}
+
+// Colours and their filter key ((3R + G) / 4 - B, clamped at 0). Every scene holds something inside
+// the README's example band (100 < key < 140), so Execute shows the filter at work, and things outside it.
+inline constexpr Rgb kRed{255, 0, 0};         // key 191
+inline constexpr Rgb kOrange{230, 120, 30};   // key 172
+inline constexpr Rgb kBrick{180, 60, 30};     // key 120: inside the example band
+inline constexpr Rgb kSand{200, 140, 60};     // key 125: inside the example band
+inline constexpr Rgb kYellow{255, 255, 0};    // key 255: never
+inline constexpr Rgb kGrey{128, 128, 128};    // key 0: never
+inline constexpr Rgb kBluish{40, 80, 200};    // key 0: never
+inline constexpr Rgb kDarkFloor{20, 20, 30};  // key 0: the floor of the maze
+
+inline constexpr int kSceneCount = 7;
+
+// Scene number (1 to kSceneCount): discs on a background, placed along a diagonal.
+inline void drawScene(tbw32image& image, int number)
+{
+    struct Scene {
+        Rgb background;
+        std::vector<std::pair<Rgb, int>> discs;  // colour and radius
+    };
+    const Scene scenes[kSceneCount] = {
+        {kDarkFloor, {{kRed, 40}, {kWhite, 25}, {kSand, 35}}},
+        {kDarkFloor, {{kOrange, 60}, {kYellow, 40}, {kBrick, 45}, {kGrey, 30}}},
+        {kBrick, {{kWhite, 30}, {kBluish, 50}}},
+        {kGrey, {{kRed, 30}, {kOrange, 30}, {kBrick, 30}, {kSand, 30}}},
+        {kDarkFloor, {{kYellow, 70}, {kWhite, 50}, {kSand, 40}}},
+        {kBluish, {{kRed, 80}, {kBrick, 50}}},
+        {kDarkFloor, {{kWhite, 20}, {kRed, 20}, {kYellow, 20}, {kOrange, 20}, {kGrey, 20}, {kSand, 20}}},
+    };
+    const Scene& scene = scenes[number - 1];
+    newImage(image, scene.background);
+    int i = 0;
+    for (const auto& [colour, radius] : scene.discs) {
+        const int x = 80 + (i * 137 + number * 53) % 480;
+        const int y = 60 + (i * 89 + number * 31) % 360;
+        fillDisc(image, x, y, radius, colour);
+        ++i;
+    }
+}
+
+// Writes the maze mask and every scene into folder, making it and its "image" folder where missing,
+// and returns the files written. Throws what the file system or the picture writer throws.
+inline std::vector<std::filesystem::path> writeAssets(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> written;
+    std::filesystem::create_directories(folder / "image");
+    tbw32image image;
+    drawMaze(image);
+    image.SaveToFile((folder / "maze24.bmp").string());
+    written.push_back(folder / "maze24.bmp");
+    for (int n = 1; n <= kSceneCount; ++n) {
+        drawScene(image, n);
+        const std::filesystem::path file = folder / "image" / (std::to_string(n) + ".bmp");
+        image.SaveToFile(file.string());
+        written.push_back(file);
+    }
+    return written;
 }
 
 }  // namespace assetdrawing

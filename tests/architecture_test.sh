@@ -24,7 +24,7 @@ declare -A allowed=(
   [record]="capture settings"
   [sound]="capture"
   [analyse]="settings pipeline capture record pixels"
-  [app]="image overlay pixels settings pipeline capture record sound util gl frames tuning analyse"
+  [app]="image overlay pixels settings pipeline capture record sound util gl frames tuning analyse assets"
 )
 # The libraries each folder may use: Qt modules named by their header folders, gst, gl.
 declare -A libraries=(
@@ -68,7 +68,8 @@ for dir in "$src"/*/; do
       *'"'*)
         other=${target%%/*}
         [ "$other" = "$target" ] && continue  # a header beside the file
-        [ -d "$src/$other" ] || continue      # a library's own header, e.g. hwy/highway.h
+        # A library's own header (hwy/highway.h) is none of ours; the asset drawing beside src is.
+        [ -d "$src/$other" ] || [ "$other" = assets ] || continue
         [ "$other" = "$folder" ] && continue
         edges+="$folder $other"$'\n'
         [[ " ${allowed[$folder]} " == *" $other "* ]] || fail "$where: $folder may not include $target"

@@ -8,6 +8,7 @@
 #include "capture/capturesources.h"
 #include "pipeline/framepipeline.h"
 #include "pipeline/pictureloader.h"
+#include "settings/settingsmodel.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -182,7 +183,7 @@ int runAnalysis(const AnalyseOptions& options)
 
     // The settings: those given, or the window's, read and never written.
     const QString settingsPath = options.settingsPath.isEmpty()
-        ? QDir(QCoreApplication::applicationDirPath()).filePath("plindocam.ini")
+        ? programFiles(QCoreApplication::applicationDirPath()).settingsFile
         : options.settingsPath;
     if (!QFileInfo::exists(settingsPath)) {
         setup.settings.read(QString());

@@ -44,7 +44,7 @@ ParsedCommand parseAnalyseCommand(const QStringList& arguments, const QString& v
     const QCommandLineOption versionOption("version", "Shows the version.");
     const QCommandLineOption analyse(kAnalyse, "Analyses the recordings FILE...: videos, or numbered pictures such as image/%d.bmp.");
     const QCommandLineOption merge(kMerge, "Merges the summaries of DIR's folders into DIR/summary.csv.", "DIR");
-    const QCommandLineOption settings("settings", "The settings file to read (never written; default: plindocam.ini beside the program).", "INI");
+    const QCommandLineOption settings("settings", "The settings file to read (never written; default: the one the window uses).", "INI");
     const QCommandLineOption maze("maze", "The maze mask (default: maze24.bmp in the working folder).", "PICTURE");
     const QCommandLineOption out("out", "Where each recording's folder goes (default: analysis).", "DIR");
     const QCommandLineOption workdir("workdir", "The working folder the maze mask is looked for in (default: the current folder).", "DIR");

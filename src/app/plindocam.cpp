@@ -1,8 +1,10 @@
 // The program: one main window over the application's event loop, or, when the command line asks for
-// it, the analysis of recordings with no window at all.
+// it, the analysis of recordings, the listing of cameras or the autostart entry, with no window at all.
 #include "analyse/analysecommand.h"
+#include "app/commandline.h"
 #include "app/errorreporter.h"
 #include "app/plindoform.h"
+#include "app/startup.h"
 
 #include <QSocketNotifier>
 
@@ -51,15 +53,25 @@ int main(int argc, char** argv)
     // Before any window or display is touched: the analysis runs where there is none.
     if (isAnalyseCommandLine(argc, argv))
         return runAnalyseCommand(argc, argv);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine command = parseCommandLine(arguments);
+    if (command.action != CommandLine::Action::Window)
+        return runWithoutWindow(command, argc, argv);
     // A file that reaches the size limit fails its write, which the recording reports and survives,
     // instead of ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
     TPlindoApplication application(argc, argv);
     // No display name: the window manager would show it after every window's title.
     TPlindoApplication::setApplicationName("plindocam");
+    QStringList problems;
+    const TPlindofrm::Options options = windowOptions(command, problems);
     int result = 0;
     {
-        TPlindofrm window;
+        TPlindofrm window(options);
+        for (const QString& problem : problems)
+            ReportError(problem);
         closeOnTerminationSignals(window);
         window.showMaximized();
         result = TPlindoApplication::exec();

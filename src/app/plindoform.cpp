@@ -42,11 +42,6 @@ const QColor kAlarmRed(255, 0, 0);
 const QColor kQuietLime(0, 255, 0);
 const QColor kNoSignalGrey(150, 150, 150);
 
-QString exeFolder()
-{
-    return QCoreApplication::applicationDirPath() + "/";
-}
-
 }  // namespace
 
 int FrameCallback(CaptureWindow* window, const FrameHeader& header)
@@ -140,13 +135,19 @@ void TPlindofrm::FormCreate(const Options& options)
 
     FrameRecord = tperbeeld{};
     Settings = new SettingsModel(this);
-    for (const QString& problem :
-        Settings->open(options.settingsPath.isEmpty() ? exeFolder() + "plindocam.ini" : options.settingsPath))
+    for (const QString& problem : Settings->open(options.settingsPath.isEmpty()
+                 ? programFiles(QCoreApplication::applicationDirPath()).settingsFile
+                 : options.settingsPath))
         ReportError(problem);
     Pipeline = new FramePipeline(*Settings, this);
+    Pipeline->setWorkFolder(options.workFolder);
+    RunSource = options.source;
     connectPipeline();
     connectRecording();
+    Record->setWorkFolder(options.workFolder);
     bindSettings();
+    showInstanceName(Settings->instanceName());
+    connect(Settings, &SettingsModel::instanceNameChanged, this, &TPlindofrm::showInstanceName);
 
     // The view says once why it cannot show anything; the user hears it after the paint is done.
     SetGLProblemHandler([](const std::string& problem) {
@@ -172,8 +173,9 @@ void TPlindofrm::FormCreate(const Options& options)
     // Larger than Panel5, which shows only its top-left 185 x 41 pixels.
     CaptureWnd = new CaptureWindow(Panel5);
     CaptureWnd->setFrameHandler([this](const FrameHeader& header) {
-        // A source that gives frames after Connect joins the recent ones, saved with the rest.
-        if (CaptureWnd->framesDelivered() == 1)
+        // A source that gives frames after Connect joins the recent ones, saved with the rest; the
+        // command line's source is for its run only.
+        if (CaptureWnd->framesDelivered() == 1 && RunSource.isEmpty())
             rememberWorkingSource(*Settings, CaptureWnd->source());
         FrameCallback(CaptureWnd, header);
     });
@@ -196,6 +198,14 @@ void TPlindofrm::FormCreate(const Options& options)
     }
     layOutPanels();
     update();
+    if (options.connect)
+        QTimer::singleShot(0, this, &TPlindofrm::btnConnectClick);
+}
+
+void TPlindofrm::showInstanceName(const QString& name)
+{
+    setWindowTitle(name.isEmpty() ? QString("Plindofrm") : QString("Plindofrm - %1").arg(name));
+    Status->setInstanceName(name);
 }
 
 void TPlindofrm::addShortcuts()
@@ -469,14 +479,19 @@ void TPlindofrm::btnConnectClick()
     Status->setRun(QString());
     Record->start();
     Status->clearSignal();
-    Status->setSource(QString("Connecting to %1").arg(Settings->captureSource()));
+    Status->setSource(QString("Connecting to %1").arg(connectSource()));
     showNoSignal(QString());
-    if (!CaptureWnd->start(Settings->captureSource()))
+    if (!CaptureWnd->start(connectSource()))
         return;
     updateSourceStatus();
     // Until the first frame comes the view says what it waits for, unless the source was lost at once.
     if (!NoSignal)
         showNoSignal(QString("Waiting for %1").arg(CaptureWnd->statusText()));
+}
+
+QString TPlindofrm::connectSource() const
+{
+    return RunSource.isEmpty() ? Settings->captureSource() : RunSource;
 }
 
 void TPlindofrm::updateSourceStatus()
@@ -491,9 +506,11 @@ void TPlindofrm::buconfigClick()
     // The dialog refuses what cannot run and tries a new description first; what the running capture
     // has open it judges by that capture's frames, since a camera opens only once.
     const std::optional<QString> chosen
-        = chooseCaptureSource(this, Settings->captureSource(), Settings, &CaptureWnd->session());
+        = chooseCaptureSource(this, connectSource(), Settings, &CaptureWnd->session());
     if (!chosen)
         return;
+    // A source chosen is the settings' from now on, the command line's included.
+    RunSource.clear();
     Settings->setCaptureSource(*chosen);
     Settings->save("captureSource");
     Settings->save("recentSources");

@@ -40,13 +40,19 @@ class CaptureWindow;
 struct FrameHeader;
 struct CaptureEvent;
 
+// What the command line says about the window's files and its start.
+struct TPlindofrmOptions {
+    QString settingsPath{};  // empty: the program's own (see programFiles)
+    QString workFolder{};    // empty: the current folder
+    QString source{};        // for this run only, never saved; empty: the settings' source
+    bool connect = false;  // Connect once the event loop runs
+};
+
 class TPlindofrm : public QWidget {
     Q_OBJECT
 
 public:
-    struct Options {
-        QString settingsPath;  // empty: "plindocam.ini" in the executable's folder
-    };
+    using Options = TPlindofrmOptions;
 
     // Runs FormCreate.
     explicit TPlindofrm(const Options& options = {}, QWidget* parent = nullptr);
@@ -162,6 +168,10 @@ private:
     void reportLater(const QString& message);
     QString folderText() const;
     void updateSourceStatus();
+    // What Connect opens: the source of this run, otherwise the settings'.
+    QString connectSource() const;
+    // The window's title and the status line name the instance.
+    void showInstanceName(const QString& name);
     // The tuning aid: what it needs of a delivered picture, and the pointer line.
     void takeTuningInputs(const uint8_t* topRow, int64_t rowPitch, int32_t width, int32_t height, bool keepDelivered);
     void showTuning(bool open);
@@ -182,6 +192,7 @@ private:
     tbw32image BlankImage;  // what the view shows while the first frame is awaited
     TOverlaydata BlankOverlay;
     bool InPipeline = false;  // frames that arrive while a dialog opened by the pipeline shows are dropped
+    QString RunSource;        // the command line's source: used until Configure chooses another, never saved
 };
 
 // Called by a capture window for every frame, which goes to the main window that owns that capture

@@ -73,6 +73,7 @@ QScrollBar* scrollBar(QWidget* parent, int maximum, int left, int top, int width
 
 void TPlindofrm::buildComponents()
 {
+    // The title names the instance once the settings are read.
     setWindowTitle("Plindofrm");
     QFont font("Tahoma");
     font.setPixelSize(11);

@@ -131,6 +131,12 @@ void StatusLine::setSettingsProblem(const QString& text)
     refresh();
 }
 
+void StatusLine::setInstanceName(const QString& name)
+{
+    m_instanceName = name;
+    refresh();
+}
+
 QString StatusLine::currentText()
 {
     refresh();
@@ -141,6 +147,8 @@ void StatusLine::refresh()
 {
     m_dirty = false;
     QStringList parts;
+    if (!m_instanceName.isEmpty())
+        parts << m_instanceName;
     parts << (m_source.isEmpty() ? QStringLiteral("Not connected") : m_source);
     if (!m_signal.isEmpty())
         parts << m_signal;

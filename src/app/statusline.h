@@ -38,6 +38,8 @@ public:
     void setAlarm(bool alarm);
     // The settings file cannot be written: the values are kept in memory; empty clears.
     void setSettingsProblem(const QString& text);
+    // The instance's name, first on the line, so that two windows can be told apart; empty: none.
+    void setInstanceName(const QString& name);
 
     // The text as it reads now, refreshed at once.
     QString currentText();
@@ -50,6 +52,7 @@ private:
     QString m_snapshot;
     QString m_problem;
     QString m_settingsProblem;
+    QString m_instanceName;
     QString m_zoom;
     QString m_recording;
     QString m_run;

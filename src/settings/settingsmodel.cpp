@@ -3,9 +3,11 @@
 #include "settings/inifile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QMap>
 #include <QMetaProperty>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <climits>
@@ -53,6 +55,8 @@ const SettingRow kSettings[] = {
     {"tuning", "open", "0", "tuningOpen"},
     {"view", "keepaspect", "0", "keepAspect"},
     {"view", "trail", "0", "trail"},
+    // The user's to write: a file without it stays as it was.
+    {"general", "name", "", "instanceName", true},
 };
 
 static_assert(SettingsModel::kRecentSources == 10, "one row a place of the recent sources");
@@ -64,6 +68,17 @@ QMetaProperty propertyOf(const QObject& model, const char* name)
 }
 
 }  // namespace
+
+ProgramFiles programFiles(const QString& programFolder)
+{
+    const QDir beside(programFolder);
+    if (QFileInfo::exists(beside.filePath(kSettingsFileName)) || QFileInfo::exists(beside.filePath(kBuildMarkerName)))
+        return {beside.filePath(kSettingsFileName), QString()};
+    // An installed program's folder is not the user's to write, nor is wherever it was started.
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return {QDir(config).filePath(QStringLiteral("plindocam/") + kSettingsFileName), QDir(data).filePath("plindocam")};
+}
 
 SettingsModel::SettingsModel(QObject* parent) : QObject(parent) { }
 
@@ -359,4 +374,9 @@ void SettingsModel::addRecentSource(const QString& source)
 void SettingsModel::setKeepAspect(bool value)
 {
     assign(m_keepAspect, value, &SettingsModel::keepAspectChanged);
+}
+
+void SettingsModel::setInstanceName(const QString& value)
+{
+    assign(m_instanceName, value, &SettingsModel::instanceNameChanged);
 }

@@ -17,6 +17,22 @@
 class QLockFile;
 class TIniFile;
 
+inline constexpr char kSettingsFileName[] = "plindocam.ini";
+// Beside the executable the build makes: that program is run from the build folder, as a developer
+// does, and keeps its files there and in the current folder.
+inline constexpr char kBuildMarkerName[] = "plindocam.build";
+
+// Where the program keeps its files when the command line names none. A program with a
+// "plindocam.ini" beside it, or the build's own, keeps its settings beside it and works in the
+// current folder (workFolder empty). Any other copy, an installed one, keeps its settings in
+// $XDG_CONFIG_HOME/plindocam and works in $XDG_DATA_HOME/plindocam, which holds nothing else.
+struct ProgramFiles {
+    QString settingsFile;
+    QString workFolder;  // empty: the current folder
+};
+// programFolder: the folder of the running executable.
+ProgramFiles programFiles(const QString& programFolder);
+
 // One setting of the file: where it lives, its default, and the model's property that holds it.
 struct SettingRow {
     const char* section;
@@ -57,6 +73,7 @@ class SettingsModel : public QObject {
     Q_PROPERTY(bool tuningOpen READ tuningOpen WRITE setTuningOpen NOTIFY tuningOpenChanged)
     Q_PROPERTY(QStringList recentSources READ recentSources WRITE setRecentSources NOTIFY recentSourcesChanged)
     Q_PROPERTY(bool keepAspect READ keepAspect WRITE setKeepAspect NOTIFY keepAspectChanged)
+    Q_PROPERTY(QString instanceName READ instanceName WRITE setInstanceName NOTIFY instanceNameChanged)
 
 public:
     static constexpr int kThresholdMaximum = 255;
@@ -131,6 +148,8 @@ public:
     // Video sources that worked, the most recent first.
     QStringList recentSources() const { return m_recentSources; }
     bool keepAspect() const { return m_keepAspect; }
+    // What tells this program's window from others on the same desktop; empty: nothing.
+    QString instanceName() const { return m_instanceName; }
 
     // Each clamps to the setting's range: thresholds 0..255, limit 0..900, the shot counter from 0.
     void setThresholdHigh(int value);
@@ -168,6 +187,7 @@ public:
     // A source that worked goes first; its earlier place goes, and the oldest beyond the limit.
     void addRecentSource(const QString& source);
     void setKeepAspect(bool value);
+    void setInstanceName(const QString& value);
 
 signals:
     void thresholdHighChanged(int value);
@@ -198,6 +218,7 @@ signals:
     void tuningOpenChanged(bool value);
     void recentSourcesChanged(const QStringList& value);
     void keepAspectChanged(bool value);
+    void instanceNameChanged(const QString& value);
     // The file could not be written, told once while it keeps failing; an empty reason once a save
     // works again.
     void saveProblem(const QString& reason);
@@ -238,6 +259,7 @@ private:
     bool m_tuningOpen = false;
     QStringList m_recentSources;
     bool m_keepAspect = false;
+    QString m_instanceName;
 
     std::unique_ptr<TIniFile> m_file;
     // Held while this program owns the file. When another program holds it, the file is read but

@@ -1,12 +1,14 @@
 # Sourced by the end-to-end scripts: finds the program's main window on the display and clicks its
 # buttons as a user would.
 
-# Waits for the main window; sets window, WIDTH and HEIGHT. The window may be mapped more than once
-# while it settles: take the one that stays. False when it did not appear.
+# Waits for the main window, titled TITLE ("Plindofrm" unless given: an instance with a name is
+# "Plindofrm - NAME"); sets window, WIDTH and HEIGHT. The window may be mapped more than once while it
+# settles: take the one that stays. False when it did not appear.
 wait_for_main_window() {
+  local title=${1:-Plindofrm}
   WIDTH=0
   for _ in $(seq 150); do
-    for window in $(xdotool search --onlyvisible --name '^Plindofrm$' 2>/dev/null); do
+    for window in $(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null); do
       geometry=$(xdotool getwindowgeometry --shell "$window" 2>/dev/null) || continue
       eval "$geometry"  # WIDTH, HEIGHT
       [ "$WIDTH" -ge 1000 ] && break 2

@@ -950,6 +950,32 @@ TEST_F(MainWindowTest, ControlsExplainThemselvesAndHelpNamesTheFilesInUse)
     EXPECT_EQ(opened, QDir::currentPath());
 }
 
+// The instance's name tells its window from another's, in the title and first on the status line; a
+// working folder given is where the maze is read and snapshots go, and the Help box names it.
+TEST_F(MainWindowTest, TheInstanceNameAndTheGivenWorkingFolderShow)
+{
+    writeSettings("[general]\nname = Left rig\n");
+    QTemporaryDir work;
+    writeMaze({});
+    ASSERT_TRUE(QFile::rename("maze24.bmp", work.filePath("maze24.bmp")));
+    window = std::make_unique<TPlindofrm>(TPlindofrm::Options{settingsPath(), work.path()});
+    TPlindofrm& w = *window;
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
+    EXPECT_EQ(w.windowTitle(), "Plindofrm - Left rig");
+    EXPECT_TRUE(w.Status->currentText().startsWith("Left rig   |   Not connected")) << w.Status->currentText().toStdString();
+    const HelpDialog help(w.Settings->fileName(), w.Pipeline->workFolder());
+    EXPECT_TRUE(help.text().contains("Settings file: " + settingsPath())) << help.text().toStdString();
+    EXPECT_TRUE(help.text().contains("Working folder: " + work.path())) << help.text().toStdString();
+
+    w.bugrabClick();
+    feed(Frame{});
+    EXPECT_TRUE(QFile::exists(work.filePath("snap0.bmp")));
+    EXPECT_FALSE(QFile::exists("snap0.bmp"));
+    // The name is the user's to write: the file keeps it as written.
+    EXPECT_TRUE(w.closeSettings());
+    EXPECT_EQ(TIniFile(settingsPath()).ReadString("general", "name", ""), "Left rig");
+}
+
 // Two windows in one process: each capture window's frames reach the window that owns it.
 TEST_F(MainWindowTest, EachWindowGetsTheFramesOfItsOwnCapture)
 {
