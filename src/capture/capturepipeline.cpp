@@ -135,7 +135,11 @@ QString captureErrorText(GstMessage* message)
         return QStringLiteral("unknown error");
     GError* error = nullptr;
     gst_message_parse_error(message, &error, nullptr);
-    const QString text = errorText(error);
+    // The element's own words name only its node ("Device '/dev/video0' is busy"); what the person
+    // at the window needs to know is that someone else has it.
+    const QString text = g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_BUSY)
+        ? QString::fromUtf8(kCaptureBusyReason)
+        : errorText(error);
     g_clear_error(&error);
     return text;
 }

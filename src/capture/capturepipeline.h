@@ -70,7 +70,9 @@ private:
     GstMiniObjectPtr<GstMessage> m_ending;
 };
 
-// The text of an error message, or "unknown error".
+// The text of an error message, or "unknown error". A device that another program has open (a
+// camera streaming to someone else) is said to be busy in the program's own words, kCaptureBusyReason,
+// whatever the element said: that passes by itself, and a camera is waited for as when unplugged.
 QString captureErrorText(GstMessage* message);
 // "Cannot open the camera X: it is busy." from a lower-case clause.
 std::string captureSentence(QString text);

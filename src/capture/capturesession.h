@@ -2,10 +2,11 @@
 // A capture from Connect until the next Connect, stop or the window's end. A stream that fails,
 // ends, cannot be opened, or delivers no frame for a while is torn down and tried again after a
 // first wait, then after twice as long each time up to a longest wait, until frames come again; a
-// camera that is plugged back in is tried at once. A file that ends or fails is reported once and
-// stays stopped. Frames reach the owner's thread through a mailbox where the newest frame wins; the
-// frame hook, the retries, the watchdog and the camera watch all run on that thread, and the
-// streaming thread only puts frames.
+// camera that is plugged back in is tried at once. A camera that another program has open is
+// waited for in the same way, with kCaptureBusyReason as the loss's reason. A file that ends or
+// fails is reported once and stays stopped. Frames reach the owner's thread through a mailbox
+// where the newest frame wins; the frame hook, the retries, the watchdog and the camera watch all
+// run on that thread, and the streaming thread only puts frames.
 
 #include "capture/captureframe.h"
 #include "capture/capturesources.h"

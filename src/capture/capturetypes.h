@@ -14,6 +14,10 @@ inline constexpr uint32_t kCaptureFrameBytes = uint32_t(kCaptureRowBytes) * kCap
 // The shortest time between two frames; a faster source has frames dropped.
 inline constexpr int kCaptureFrameIntervalMs = 15;
 
+// The reason of a loss when another program has the camera open: not a fault, it is retried like a
+// camera unplugged, until the other program lets go.
+inline constexpr char kCaptureBusyReason[] = "the camera is busy (another program uses it)";
+
 // What the window shows and the event log records about the source.
 struct CaptureEvent {
     enum class Kind {
