@@ -7,6 +7,7 @@
 #include "app/pointerreadout.h"
 #include "app/settingsbinding.h"
 #include "app/statusline.h"
+#include "capture/capturetypes.h"
 #include "frames/glblitfrm.h"
 #include "gl/glBlitter.h"
 #include "gl/glsupport.h"
@@ -432,7 +433,8 @@ void TPlindofrm::onCaptureEvent(const CaptureEvent& event)
         Pipeline->endRun();
         Status->setRun(QString());
         Record->stop();
-        Status->sourceLost(event.at);
+        // A busy camera is one the user can free; other reasons go to the event log only.
+        Status->sourceLost(event.at, event.reason == kCaptureBusyReason ? event.reason : QString());
         showNoSignal(QString("No signal since %1").arg(event.at.toString("HH:mm:ss")));
         record.event = "source lost";
         record.detail = event.reason;

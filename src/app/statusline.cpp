@@ -66,9 +66,10 @@ void StatusLine::setSnapshot(const QString& text)
     refresh();
 }
 
-void StatusLine::sourceLost(const QDateTime& since)
+void StatusLine::sourceLost(const QDateTime& since, const QString& reason)
 {
-    m_signal = QString("No signal since %1, retrying").arg(since.toString("HH:mm:ss"));
+    const QString why = reason.isEmpty() ? QString() : ": " + reason;
+    m_signal = QString("No signal since %1%2, retrying").arg(since.toString("HH:mm:ss"), why);
     refresh();
 }
 

@@ -21,8 +21,9 @@ public:
     // One frame was shown, after interval ms since the one before, and took processing ms.
     void frameShown(double intervalMs, int processingMs);
     void setSnapshot(const QString& text);
-    // The source went away; since is its last frame: "No signal since HH:MM:SS, retrying".
-    void sourceLost(const QDateTime& since);
+    // The source went away; since is its last frame: "No signal since HH:MM:SS, retrying", with the
+    // reason before "retrying" when there is one to tell ("...: the camera is busy ..., retrying").
+    void sourceLost(const QDateTime& since, const QString& reason = QString());
     // Frames came again at since, after awaySeconds: "Back since HH:MM:SS after N s".
     void sourceBack(const QDateTime& since, qint64 awaySeconds);
     void clearSignal();

@@ -251,6 +251,11 @@ TEST(StatusLineTest, SaysWhenTheSignalWentAndCameBack)
     EXPECT_TRUE(line.currentText().startsWith("demo   |   No signal since 22:10:05, retrying   |   "))
         << line.currentText().toStdString();
     WAIT_TRUE(line.currentText().contains("|   0.0 frames/s shown"), 8000);
+    // A camera another program holds says so, since the user can free it.
+    line.sourceLost(QDateTime(QDate(2024, 3, 9), QTime(22, 10, 5)), "the camera is busy (another program uses it)");
+    EXPECT_TRUE(line.currentText().startsWith(
+        "demo   |   No signal since 22:10:05: the camera is busy (another program uses it), retrying   |   "))
+        << line.currentText().toStdString();
     line.sourceBack(QDateTime(QDate(2024, 3, 9), QTime(22, 10, 9)), 4);
     EXPECT_TRUE(line.currentText().startsWith("demo   |   Back since 22:10:09 after 4 s   |   "))
         << line.currentText().toStdString();
