@@ -148,6 +148,16 @@ TPlindofrm::Options windowOptions(const CommandLine& command, QStringList& probl
     if (command.settingsFile.isEmpty())
         QDir().mkpath(QFileInfo(options.settingsPath).absolutePath());
     options.workFolder = command.workFolder;
+    // An empty folder given for a new instance gets the maze and pictures a first start makes, so the
+    // instance can start at once; a folder with anything in it is the user's and is left as it is.
+    if (!options.workFolder.isEmpty() && QDir(options.workFolder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        try {
+            assetdrawing::writeAssets(QFile::encodeName(options.workFolder).toStdString());
+        } catch (const std::exception& e) {
+            problems << QString("The maze and pictures cannot be made in %1: %2")
+                            .arg(QDir::toNativeSeparators(options.workFolder), QString::fromLocal8Bit(e.what()));
+        }
+    }
     if (options.workFolder.isEmpty() && !own.workFolder.isEmpty()) {
         options.workFolder = own.workFolder;
         if (!QFileInfo::exists(own.workFolder)) {

@@ -4,7 +4,8 @@
 #  1. a copy with its own plindocam.ini beside it, given --settings, --workdir and --source: the
 #     snapshot lands in the given working folder with a frame of the given source, the settings in the
 #     given file (whose instance name titles the window), the source is never saved, and neither the
-#     file beside it nor the folder it was started in is touched;
+#     file beside it nor the folder it was started in is touched; the given folder, empty, gets the
+#     generated maze and pictures;
 #  2. a copy outside the build tree with nothing beside it: settings and working folder under the
 #     XDG folders, the working folder made with the maze and the pictures the generator makes;
 #  3. the build's own program (its mark beside it): settings beside it, the current folder to work in.
@@ -48,7 +49,8 @@ mkdir -p "$tmp/one/bin" "$tmp/one/given \$dir" "$tmp/one/elsewhere"
 cp "$program" "$tmp/one/bin/plindocam"
 printf '[capture]\nsource=demo\n' >"$tmp/one/bin/plindocam.ini"
 cp "$tmp/one/bin/plindocam.ini" "$tmp/one/beside.before"
-cp -r "$tmp/assets" "$tmp/one/work"
+# An empty working folder, which the program fills with the generated maze and pictures.
+mkdir "$tmp/one/work"
 given="$tmp/one/given \$dir/given.ini"
 printf '[general]\nname=Left rig\n[capture]\nsource=demo\n' >"$given"
 # Blue 128, green 64, red 32 in every pixel, as 8-bit BGR reaches the snapshot unchanged.
@@ -65,6 +67,9 @@ grep -q '^shotcount=1$' "$given" || fail "the given settings file has no shotcou
 grep -q '^source=demo$' "$given" || fail "the given settings file lost its own source: $(cat "$given")"
 if grep -q 'videotestsrc' "$given"; then fail "the --source description was saved: $(cat "$given")"; fi
 cmp -s "$tmp/one/beside.before" "$tmp/one/bin/plindocam.ini" || fail "the settings file beside the program changed"
+for f in maze24.bmp image/1.bmp image/7.bmp; do
+  cmp -s "$tmp/assets/$f" "$tmp/one/work/$f" || fail "the empty --workdir got no $f of the generator's"
+done
 [ -z "$(ls -A "$tmp/one/elsewhere")" ] || fail "it wrote into the folder it was started in: $(ls -A "$tmp/one/elsewhere")"
 
 # 2. A copy outside the build tree: the user's folders.
