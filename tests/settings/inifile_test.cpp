@@ -12,7 +12,12 @@
 
 #include "support/settingsfiletest.h"
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 
 #include <unistd.h>
@@ -23,9 +28,24 @@ namespace {
 
 class IniFileTest : public SettingsFileTest { };
 
-bool runningAsRoot()
+// Root reads and writes files whatever their modes: this process gives up the two capabilities that
+// let it, so that it meets a file's mode as any user does. Also from its permitted set, since a
+// check of access on behalf of root takes them back from there. True when the modes now hold.
+bool meetFileModes()
 {
-    return geteuid() == 0;  // root reads and writes files whatever their permissions
+    if (geteuid() != 0)
+        return true;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        const uint32_t bit = 1u << (capability % 32);
+        data[capability / 32].effective &= ~bit;
+        data[capability / 32].permitted &= ~bit;
+        data[capability / 32].inheritable &= ~bit;
+    }
+    return syscall(SYS_capset, &header, data) == 0;
 }
 
 }  // namespace
@@ -227,8 +247,7 @@ TEST_F(IniFileTest, AFolderAtThePathIsUnreadable)
 
 TEST_F(IniFileTest, AFileWithoutReadPermissionIsUnreadable)
 {
-    if (runningAsRoot())
-        GTEST_SKIP() << "root reads any file";
+    ASSERT_TRUE(meetFileModes()) << "root cannot give up reading any file: " << std::strerror(errno);
     write("[settings]\ndrempel=9\n");
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
     TIniFile ini(path);
@@ -280,8 +299,7 @@ TEST_F(IniFileTest, AFullDiskKeepsTheOldFileAndNamesTheCause)
 
 TEST_F(IniFileTest, AReadOnlyFileIsReportedAndTriedAgain)
 {
-    if (runningAsRoot())
-        GTEST_SKIP() << "root writes any file";
+    ASSERT_TRUE(meetFileModes()) << "root cannot give up writing any file: " << std::strerror(errno);
     write("[settings]\ndrempel=1\n");
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner));
     TIniFile ini(path);
