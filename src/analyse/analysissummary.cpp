@@ -1,5 +1,7 @@
 #include "analyse/analysissummary.h"
 
+#include "pipeline/csvlog.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -48,29 +50,10 @@ QString analysisSummaryLine(const RunSummary& summary, const QString& input, boo
 
 QStringList splitCsvLine(const QString& line)
 {
-    QStringList fields(1);
-    bool quoted = false;
-    bool fieldStart = true;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
-        if (quoted) {
-            if (c != '"')
-                fields.back() += c;
-            else if (i + 1 < line.size() && line[i + 1] == '"')
-                fields.back() += line[++i];
-            else
-                quoted = false;
-        } else if (c == ',') {
-            fields.append(QString());
-            fieldStart = true;
-            continue;
-        } else if (c == '"' && fieldStart) {
-            quoted = true;
-        } else {
-            fields.back() += c;
-        }
-        fieldStart = false;
-    }
+    // Commas and quotes are single bytes in UTF-8, so the log's own splitting holds for any text.
+    QStringList fields;
+    for (const std::string& field : splitCsvLine(std::string_view(line.toUtf8().toStdString())))
+        fields << QString::fromStdString(field);
     return fields;
 }
 

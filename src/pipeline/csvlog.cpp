@@ -116,3 +116,31 @@ int appendCsvLine(const CsvLog& log, const QByteArray& line, QDateTime (*clock)(
         return error;
     }
 }
+
+std::vector<std::string> splitCsvLine(std::string_view line)
+{
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    bool fieldStart = true;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c != '"')
+                fields.back() += c;
+            else if (i + 1 < line.size() && line[i + 1] == '"')
+                fields.back() += line[++i];
+            else
+                quoted = false;
+        } else if (c == ',') {
+            fields.emplace_back();
+            fieldStart = true;
+            continue;
+        } else if (c == '"' && fieldStart) {
+            quoted = true;
+        } else {
+            fields.back() += c;
+        }
+        fieldStart = false;
+    }
+    return fields;
+}

@@ -136,37 +136,6 @@ std::optional<int> runNumberOf(std::string_view name, std::string_view extension
     return number && *number > 0 ? number : std::nullopt;
 }
 
-// One line of CSV as eventLine and runsLine write it: fields quoted where they hold a comma or a
-// quote, a quote doubled inside. A quote left open takes the rest of the line, so that one broken
-// line cannot hide the lines after it.
-std::vector<std::string> splitCsv(std::string_view line)
-{
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    bool fieldStart = true;
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c != '"')
-                fields.back() += c;
-            else if (i + 1 < line.size() && line[i + 1] == '"')
-                fields.back() += line[++i];
-            else
-                quoted = false;
-        } else if (c == ',') {
-            fields.emplace_back();
-            fieldStart = true;
-            continue;
-        } else if (c == '"' && fieldStart) {
-            quoted = true;
-        } else {
-            fields.back() += c;
-        }
-        fieldStart = false;
-    }
-    return fields;
-}
-
 // The lines of a file open as fd, read in blocks so a file of any size takes little memory.
 class LineReader {
 public:
@@ -278,7 +247,7 @@ void readListedRuns(const QByteArray& path, std::set<int>& runs)
         const std::optional<int> number = plainNumber(std::string_view(line).substr(0, comma));
         if (!number || comma == std::string::npos)
             continue;
-        if (current ? splitCsv(line).size() >= columns : complete)
+        if (current ? splitCsvLine(line).size() >= columns : complete)
             runs.insert(*number);
     }
 }
@@ -907,7 +876,7 @@ int readRunEvents(const QString& folder, std::map<int, RunEvents>& wanted)
     while (reader.next(line, complete, tooLong)) {
         if (std::exchange(first, false) || tooLong)
             continue;  // the header, or no line of ours
-        const std::vector<std::string> fields = splitCsv(line);
+        const std::vector<std::string> fields = splitCsvLine(line);
         if (fields.size() <= runColumn)
             continue;
         const std::optional<int> number = plainNumber(fields[runColumn]);
