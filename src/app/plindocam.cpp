@@ -65,6 +65,8 @@ int main(int argc, char** argv)
     TPlindoApplication application(argc, argv);
     // No display name: the window manager would show it after every window's title.
     TPlindoApplication::setApplicationName("plindocam");
+    // Ties the windows to the installed menu entry and its icon where the desktop asks for it.
+    TPlindoApplication::setDesktopFileName("org.plindocam.plindocam");
     QStringList problems;
     const TPlindofrm::Options options = windowOptions(command, problems);
     int result = 0;
