@@ -15,7 +15,9 @@ std::optional<QString> SettingsSnapshot::read(const QString& path)
     std::optional<QString> problem;
     IniDocument document;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (path.isEmpty()) {
+        // No file: the defaults.
+    } else if (!file.open(QIODevice::ReadOnly)) {
         problem = QStringLiteral("The settings file \"%1\" cannot be read (%2); the defaults are used")
                       .arg(QDir::toNativeSeparators(path), file.errorString());
     } else {

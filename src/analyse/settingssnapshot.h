@@ -18,7 +18,7 @@ struct SettingsSnapshot {
     QList<QPair<QByteArray, QVariant>> values;
 
     // Reads path as the settings model reads it at start, walking the same table. Returns why the file
-    // cannot be read; the values are then the defaults.
+    // cannot be read; the values are then the defaults, as they are for an empty path.
     std::optional<QString> read(const QString& path);
     // Gives model every value; its setters clamp them as they do for the window.
     void applyTo(SettingsModel& model) const;
