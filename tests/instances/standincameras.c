@@ -98,7 +98,7 @@ static GstStateChangeReturn plindoStandinSrcChangeState(GstElement* element, Gst
     return result;
 }
 
-static void plindoStandinSrcSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec)
+static void plindoStandinSrcSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* param)
 {
     PlindoStandinSrc* self = (PlindoStandinSrc*)object;
     switch (id) {
@@ -110,11 +110,11 @@ static void plindoStandinSrcSetProperty(GObject* object, guint id, const GValue*
         self->alwaysBusy = g_value_get_boolean(value);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
     }
 }
 
-static void plindoStandinSrcGetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec)
+static void plindoStandinSrcGetProperty(GObject* object, guint id, GValue* value, GParamSpec* param)
 {
     PlindoStandinSrc* self = (PlindoStandinSrc*)object;
     switch (id) {
@@ -125,7 +125,7 @@ static void plindoStandinSrcGetProperty(GObject* object, guint id, GValue* value
         g_value_set_boolean(value, self->alwaysBusy);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
     }
 }
 
