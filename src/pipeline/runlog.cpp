@@ -350,44 +350,6 @@ bool processRuns(pid_t pid)
     return pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
-// Writes picture as PNG into folder under name, complete or not at all, as saveRunReport does for a
-// numbered report: beside its place first, then renamed into it without replacing a file.
-std::optional<QString> savePictureAs(const QImage& picture, const QString& folder, const QString& name)
-{
-    auto failure = [&](const QString& why) { return QString("%1 cannot be written in %2 (%3)").arg(name, whereText(folder), why); };
-    if (folder.isEmpty())
-        return failure(errorText(ENOENT));
-    if (picture.isNull())
-        return failure("too little memory for the picture");
-    const QByteArray part = pathOf(folder, QString(".%1-%2.part").arg(name).arg(::getpid()));
-    const QByteArray target = pathOf(folder, name);
-    QFile file(QFile::decodeName(part));
-    ::unlink(part.constData());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return failure(file.errorString());
-    QString why;
-    if (!picture.save(&file, "PNG"))
-        why = file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("the picture could not be encoded");
-    else if (!file.flush())
-        why = file.errorString();
-    else if (::fsync(file.handle()) != 0)
-        why = errorText(errno);
-    file.close();
-    if (why.isEmpty() && ::renameat2(AT_FDCWD, part.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) != 0) {
-        int error = errno;
-        // A file system without that rename: a second name and the part dropped, which also never
-        // replaces a file.
-        if ((error == EINVAL || error == ENOSYS) && ::link(part.constData(), target.constData()) == 0)
-            error = 0;
-        if (error == EEXIST)
-            why = QStringLiteral("a file of that name is there already and is kept");
-        else if (error != 0)
-            why = errorText(error);
-    }
-    ::unlink(part.constData());
-    return why.isEmpty() ? std::nullopt : std::optional<QString>(failure(why));
-}
-
 }  // namespace
 
 QString runFileName(int number)
@@ -690,8 +652,10 @@ RunSummary RunLog::end(const QDateTime& wallEnd, int64_t endTimeMs, const tbw32i
         shown.subject = shown.subject.simplified().isEmpty() ? m_files.caption
                                                             : shown.subject + QString::fromUtf8("  \u00b7  ") + m_files.caption;
     const QImage picture = drawRunReport(shown, m_frames, m_alarms, maze, limit);
-    if (const std::optional<QString> problem = m_files.report.isEmpty() ? saveRunReport(picture, m_folder, m_number)
-                                                                         : savePictureAs(picture, m_folder, m_files.report))
+    const std::optional<QString> problem = m_files.report.isEmpty()
+        ? saveRunReport(picture, m_folder, m_number)
+        : savePictureNew(picture, m_folder, m_files.report, QString(".%1-%2.part").arg(m_files.report).arg(::getpid()));
+    if (problem)
         out << *problem;
     if (m_files.listed) {
         QString asideName;

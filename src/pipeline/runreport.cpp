@@ -344,9 +344,8 @@ QString runReportPartName(int number, int64_t pid)
     return QString(".run-%1-%2.png.part").arg(number).arg(pid);
 }
 
-std::optional<QString> saveRunReport(const QImage& picture, const QString& folder, int number)
+std::optional<QString> savePictureNew(const QImage& picture, const QString& folder, const QString& name, const QString& partName)
 {
-    const QString name = runReportName(number);
     const QString where = folder.isEmpty() ? QStringLiteral("the working folder, which no longer exists")
                                            : QDir::toNativeSeparators(QDir(folder).absolutePath());
     auto failure = [&](const QString& why) { return QString("%1 cannot be written in %2 (%3)").arg(name, where, why); };
@@ -355,11 +354,11 @@ std::optional<QString> saveRunReport(const QImage& picture, const QString& folde
     if (picture.isNull())
         return failure("too little memory for the picture");
 
-    const QString partPath = QDir(folder).filePath(runReportPartName(number, ::getpid()));
+    const QString partPath = QDir(folder).filePath(partName);
     const QByteArray part = QFile::encodeName(partPath);
     const QByteArray target = QFile::encodeName(QDir(folder).filePath(name));
     QFile file(partPath);
-    // A part file of ours from before (a number used twice in one process) is not ours to keep.
+    // A part file of ours from before (a name used twice in one process) is not ours to keep.
     ::unlink(part.constData());
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return failure(file.errorString());
@@ -383,7 +382,7 @@ std::optional<QString> saveRunReport(const QImage& picture, const QString& folde
                 error = 0;
         }
         if (error == EEXIST)
-            why = QStringLiteral("a file of that name appeared meanwhile and is kept");
+            why = QStringLiteral("a file of that name is there already and is kept");
         else if (error != 0)
             why = errorText(error);
     }
@@ -391,4 +390,9 @@ std::optional<QString> saveRunReport(const QImage& picture, const QString& folde
     if (!why.isEmpty())
         return failure(why);
     return std::nullopt;
+}
+
+std::optional<QString> saveRunReport(const QImage& picture, const QString& folder, int number)
+{
+    return savePictureNew(picture, folder, runReportName(number), runReportPartName(number, ::getpid()));
 }

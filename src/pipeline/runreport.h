@@ -57,9 +57,11 @@ inline constexpr QRgb kRunAlarmColour = 0xffff2020;
 QImage drawRunReport(const RunSummary& summary, const std::vector<RunFrame>& frames,
     const std::vector<RunAlarm>& alarms, const tbw32image& maze, int limit);
 
-// Writes picture as PNG into folder as run-N.png, complete or not at all: it is written beside its
-// place under runReportPartName and renamed into it, and never replaces a file of that name. Returns
-// why it could not.
+// Writes picture as PNG into folder under name, complete or not at all: it is written beside its
+// place under partName and renamed into it, and never replaces a file of that name. Returns why it
+// could not.
+std::optional<QString> savePictureNew(const QImage& picture, const QString& folder, const QString& name, const QString& partName);
+// savePictureNew as run-N.png, its part named by runReportPartName.
 std::optional<QString> saveRunReport(const QImage& picture, const QString& folder, int number);
 
 // ".run-3-PID.png.part": the name a report has while saveRunReport writes it.
