@@ -9,25 +9,28 @@ qt=$2
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# The arrows: the folders whose headers each folder may include (its own always).
+# The arrows: the folders whose headers each folder may include (its own always). core, the small
+# shared helpers, is below every folder.
 declare -A allowed=(
-  [image]=""
-  [overlay]=""
-  [pixels]="image"
-  [settings]=""
-  [pipeline]="image overlay pixels settings"
-  [capture]=""
-  [util]=""
-  [gl]="util overlay image"
-  [frames]="gl util overlay image"
-  [tuning]="pixels settings image"
-  [record]="capture settings"
-  [sound]="capture"
-  [analyse]="settings pipeline capture record pixels"
-  [app]="image overlay pixels settings pipeline capture record sound util gl frames tuning analyse assets"
+  [core]=""
+  [image]="core"
+  [overlay]="core"
+  [pixels]="image core"
+  [settings]="core"
+  [pipeline]="image overlay pixels settings core"
+  [capture]="core"
+  [util]="core"
+  [gl]="util overlay image core"
+  [frames]="gl util overlay image core"
+  [tuning]="pixels settings image core"
+  [record]="capture settings core"
+  [sound]="capture core"
+  [analyse]="settings pipeline capture record pixels core"
+  [app]="image overlay pixels settings pipeline capture record sound util gl frames tuning analyse assets core"
 )
 # The libraries each folder may use: Qt modules named by their header folders, gst, gl.
 declare -A libraries=(
+  [core]="QtCore"
   [image]=""
   [overlay]=""
   [pixels]=""
@@ -73,6 +76,11 @@ for dir in "$src"/*/; do
         [ "$other" = "$folder" ] && continue
         edges+="$folder $other"$'\n'
         [[ " ${allowed[$folder]} " == *" $other "* ]] || fail "$where: $folder may not include $target"
+        # A folder off Qt takes only core's headers that are standard C++ (the clock, plain numbers).
+        if [ "$other" = core ] && [[ " ${libraries[$folder]} " != *" QtCore "* ]] \
+          && grep -qE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' "$src/$target" 2>/dev/null; then
+          fail "$where: $folder uses no Qt, and $target brings Qt Core"
+        fi
         ;;
       *)
         use=""

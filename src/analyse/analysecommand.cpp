@@ -6,6 +6,8 @@
 #include "analyse/inputanalysis.h"
 #include "analyse/settingssnapshot.h"
 #include "capture/capturesources.h"
+#include "core/signalpipe.h"
+#include "core/steadyclock.h"
 #include "pipeline/framepipeline.h"
 #include "pipeline/pictureloader.h"
 #include "settings/settingsmodel.h"
@@ -62,35 +64,16 @@ int commandLineError(const QString& reason)
     return kExitCommandLine;
 }
 
-int64_t steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// A termination signal stops the analysis between two frames; the handler only writes a byte, and the
-// application's thread does the rest. A second signal ends the process at once.
-int signalPipe[2] = {-1, -1};
+// A termination signal stops the analysis between two frames, on the application's thread. A second
+// signal ends the process at once.
 std::atomic<bool> signalled{false};
-
-void onTerminationSignal(int)
-{
-    if (signalled.exchange(true))
-        ::_exit(kExitStopped);
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
 
 void catchTerminationSignals()
 {
-    if (::pipe(signalPipe) != 0)
-        return;
-    struct sigaction action { };
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    catchSignalsIntoPipe({SIGTERM, SIGINT}, [] {
+        if (signalled.exchange(true))
+            ::_exit(kExitStopped);
+    });
 }
 
 int runMerge(const AnalyseOptions& options)
@@ -234,16 +217,10 @@ int runAnalysis(const AnalyseOptions& options)
     }
 
     std::atomic<bool> stop{false};
-    std::unique_ptr<QSocketNotifier> stopNotifier;
-    if (signalPipe[0] >= 0) {
-        stopNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [&] {
-            char byte;
-            [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
-            if (!stop.exchange(true))
-                progress.tell("Stopping: each analysis ends after its frame, with its files whole");
-        });
-    }
+    const std::unique_ptr<QSocketNotifier> stopNotifier(answerCaughtSignals(nullptr, [&] {
+        if (!stop.exchange(true))
+            progress.tell("Stopping: each analysis ends after its frame, with its files whole");
+    }));
 
     const int jobCount = std::clamp(options.jobs > 0 ? options.jobs : QThread::idealThreadCount(), 1, int(jobs.size()));
     // Cores the jobs leave idle speed up their colour conversion (four threads convert about twice as

@@ -1,6 +1,7 @@
 #include "analyse/analysissummary.h"
 
-#include "pipeline/csvlog.h"
+#include "core/csv.h"
+#include "core/errortext.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,21 +20,6 @@ namespace {
 // How many "-N" names are tried for a recording's folder.
 constexpr int kFolderTries = 10000;
 
-QString csvField(QString text)
-{
-    text.replace("\r\n", " ").replace('\r', ' ').replace('\n', ' ');
-    if (text.contains(',') || text.contains('"')) {
-        text.replace("\"", "\"\"");
-        text = '"' + text + '"';
-    }
-    return text;
-}
-
-QString errorText(int error)
-{
-    return QString::fromUtf8(std::strerror(error));
-}
-
 }  // namespace
 
 QString analysisSummaryHeader()
@@ -46,15 +32,6 @@ QString analysisSummaryLine(const RunSummary& summary, const QString& input, boo
     QString line = runsLine(summary);
     line.chop(1);
     return line + ',' + csvField(input) + ',' + (finished ? '1' : '0') + '\n';
-}
-
-QStringList splitCsvLine(const QString& line)
-{
-    // Commas and quotes are single bytes in UTF-8, so the log's own splitting holds for any text.
-    QStringList fields;
-    for (const std::string& field : splitCsvLine(std::string_view(line.toUtf8().toStdString())))
-        fields << QString::fromStdString(field);
-    return fields;
 }
 
 std::optional<QString> writeSummaryFile(const QString& path, const QStringList& lines)

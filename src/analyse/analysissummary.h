@@ -44,6 +44,3 @@ QString inputFolderName(const QString& input);
 // Creates dir/name, or dir/name-2, -3, ... when that is taken (never a folder that exists, whoever made
 // it). Returns the folder made, or nothing with the reason in problem.
 std::optional<QString> createInputFolder(const QString& dir, const QString& name, QString& problem);
-
-// One line of CSV as the summaries write it, split into its fields.
-QStringList splitCsvLine(const QString& line);

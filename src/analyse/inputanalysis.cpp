@@ -2,6 +2,7 @@
 
 #include "analyse/analysissummary.h"
 #include "analyse/videodecoder.h"
+#include "core/steadyclock.h"
 #include "pipeline/eventlog.h"
 #include "pipeline/framepipeline.h"
 #include "pipeline/pictureloader.h"
@@ -30,12 +31,6 @@ constexpr int kFrameWaitMs = 100;
 constexpr int64_t kEncoderBacklog = 8;
 // An encoder that encodes nothing for this long is no longer waited for.
 constexpr std::chrono::seconds kEncoderPatience{2};
-
-int64_t steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 

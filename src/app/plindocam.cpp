@@ -5,8 +5,7 @@
 #include "app/errorreporter.h"
 #include "app/plindoform.h"
 #include "app/startup.h"
-
-#include <QSocketNotifier>
+#include "core/signalpipe.h"
 
 #include <csignal>
 #include <unistd.h>
@@ -14,36 +13,16 @@
 namespace {
 
 // A termination request (logout, kill) closes the window like the user would, so the settings are
-// written; the handler only writes a byte, and the event loop does the rest.
-int signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    // Whatever fails on the way out, the process ends within 2 s: SIGALRM ends it otherwise.
-    ::alarm(2);
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
-
+// written. Whatever fails on the way out, the process ends within 2 s: SIGALRM ends it otherwise.
 void closeOnTerminationSignals(QWidget& window)
 {
-    if (::pipe(signalPipe) != 0)
+    if (!catchSignalsIntoPipe({SIGTERM, SIGINT, SIGHUP}, [] { ::alarm(2); }))
         return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
-        char byte;
-        [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
+    answerCaughtSignals(&window, [&window] {
         window.close();
         // Also ends the event loop of a message box that may be showing.
         QCoreApplication::quit();
     });
-    struct sigaction action { };
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace

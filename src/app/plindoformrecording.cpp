@@ -6,6 +6,7 @@
 #include "app/AviCap32.h"
 #include "app/recordingdialog.h"
 #include "app/statusline.h"
+#include "core/steadyclock.h"
 #include "pipeline/framepipeline.h"
 #include "record/recorder.h"
 #include "settings/settingsmodel.h"
@@ -14,17 +15,6 @@
 #include <QPushButton>
 
 #include <chrono>
-
-namespace {
-
-int64_t steadyNowMs()
-{
-    // The same monotonic clock that the capture's time stamps are on.
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 void TPlindofrm::connectRecording()
 {
@@ -93,5 +83,5 @@ void TPlindofrm::connectRecording()
 
 void TPlindofrm::recordFrame(const FrameHeader& header)
 {
-    Record->pushFrame(header.lpData, header.dwBytesUsed, header.timeMs >= 0 ? header.timeMs : steadyNowMs());
+    Record->pushFrame(header.lpData, header.dwBytesUsed, header.timeMs >= 0 ? header.timeMs : steadyMs());
 }

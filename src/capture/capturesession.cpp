@@ -2,9 +2,9 @@
 
 #include "capture/cameramonitor.h"
 #include "capture/capturepipeline.h"
+#include "core/steadyclock.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace {
 
@@ -43,12 +43,6 @@ CaptureSession::CaptureSession(Hooks hooks, CapturePolicy policy, QObject* paren
 CaptureSession::~CaptureSession()
 {
     stop();
-}
-
-qint64 CaptureSession::nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 bool CaptureSession::start(const QString& source)
@@ -115,7 +109,7 @@ CaptureSession::Outcome CaptureSession::attempt(QString& reason)
     ++m_attempts;
     CapturePipeline::Hooks hooks;
     hooks.frame = [this](CaptureFrame frame) {
-        m_lastSampleNs.store(nowNs());
+        m_lastSampleNs.store(steadyNs());
         m_mailbox.put(std::move(frame));
     };
     hooks.ending = [this] { m_mailbox.knock(); };
@@ -125,7 +119,7 @@ CaptureSession::Outcome CaptureSession::attempt(QString& reason)
         return built.problem == CapturePipeline::Problem::SourceMissing ? Outcome::Retry : Outcome::NeedsPerson;
     }
     m_pipeline = std::move(built.pipeline);
-    m_attemptStartNs = nowNs();
+    m_attemptStartNs = steadyNs();
     m_lastSampleNs.store(0);
     const bool playing = m_pipeline->play(reason);
     m_stream = m_pipeline->isStream();
@@ -212,7 +206,7 @@ void CaptureSession::checkSilence()
     if (!m_pipeline || !m_stream)
         return;
     const qint64 last = std::max(m_lastSampleNs.load(), m_attemptStartNs);
-    if (nowNs() - last >= qint64(m_policy.silenceMs) * 1000000)
+    if (steadyNs() - last >= qint64(m_policy.silenceMs) * 1000000)
         lose(QString("no frame for %1 s").arg(m_policy.silenceMs / 1000.0));
 }
 
@@ -226,7 +220,7 @@ void CaptureSession::lose(const QString& reason)
         // "No signal since" the last frame: for a frozen source that is before the watchdog noticed.
         QDateTime since = QDateTime::currentDateTime();
         if (hadFrames)
-            since = since.addMSecs(-std::max<qint64>(0, (nowNs() - lastSample) / 1000000));
+            since = since.addMSecs(-std::max<qint64>(0, (steadyNs() - lastSample) / 1000000));
         m_awaySince = since;
         emitEvent(CaptureEvent::Kind::Lost, since, reason);
     }

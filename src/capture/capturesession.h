@@ -92,7 +92,6 @@ private:
     void checkSilence();
     void teardown();
     void emitEvent(CaptureEvent::Kind kind, const QDateTime& at, const QString& reason, qint64 awayMs = 0);
-    static qint64 nowNs();
 
     Hooks m_hooks;
     CapturePolicy m_policy;

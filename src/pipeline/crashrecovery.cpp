@@ -1,6 +1,7 @@
 #include "pipeline/crashrecovery.h"
 
-#include "pipeline/plainnumber.h"
+#include "core/errortext.h"
+#include "core/plainnumber.h"
 
 #include "pipeline/eventlog.h"
 #include "pipeline/snapshotfile.h"
@@ -28,11 +29,6 @@
 #include <vector>
 
 namespace {
-
-QString errorText(int error)
-{
-    return QString::fromUtf8(std::strerror(error));
-}
 
 // The PID in a part file's name ".snap-PID-N.part", as saveSnapshot makes them.
 std::optional<pid_t> partFilePid(std::string_view name)

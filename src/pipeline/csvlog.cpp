@@ -1,5 +1,7 @@
 #include "pipeline/csvlog.h"
 
+#include "core/writeall.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -51,22 +53,6 @@ bool csvHasHeader(int fd, std::string_view header)
         || (start[header.size()] == '\r' && start[header.size() + 1] == '\n');
 }
 
-bool writeAllBytes(int fd, const char* data, size_t size)
-{
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        done += size_t(n);
-    }
-    return true;
-}
-
 int appendCsvLine(const CsvLog& log, const QByteArray& line, QDateTime (*clock)(), QString& asideName)
 {
     if (log.folder.isEmpty())
@@ -115,32 +101,4 @@ int appendCsvLine(const CsvLog& log, const QByteArray& line, QDateTime (*clock)(
             error = errno;
         return error;
     }
-}
-
-std::vector<std::string> splitCsvLine(std::string_view line)
-{
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    bool fieldStart = true;
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c != '"')
-                fields.back() += c;
-            else if (i + 1 < line.size() && line[i + 1] == '"')
-                fields.back() += line[++i];
-            else
-                quoted = false;
-        } else if (c == ',') {
-            fields.emplace_back();
-            fieldStart = true;
-            continue;
-        } else if (c == '"' && fieldStart) {
-            quoted = true;
-        } else {
-            fields.back() += c;
-        }
-        fieldStart = false;
-    }
-    return fields;
 }

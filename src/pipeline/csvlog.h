@@ -7,10 +7,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include <cstddef>
-#include <string>
 #include <string_view>
-#include <vector>
 
 struct CsvLog {
     QString folder;
@@ -29,11 +26,3 @@ int appendCsvLine(const CsvLog& log, const QByteArray& line, QDateTime (*clock)(
 // The file open as fd begins with header as its whole first line (one its writer did not live to end
 // counts too).
 bool csvHasHeader(int fd, std::string_view header);
-
-// One line of CSV as the logs write it: fields quoted where they hold a comma or a quote, a quote
-// doubled inside. A quote left open takes the rest of the line, so that one broken line cannot hide
-// the lines after it.
-std::vector<std::string> splitCsvLine(std::string_view line);
-
-// Writes all of data; false with errno set when it could not.
-bool writeAllBytes(int fd, const char* data, size_t size);

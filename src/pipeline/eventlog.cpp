@@ -2,6 +2,9 @@
 
 #include "pipeline/csvlog.h"
 
+#include "core/csv.h"
+#include "core/errortext.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -17,16 +20,6 @@
 
 namespace {
 
-QString field(QString text)
-{
-    text.replace("\r\n", " ").replace('\r', ' ').replace('\n', ' ');
-    if (text.contains(',') || text.contains('"')) {
-        text.replace("\"", "\"\"");
-        text = '"' + text + '"';
-    }
-    return text;
-}
-
 QString number(const std::optional<int>& value)
 {
     return value ? QString::number(*value) : QString();
@@ -39,9 +32,9 @@ QString eventLine(const EventRecord& record)
     // With its offset, so that the hour after a clock change still reads unambiguously.
     const QDateTime time = record.time.toOffsetFromUtc(record.time.offsetFromUtc());
     const QString duration = record.durationMs ? QString::number(double(*record.durationMs) / 1000.0, 'f', 3) : QString();
-    const QStringList fields = {time.toString(Qt::ISODateWithMs), field(record.event), number(record.count),
-        number(record.limit), number(record.high), number(record.low), field(record.snapshot), field(record.source),
-        field(record.detail), field(record.clip), duration, number(record.frames), number(record.run),
+    const QStringList fields = {time.toString(Qt::ISODateWithMs), csvField(record.event), number(record.count),
+        number(record.limit), number(record.high), number(record.low), csvField(record.snapshot), csvField(record.source),
+        csvField(record.detail), csvField(record.clip), duration, number(record.frames), number(record.run),
         record.videoTimeMs ? QString::number(double(*record.videoTimeMs) / 1000.0, 'f', 3) : QString(),
         record.frame ? QString::number(*record.frame) : QString()};
     return fields.join(',') + '\n';
@@ -76,5 +69,5 @@ std::optional<QString> EventLog::append(const QString& folder, const EventRecord
     if (!first)
         return std::nullopt;
     return QString("%1 cannot be written in %2 (%3); events are not recorded until it can")
-        .arg(kEventLogName, where, QString::fromUtf8(std::strerror(error)));
+        .arg(kEventLogName, where, errorText(error));
 }

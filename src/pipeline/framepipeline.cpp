@@ -1,5 +1,6 @@
 #include "pipeline/framepipeline.h"
 
+#include "core/steadyclock.h"
 #include "pipeline/crashrecovery.h"
 #include "pipeline/pictureloader.h"
 #include "pipeline/snapshotfile.h"
@@ -30,12 +31,6 @@ void copyFrame(tbw32image& image, const uint8_t* data, size_t bytes)
     if (count > 0)
         std::memcpy(lowest, data, count);
     std::memset(lowest + count, 0, size - count);
-}
-
-int64_t steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace

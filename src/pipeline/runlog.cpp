@@ -1,6 +1,9 @@
 #include "pipeline/runlog.h"
 
-#include "pipeline/plainnumber.h"
+#include "core/csv.h"
+#include "core/errortext.h"
+#include "core/plainnumber.h"
+#include "core/writeall.h"
 
 #include "pipeline/csvlog.h"
 
@@ -43,11 +46,6 @@ constexpr size_t kChunkBytes = size_t(1) << 16;
 // The write failed because the run file is no longer in the folder.
 constexpr int kRemoved = -1;
 
-QString errorText(int error)
-{
-    return QString::fromUtf8(std::strerror(error));
-}
-
 QString whereText(const QString& folder)
 {
     return folder.isEmpty() ? QStringLiteral("the working folder, which no longer exists")
@@ -57,16 +55,6 @@ QString whereText(const QString& folder)
 QByteArray pathOf(const QString& folder, const QString& name)
 {
     return QFile::encodeName(QDir(folder).filePath(name));
-}
-
-QString field(QString text)
-{
-    text.replace("\r\n", " ").replace('\r', ' ').replace('\n', ' ');
-    if (text.contains(',') || text.contains('"')) {
-        text.replace("\"", "\"\"");
-        text = '"' + text + '"';
-    }
-    return text;
 }
 
 QString timeText(const QDateTime& time)
@@ -364,12 +352,12 @@ QString runReportName(int number)
 
 QString runsLine(const RunSummary& summary)
 {
-    const QStringList fields = {QString::number(summary.number), field(summary.subject), timeText(summary.start),
+    const QStringList fields = {QString::number(summary.number), csvField(summary.subject), timeText(summary.start),
         timeText(summary.end), secondsText(summary.durationMs), QString::number(summary.frames),
         QString::number(summary.alarms), QString::number(summary.framesAbove), secondsText(summary.timeAboveMs),
         QString::number(summary.highest), QString::number(summary.pathLength, 'f', 2),
-        field(summary.snapshots.join(' ')), field(summary.clips.join(' ')),
-        !summary.status.isEmpty() ? field(summary.status)
+        csvField(summary.snapshots.join(' ')), csvField(summary.clips.join(' ')),
+        !summary.status.isEmpty() ? csvField(summary.status)
         : summary.recovered       ? QString(kRunRecovered)
                                   : QString(kRunComplete)};
     return fields.join(',') + '\n';

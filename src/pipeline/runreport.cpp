@@ -1,5 +1,6 @@
 #include "pipeline/runreport.h"
 
+#include "core/errortext.h"
 #include "image/baseimage.h"
 
 #include <QCoreApplication>
@@ -30,11 +31,6 @@ constexpr QRgb kCurve = 0xffb4d2ff;
 const QColor kShading(255, 32, 32, 70);
 // Positions beyond this far outside the picture are not the object's: they are left out of the path.
 constexpr double kFarOutside = 640;
-
-QString errorText(int error)
-{
-    return QString::fromUtf8(std::strerror(error));
-}
 
 // "1:05.2" under an hour, "1:01:05.2" from there.
 QString clockText(int64_t ms, bool tenths)

@@ -1,5 +1,7 @@
 #include "pipeline/snapshotfile.h"
 
+#include "core/errortext.h"
+#include "core/writeall.h"
 #include "image/baseimage.h"
 
 #include <QDir>
@@ -98,23 +100,15 @@ SnapshotResult saveSnapshot(tbw32image& image, const QString& folder, int32_t fi
     }
     if (fd < 0)
         return fail(snapshotFileName(start),
-            QString("no file can be created there (%1)").arg(QString::fromUtf8(std::strerror(errno))));
-    bool written = true;
+            QString("no file can be created there (%1)").arg(errorText(errno)));
     errno = 0;
-    for (size_t done = 0; written && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        if (written)
-            done += size_t(n);
-    }
+    bool written = writeAllBytes(fd, bytes.data(), bytes.size());
     written = written && ::fsync(fd) == 0;
     const int writeError = errno;
     written = ::close(fd) == 0 && written;
     if (!written) {
         ::unlink(from.constData());
-        return fail(snapshotFileName(start), QString::fromUtf8(std::strerror(writeError ? writeError : EIO)));
+        return fail(snapshotFileName(start), errorText(writeError ? writeError : EIO));
     }
 
     for (int32_t number = start;; ++number) {
@@ -128,7 +122,7 @@ SnapshotResult saveSnapshot(tbw32image& image, const QString& folder, int32_t fi
             return result;
         case Placed::Failed:
             ::unlink(from.constData());
-            return fail(name, QString::fromUtf8(std::strerror(error)));
+            return fail(name, errorText(error));
         case Placed::Taken:
             break;
         }

@@ -1,17 +1,11 @@
 #include "pixels/timertst.h"
 
+#include "core/steadyclock.h"
+
 #include <charconv>
-#include <ctime>
 
 namespace {
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
-
-int64_t now()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t{ts.tv_sec} * kNanosPerSecond + ts.tv_nsec;
-}
 
 // Ticks times 1000 in 128 bits: at a nanosecond tick, 64 bits would overflow after 106 days of uptime,
 // which the first frame (stamp 0) would hit on a long-running machine.
@@ -23,7 +17,7 @@ __int128 ticksTimes1000(int64_t ticks)
 
 void StampCounter(int64_t& stamp)
 {
-    stamp = now();
+    stamp = steadyNs();
 }
 
 int64_t CounterFrequency()
@@ -33,12 +27,12 @@ int64_t CounterFrequency()
 
 int64_t ElapsedMs(int64_t stamp)
 {
-    return static_cast<int64_t>(ticksTimes1000(now() - stamp) / CounterFrequency());
+    return static_cast<int64_t>(ticksTimes1000(steadyNs() - stamp) / CounterFrequency());
 }
 
 void ElapsedMsText(int64_t& stamp, std::string& text)
 {
-    const int64_t current = now();
+    const int64_t current = steadyNs();
     const float ms = static_cast<float>(static_cast<double>(ticksTimes1000(current - stamp)) / CounterFrequency());
     char buffer[64];
     // to_chars ignores the locale: the decimal point is always ".".

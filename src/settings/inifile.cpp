@@ -1,5 +1,7 @@
 #include "settings/inifile.h"
 
+#include "core/errortext.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -105,11 +107,6 @@ FileContents readFile(const QString& path)
     return contents;
 }
 
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // Replaces the file at path whole with bytes: written beside it and renamed into place, so that a
 // failure at any step leaves the old file as it was. Returns the cause, as the system names it.
 std::optional<QString> replaceFile(const QString& path, const QByteArray& bytes)
@@ -126,7 +123,7 @@ std::optional<QString> replaceFile(const QString& path, const QByteArray& bytes)
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
         return QString("no file can be made in the folder \"%1\": %2")
-            .arg(QDir::toNativeSeparators(info.absolutePath()), systemError(errno));
+            .arg(QDir::toNativeSeparators(info.absolutePath()), errorText(errno));
     // The new file keeps the old one's permissions, or gets those of any new file of the user's.
     mode_t mode = existing.st_mode & 07777;
     if (!exists) {
@@ -150,7 +147,7 @@ std::optional<QString> replaceFile(const QString& path, const QByteArray& bytes)
         error = errno;
     if (error != 0) {
         ::unlink(temporary.constData());
-        return systemError(error);
+        return errorText(error);
     }
     return std::nullopt;
 }

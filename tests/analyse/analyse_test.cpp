@@ -4,6 +4,7 @@
 // frame, broken inputs, termination signals, wrong command lines, the merge, clips and snapshots.
 
 #include "analyse/analysissummary.h"
+#include "core/csv.h"
 #include "pipeline/eventlog.h"
 #include "pipeline/runlog.h"
 

@@ -3,6 +3,7 @@
 
 #include "analyse/analysissummary.h"
 #include "analyse/videodecoder.h"
+#include "core/csv.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,7 @@
 #include "pixels/timertst.h"
 
+#include "core/steadyclock.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +38,17 @@ TEST(Timing, CounterRunsInNanosecondsAndOnlyForward)
     StampCounter(b);
     EXPECT_GE(b - a, 20'000'000);
     EXPECT_GE(ElapsedMs(a), 20);
+}
+
+// The frame's stamps and the program's millisecond times (frame times, timeouts) are one clock.
+TEST(Timing, StampsAreOnTheProgramsOneClock)
+{
+    int64_t before = 0, after = 0;
+    StampCounter(before);
+    const int64_t ms = steadyMs();
+    StampCounter(after);
+    EXPECT_LE(before / 1'000'000, ms);
+    EXPECT_LE(ms, after / 1'000'000);
 }
 
 TEST(Timing, ElapsedMsTruncatesAndLeavesTheStamp)

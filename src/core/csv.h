@@ -1,0 +1,19 @@
+#pragma once
+// The CSV the program writes ("events.csv", "runs.csv", the analysis's summaries) and reads back.
+
+#include <QString>
+#include <QStringList>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One field as the logs write it: line breaks become spaces, so that a record stays one line; a field
+// holding a comma or a quote is quoted, with each quote doubled inside.
+QString csvField(QString text);
+
+// One line of CSV as the logs write it: fields quoted where they hold a comma or a quote, a quote
+// doubled inside. A quote left open takes the rest of the line, so that one broken line cannot hide
+// the lines after it.
+std::vector<std::string> splitCsvLine(std::string_view line);
+QStringList splitCsvLine(const QString& line);

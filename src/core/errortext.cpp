@@ -1,0 +1,8 @@
+#include "core/errortext.h"
+
+#include <cstring>
+
+QString errorText(int error)
+{
+    return QString::fromUtf8(std::strerror(error));
+}
