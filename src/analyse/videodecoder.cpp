@@ -3,6 +3,7 @@
 #include "capture/capturesources.h"
 #include "capture/capturetypes.h"
 #include "capture/gstowners.h"
+#include "capture/streamformat.h"
 #include "pixels/yuvtobgr.h"
 
 #include <QDir>
@@ -62,16 +63,11 @@ QString clockText(int64_t ms)
 // Before the first conversion sees the stream's format: which of the three ways its frames take.
 GstPadProbeReturn chooseFormat(GstPad*, GstPadProbeInfo* info, gpointer bin)
 {
-    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+    const std::optional<StreamFormat> stream = streamFormatOfCapsEvent(info);
+    if (!stream)
         return GST_PAD_PROBE_OK;
-    GstCaps* caps = nullptr;
-    gst_event_parse_caps(event, &caps);
-    GstVideoInfo video;
-    const bool known = caps && gst_video_info_from_caps(&video, caps);
-    const bool eightBit = known && GST_VIDEO_INFO_COMP_DEPTH(&video, 0) == 8;
-    const bool planarYuv = eightBit && GST_VIDEO_INFO_IS_YUV(&video);
-    const bool plainRgb = eightBit && GST_VIDEO_INFO_IS_RGB(&video);
+    const bool planarYuv = *stream == StreamFormat::Yuv8;
+    const bool plainRgb = *stream == StreamFormat::Rgb8;
     const char* depth = planarYuv ? "video/x-raw,format=I420" : plainRgb ? "video/x-raw" : "video/x-raw,format=AYUV64";
     const char* format = planarYuv ? "video/x-raw,format=I420" : "video/x-raw,format=BGR";
     for (const auto& [name, text] : {std::pair{"plindodepth", depth}, {"plindoformat", format}}) {

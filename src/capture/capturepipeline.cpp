@@ -1,6 +1,7 @@
 #include "capture/capturepipeline.h"
 
 #include "capture/cameramonitor.h"
+#include "capture/streamformat.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/base/gstbasesrc.h>
@@ -38,14 +39,10 @@ QString tailDescription()
 // RGB first, 8-bit RGB is left alone.
 GstPadProbeReturn chooseDepth(GstPad*, GstPadProbeInfo* info, gpointer depthFilter)
 {
-    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+    const std::optional<StreamFormat> format = streamFormatOfCapsEvent(info);
+    if (!format)
         return GST_PAD_PROBE_OK;
-    GstCaps* caps = nullptr;
-    gst_event_parse_caps(event, &caps);
-    GstVideoInfo video;
-    const bool plainRgb = caps && gst_video_info_from_caps(&video, caps) && GST_VIDEO_INFO_IS_RGB(&video)
-        && GST_VIDEO_INFO_COMP_DEPTH(&video, 0) == 8;
+    const bool plainRgb = *format == StreamFormat::Rgb8;
     g_autoptr(GstCaps) wanted = gst_caps_from_string(plainRgb ? "video/x-raw" : "video/x-raw,format=ARGB64");
     g_object_set(depthFilter, "caps", wanted, nullptr);
     return GST_PAD_PROBE_OK;
