@@ -3,11 +3,11 @@
 #include "analyse/analysissummary.h"
 #include "analyse/videodecoder.h"
 #include "core/steadyclock.h"
-#include "pipeline/eventlog.h"
 #include "pipeline/framepipeline.h"
 #include "pipeline/pictureloader.h"
 #include "record/recorder.h"
 #include "settings/settingsmodel.h"
+#include "sinks/sinkwiring.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -107,41 +107,21 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
         recorder = std::make_unique<Recorder>(settings);
         recorder->setWorkFolder(folder);
         recorder->start();
-        QObject::connect(recorder.get(), &Recorder::fileSaved, [&](const RecordedFile& file) {
-            EventRecord record;
-            record.event = "clip saved";
-            record.clip = file.name;
-            record.durationMs = file.durationMs;
-            record.frames = file.frames;
-            pipeline.recordEvent(record);
-        });
         QObject::connect(recorder.get(), &Recorder::problem, [&](const QString& text) { say(text); });
-        QObject::connect(recorder.get(), &Recorder::paused, [&](const QString& reason) {
-            say("recording paused: " + reason);
-            EventRecord record;
-            record.event = "recording paused";
-            record.detail = reason;
-            pipeline.recordEvent(record);
-        });
+        QObject::connect(recorder.get(), &Recorder::paused, [&](const QString& reason) { say("recording paused: " + reason); });
     }
-
-    FramePipeline::EventHooks hooks;
-    hooks.started = [&](int64_t firstFrameMs, const QDateTime& wall) {
-        QString clip;
-        if (recorder) {
-            // Named by its time in the video; an event within the previous clip's after-time shares
-            // that clip and its name.
-            QString stem = analysisClipName(firstFrameMs);
-            stem.chop(int(std::strlen(Recorder::kExtension)));
-            clip = recorder->eventStarted(firstFrameMs, wall, stem);
-        }
-        return clip;
+    // The window's sinks, less the sound: events.csv, the snapshots asked for, and clips named by
+    // their time in the video (an event within the previous clip's after-time shares that clip and
+    // its name).
+    SinkChoice choice;
+    choice.snapshots = setup.snapshots;
+    choice.recorder = recorder.get();
+    choice.clipStem = [](int64_t firstFrameMs) {
+        QString stem = analysisClipName(firstFrameMs);
+        stem.chop(int(std::strlen(Recorder::kExtension)));
+        return stem;
     };
-    hooks.ended = [&](int64_t lastAboveMs) {
-        if (recorder)
-            recorder->eventEnded(lastAboveMs);
-    };
-    pipeline.setEventHooks(std::move(hooks));
+    wireSinks(pipeline, settings, choice);
 
     VideoDecoder decoder;
     if (mazeLoaded) {
@@ -213,20 +193,24 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
     pipeline.endAlarmEvent();
     if (recorder)
         recorder->finish();
-    EventRecord ended;
-    ended.event = "source ended";
+    Event ended;
+    ended.kind = EventKind::SourceEnded;
     ended.source = input;
     ended.detail = outcome.end == InputEnd::Complete ? QStringLiteral("the recording ended")
         : outcome.end == InputEnd::Stopped           ? QStringLiteral("the analysis was stopped")
                                                      : outcome.reason;
     pipeline.recordEvent(ended);
 
+    // Every snapshot and line of the run is on the disk before the run's summary names them.
+    pipeline.writer().drain();
     if (pipeline.isRunning()) {
         const QDateTime recorded = decoder.recorded();
         outcome.summary = pipeline.endRun(endTimeMs, recorded.isValid() ? recorded.addMSecs(endTimeMs) : QDateTime());
     } else {
         outcome.summary = unfinishedSummary(setup, QString());
     }
+    // The report picture and the lines of the end, with what could not be written told.
+    pipeline.writer().drain();
     outcome.summary.status = outcome.end == InputEnd::Complete ? QString()
         : outcome.end == InputEnd::Stopped                     ? QString(kAnalysisStopped)
                                                                : QString(kAnalysisFailed);

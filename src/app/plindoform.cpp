@@ -12,6 +12,7 @@
 #include "gl/glBlitter.h"
 #include "gl/glsupport.h"
 #include "pipeline/framepipeline.h"
+#include "sinks/startrecovery.h"
 #include "record/recorder.h"
 #include "pixels/keyhistogram.h"
 #include "pixels/timertst.h"
@@ -194,8 +195,10 @@ void TPlindofrm::FormCreate(const Options& options)
     // Only the program that owns the settings tidies the folder: another one on the same folder may
     // be between placing a snapshot and logging it.
     if (!Settings->isShared()) {
-        if (const QString recovered = Pipeline->recoverAfterCrash(); !recovered.isEmpty())
-            Status->setSnapshot(recovered);
+        recoverAfterCrash(*Pipeline, Settings->limit(), [this](const QString& recovered) {
+            if (!recovered.isEmpty())
+                Status->setSnapshot(recovered);
+        });
     }
     layOutPanels();
     update();
@@ -425,7 +428,7 @@ void TPlindofrm::showReadout()
 
 void TPlindofrm::onCaptureEvent(const CaptureEvent& event)
 {
-    EventRecord record;
+    Event record;
     record.source = event.source;
     switch (event.kind) {
     case CaptureEvent::Kind::Lost:
@@ -436,12 +439,12 @@ void TPlindofrm::onCaptureEvent(const CaptureEvent& event)
         // A busy camera is one the user can free; other reasons go to the event log only.
         Status->sourceLost(event.at, event.reason == kCaptureBusyReason ? event.reason : QString());
         showNoSignal(QString("No signal since %1").arg(event.at.toString("HH:mm:ss")));
-        record.event = "source lost";
+        record.kind = EventKind::SourceLost;
         record.detail = event.reason;
         break;
     case CaptureEvent::Kind::Back:
         Status->sourceBack(event.at, (event.awayMs + 500) / 1000);
-        record.event = "source back";
+        record.kind = EventKind::SourceBack;
         record.detail = QString("after %1 s").arg((event.awayMs + 500) / 1000);
         break;
     case CaptureEvent::Kind::Ended:
@@ -451,7 +454,7 @@ void TPlindofrm::onCaptureEvent(const CaptureEvent& event)
         Record->stop();
         Status->clearSignal();
         showNoSignal(QString("The source ended at %1").arg(event.at.toString("HH:mm:ss")));
-        record.event = "source ended";
+        record.kind = EventKind::SourceEnded;
         record.detail = event.reason;
         break;
     }

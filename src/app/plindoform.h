@@ -2,7 +2,7 @@
 // The program's one window: the controls, the settings, the camera connection and the processing of
 // every frame.
 
-#include "pipeline/eventlog.h"
+#include "events/event.h"
 #include "settings/inifile.h"
 #include "frames/switchfrm.h"
 #include "image/baseimage.h"
@@ -155,6 +155,8 @@ private:
     void bindSettings();
     void connectPipeline();
     void connectRecording();
+    // The status line's sink on the event channel.
+    void showOnStatusLine(const Event& event);
     // Hands the frame as delivered to the recording.
     void recordFrame(const FrameHeader& header);
     void layOutPanels();

@@ -278,9 +278,9 @@ void recover(const QString& folder, EventLog& log, CrashRecovery& result)
     std::sort(snapshots.begin(), snapshots.end(),
         [](const FoundSnapshot& a, const FoundSnapshot& b) { return a.number < b.number; });
     for (size_t i = 0; i < snapshots.size(); ++i) {
-        EventRecord record;
+        Event record;
         record.time = snapshots[i].modified;
-        record.event = "snapshot recovered";
+        record.kind = EventKind::SnapshotRecovered;
         record.snapshot = snapshots[i].name;
         record.detail = kRecoveredSnapshotDetail;
         const std::optional<QString> failure = log.append(folder, record);

@@ -1,9 +1,7 @@
 #include "pipeline/framepipeline.h"
 
 #include "core/steadyclock.h"
-#include "pipeline/crashrecovery.h"
 #include "pipeline/pictureloader.h"
-#include "pipeline/snapshotfile.h"
 #include "pixels/pixelops.h"
 #include "pixels/timertst.h"
 #include "settings/settingsmodel.h"
@@ -35,12 +33,28 @@ void copyFrame(tbw32image& image, const uint8_t* data, size_t bytes)
 
 }  // namespace
 
-FramePipeline::FramePipeline(SettingsModel& settings, QObject* parent) : QObject(parent), m_settings(settings)
+FramePipeline::FramePipeline(SettingsModel& settings, QObject* parent)
+    : QObject(parent), m_settings(settings), m_run(m_writer)
 {
+    m_channel.setContext([this](Event& event) { addContext(event); });
+    m_run.setReporter([this](const QString& text, RunLog::Tell how) {
+        if (how != RunLog::Tell::Problem)
+            emit eventLogStatus(text);
+        if (how != RunLog::Tell::Status)
+            emit problem(text);
+    });
     FrameImage.SetHeight(kFrameHeight);
     FrameImage.SetWidth(kFrameWidth);
     OverlaySet.SetWidth(kFrameWidth);
     OverlaySet.SetHeight(kFrameHeight);
+}
+
+FramePipeline::~FramePipeline()
+{
+    // What is still queued is written before the pipeline goes, and nobody hears of it any more.
+    disconnect(this, nullptr, nullptr, nullptr);
+    m_run.close();
+    m_writer.finish(-1);
 }
 
 QString FramePipeline::workFolder() const
@@ -180,45 +194,14 @@ void FramePipeline::showScene(const tbw32image& scene)
     OverlaySet.Clear();
 }
 
-SnapshotResult FramePipeline::saveShot(tbw32image& image, bool alarm)
-{
-    const SnapshotResult result = saveSnapshot(image, workFolder(), m_settings.shotCount());
-    if (!result.saved) {
-        if (!alarm) {
-            emit snapshotStatus("Not saved: " + result.failure);
-            emit problem(QString("The snapshot was not saved: %1").arg(result.failure));
-        } else if (!m_alarmShotFailing) {
-            // Once while it keeps failing, not with every alarm; the watch goes on.
-            m_alarmShotFailing = true;
-            emit snapshotStatus("Alarm snapshot not saved: " + result.failure);
-            emit problem(
-                QString("The alarm snapshot was not saved: %1. Further alarms are still recorded.").arg(result.failure));
-        }
-        return result;
-    }
-    if (alarm)
-        m_alarmShotFailing = false;
-    if (m_run.isRunning())
-        m_run.addSnapshot(result.fileName);
-    m_settings.setShotCount(result.nextNumber);
-    emit snapshotStatus(alarm ? QString("Saved %1 (alarm)").arg(result.fileName) : "Saved " + result.fileName);
-    // At once, not only at exit: after a crash the next Grab still starts past this snapshot. A file
-    // that cannot be written is the settings model's to tell, once; the counter goes on in memory.
-    m_settings.save("shotCount");
-    return result;
-}
-
 void FramePipeline::takeSnapshot()
 {
-    const SnapshotResult result = saveShot(FrameImage, false);
-    EventRecord record;
-    record.event = "snapshot";
-    // A Grab that could not be saved is on record too, with the reason.
-    if (result.saved)
-        record.snapshot = result.fileName;
-    else
-        record.detail = "not saved: " + result.failure;
-    recordEvent(record);
+    // A Grab that could not be saved is on record too, with the reason: the snapshot sink writes it,
+    // and its line follows.
+    Event event;
+    event.kind = EventKind::Snapshot;
+    event.picture = &FrameImage;
+    recordEvent(event);
 }
 
 void FramePipeline::groupAlarm(bool alarm, int64_t timeMs, const uint8_t* data, size_t bytes)
@@ -246,16 +229,17 @@ void FramePipeline::groupAlarm(bool alarm, int64_t timeMs, const uint8_t* data, 
 
 void FramePipeline::recordAlarm(const AlarmEvents::Start& start, const uint8_t* data, size_t bytes)
 {
-    EventRecord record;
-    record.time = QDateTime::fromMSecsSinceEpoch(m_eventFirst.wallMs);
-    record.event = "alarm";
+    Event event;
+    event.kind = EventKind::Alarm;
+    event.time = QDateTime::fromMSecsSinceEpoch(m_eventFirst.wallMs);
+    event.frameMs = start.timeMs;
     // The event's first frame, also when a longer streak made it one later.
-    record.videoTimeMs = m_eventFirst.videoTimeMs;
-    record.frame = m_eventFirst.frame;
-    record.count = start.count;
-    record.limit = m_eventFirst.limit;
-    record.high = m_eventFirst.high;
-    record.low = m_eventFirst.low;
+    event.videoTimeMs = m_eventFirst.videoTimeMs;
+    event.frame = m_eventFirst.frame;
+    event.count = start.count;
+    event.limit = m_eventFirst.limit;
+    event.high = m_eventFirst.high;
+    event.low = m_eventFirst.low;
     if (m_settings.snapOnAlarm()) {
         // The event's first frame; when Snap on alarm came on during its streak, the frame that made
         // it an event, whose buffer is still untouched.
@@ -263,36 +247,22 @@ void FramePipeline::recordAlarm(const AlarmEvents::Start& start, const uint8_t* 
             m_eventShot.SetSize(kFrameWidth, kFrameHeight);
         if (!m_eventFirst.shotHeld)
             copyFrame(m_eventShot, data, bytes);
-        const SnapshotResult result = saveShot(m_eventShot, true);
-        if (result.saved)
-            record.snapshot = result.fileName;
-        else
-            record.detail = "snapshot not saved: " + result.failure;
+        event.picture = &m_eventShot;
     }
     m_eventFirst.shotHeld = false;
     m_eventStartMs = start.timeMs;
-    if (m_hooks.started)
-        record.clip = m_hooks.started(start.timeMs, record.time);
-    if (m_run.isRunning()) {
-        m_run.addAlarmEvent(start.timeMs);
-        if (!record.clip.isEmpty())
-            m_run.addClip(record.clip);
-    }
-    recordEvent(record);
+    recordEvent(event);
 }
 
 void FramePipeline::recordAlarmEnd(const AlarmEvents::End& end)
 {
-    EventRecord record;
-    record.event = "alarm end";
-    record.count = end.highest;
-    record.durationMs = end.durationMs;
-    record.frames = end.framesAbove;
-    recordEvent(record);
-    if (m_run.isRunning())
-        m_run.endAlarmEvent(m_eventStartMs + end.durationMs);
-    if (m_hooks.ended)
-        m_hooks.ended(m_eventStartMs + end.durationMs);
+    Event event;
+    event.kind = EventKind::AlarmEnd;
+    event.frameMs = m_eventStartMs + end.durationMs;
+    event.count = end.highest;
+    event.durationMs = end.durationMs;
+    event.frames = end.framesAbove;
+    recordEvent(event);
 }
 
 void FramePipeline::endAlarmEvent()
@@ -313,37 +283,33 @@ void FramePipeline::followStartBox(int64_t timeMs)
 void FramePipeline::beginRun(int64_t timeMs, const QDateTime& wall)
 {
     m_lastFrameMs = timeMs;
-    const std::optional<QString> failure = m_run.begin(workFolder(), m_settings.runSubject(), wall, timeMs);
-    EventRecord record;
-    record.time = wall;
-    record.event = kRunStartEvent;
-    record.limit = m_settings.limit();
-    record.detail = m_settings.runSubject();
-    recordEvent(record);
-    if (failure) {
-        emit eventLogStatus(*failure);
-        emit problem(*failure);
-    }
+    m_run.begin(workFolder(), m_settings.runSubject(), wall, timeMs);
+    Event event;
+    event.kind = EventKind::RunStart;
+    event.time = wall;
+    event.frameMs = timeMs;
+    event.limit = m_settings.limit();
+    event.detail = m_settings.runSubject();
+    recordEvent(event);
 }
 
 RunSummary FramePipeline::endRun(std::optional<int64_t> endTimeMs, std::optional<QDateTime> wallEnd)
 {
     if (!m_run.isRunning())
         return {};
-    QStringList messages;
     const int number = m_run.number();
+    const auto ticket = m_run.numberTicket();
     const RunSummary summary = m_run.end(wallEnd.value_or(QDateTime::currentDateTime()), endTimeMs.value_or(m_lastFrameMs),
-        MazeImage, m_settings.limit(), &messages);
-    EventRecord record;
-    record.time = summary.end;
-    record.event = "run end";
-    record.run = number;
-    record.count = summary.alarms;
-    record.durationMs = summary.durationMs;
-    record.frames = summary.frames;
-    recordEvent(record);
-    for (const QString& message : messages)
-        emit problem(message);
+        MazeImage, m_settings.limit());
+    Event event;
+    event.kind = EventKind::RunEnd;
+    event.time = summary.end;
+    event.run = number;
+    event.runNumber = ticket;
+    event.count = summary.alarms;
+    event.durationMs = summary.durationMs;
+    event.frames = summary.frames;
+    recordEvent(event);
     return summary;
 }
 
@@ -354,9 +320,7 @@ void FramePipeline::followObject(int64_t timeMs, bool alarm)
     if (m_objectAt)
         at = QPointF(m_objectAt->x, m_objectAt->y);
     if (m_run.isRunning()) {
-        if (const std::optional<QString> failure = m_run.addFrame(
-                RunFrame{timeMs, CollisionCount, alarm, m_objectAt ? m_object.pixels : 0, at}))
-            emit eventLogStatus(*failure);
+        m_run.addFrame(RunFrame{timeMs, CollisionCount, alarm, m_objectAt ? m_object.pixels : 0, at});
     }
     if (m_settings.trail()) {
         m_trail.add(timeMs, m_objectAt ? std::optional(ObjectTrail::Position{float(m_objectAt->x), float(m_objectAt->y)})
@@ -367,36 +331,14 @@ void FramePipeline::followObject(int64_t timeMs, bool alarm)
     }
 }
 
-QString FramePipeline::recoverAfterCrash()
+void FramePipeline::addContext(Event& event) const
 {
-    QString text = recoverWorkFolder(workFolder(), m_events).statusText();
-    const QString runs = recoverRuns(workFolder(), MazeImage, m_settings.limit()).statusText();
-    if (!runs.isEmpty())
-        text = text.isEmpty() ? runs : text + "; " + runs;
-    // A log of an older layout that recovery put aside is told with the rest.
-    if (const std::optional<QString> notice = m_events.takeNotice())
-        text = text.isEmpty() ? *notice : *notice + "; " + text;
-    return text;
-}
-
-void FramePipeline::recordEvent(const EventRecord& given)
-{
-    EventRecord record = given;
-    if (!record.time.isValid())
-        record.time = QDateTime::currentDateTime();
-    if (!record.run && m_run.isRunning())
-        record.run = m_run.number();
-    if (!record.videoTimeMs)
-        record.videoTimeMs = m_videoTimeMs;
-    if (!record.frame)
-        record.frame = m_videoFrame;
-    const bool wasFailing = m_events.isFailing();
-    if (const std::optional<QString> failure = m_events.append(workFolder(), record)) {
-        emit eventLogStatus(*failure);
-        emit problem(*failure);
-    } else if (const std::optional<QString> notice = m_events.takeNotice()) {
-        emit eventLogStatus(*notice);
-    } else if (wasFailing && !m_events.isFailing()) {
-        emit eventLogStatus(QString());
+    if (!event.run && m_run.isRunning()) {
+        event.run = m_run.number();
+        event.runNumber = m_run.numberTicket();
     }
+    if (!event.videoTimeMs)
+        event.videoTimeMs = m_videoTimeMs;
+    if (!event.frame)
+        event.frame = m_videoFrame;
 }

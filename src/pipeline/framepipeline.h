@@ -1,19 +1,21 @@
 #pragma once
-// The work on one camera frame, apart from any window: the frame's copy, the snapshot on Grab and on
-// an alarm, the filter, the collision count, the lamp, the maze's blink and blend, the status texts
-// in the corner, and the lines of the event log. Its inputs (thresholds, limit, check boxes) come
-// from the settings model as they are when the frame comes; what the window shows comes back as a
-// plain result and a few signals. The same unit serves the live window and any other caller.
+// The work on one camera frame, apart from any window: the frame's copy, the filter, the collision
+// count, the lamp, the alarm events, the maze's blink and blend, the run going on and the status
+// texts in the corner. Its inputs (thresholds, limit, check boxes) come from the settings model as
+// they are when the frame comes; what the window shows comes back as a plain result and a few
+// signals. What happens (an alarm, a Grab, a run's start and end) is published on its event channel,
+// whose sinks write the files through its writer: the frame's work itself never opens a file. The
+// same unit serves the live window and the analysis of a recording.
 
 #include "image/baseimage.h"
 #include "overlay/baseoverlay.h"
 #include "pixels/pixelops.h"
 #include "pipeline/alarmblink.h"
 #include "pipeline/alarmevents.h"
-#include "pipeline/eventlog.h"
+#include "events/eventchannel.h"
 #include "pipeline/objecttrail.h"
 #include "pipeline/runlog.h"
-#include "pipeline/snapshotfile.h"
+#include "writer/filewriter.h"
 
 #include <QObject>
 #include <QString>
@@ -49,6 +51,8 @@ public:
     static constexpr char kMazeFile[] = "maze24.bmp";
 
     explicit FramePipeline(SettingsModel& settings, QObject* parent = nullptr);
+    // Waits for the writer to write everything queued (finish it first to bound the wait).
+    ~FramePipeline() override;
 
     // Where the maze, the scenes, the snapshots and "events.csv" are; empty (the default) means the
     // current folder at the time of each use.
@@ -66,14 +70,12 @@ public:
     // timeMs is the frame's own time on a monotonic clock in milliseconds, which groups alarm frames
     // into events; without it the frame's time is when it comes, on the pipeline's steady clock.
     FrameResult ProcessPixels(const uint8_t* data, size_t bytes, std::optional<int64_t> timeMs = std::nullopt);
-    // What else happens at an alarm event's start and end: its clip and its sound. started gets the
-    // event's first frame's own time and local time and returns the clip's name for the alarm line
-    // (empty for none); ended gets the own time of the event's last frame above the limit.
-    struct EventHooks {
-        std::function<QString(int64_t firstFrameMs, const QDateTime& wall)> started;
-        std::function<void(int64_t lastAboveMs)> ended;
-    };
-    void setEventHooks(EventHooks hooks) { m_hooks = std::move(hooks); }
+    // The channel every event of the watch goes on (see sinks/sinkwiring.h for who listens), and the
+    // writer its sinks hand their files to.
+    EventChannel& events() { return m_channel; }
+    FileWriter& writer() { return m_writer; }
+    // The run going on, for the sink that tallies its alarms.
+    RunLog& runLog() { return m_run; }
     // The source was lost or the capture stops: an alarm event going on ends now, with its line.
     void endAlarmEvent();
     // In the analysis of a recording: the next frame's time in the video and its number, which every
@@ -112,13 +114,8 @@ public:
     // reset: the maze stops blinking until the next alarm; lamp, count and Maze box stay.
     void resetBlink() { Blink.reset(); }
 
-    // What a killed program left in the working folder: its unfinished snapshot files go, and the
-    // snapshots it placed but could not log get their lines. Returns what was done, for the status
-    // line; empty when there was nothing.
-    QString recoverAfterCrash();
-
-    // Appends one line to the event log; a record without a time happened now.
-    void recordEvent(const EventRecord& record);
+    // Publishes an event on the channel; one without a time happened now.
+    void recordEvent(const Event& event) { m_channel.publish(event); }
 
     AlarmLamp lamp() const { return m_lamp; }
     double lastIntervalMs() const { return m_lastIntervalMs; }
@@ -132,9 +129,11 @@ public:
     AlarmBlink Blink;
 
 signals:
-    // The status line's word on the last snapshot: "Saved snap3.bmp", "Not saved: ...", ...
+    // The status line's word on the last snapshot: "Saved snap3.bmp", "Not saved: ...", ... (from
+    // the snapshot sink, once the writer is done).
     void snapshotStatus(const QString& text);
-    // A failing event log the watch goes on with, for the status line; empty once it writes again.
+    // A failing event log or run file the watch goes on with, for the status line; empty once it
+    // writes again.
     void eventLogStatus(const QString& text);
     // Something a person must hear; the window shows it after the frame's work, never inside it.
     void problem(const QString& message);
@@ -142,12 +141,11 @@ signals:
 private:
     // Gives FrameImage back the camera's 640 x 480 bottom-up layout after a simulation image.
     void restoreCameraLayout();
-    // The one way a snapshot is saved, the counter moves on and a failure is told.
-    SnapshotResult saveShot(tbw32image& image, bool alarm);
+    // Grab: the frame as delivered goes on the channel for the snapshot sink.
     void takeSnapshot();
     // A counted frame's part in the alarm events, and the lines of an event's start and end.
     void groupAlarm(bool alarm, int64_t timeMs, const uint8_t* data, size_t bytes);
-    // An alarm event starts: its line in the event log and, with "Snap on alarm", its first frame.
+    // An alarm event starts: its event with its first frame ("Snap on alarm") and its end.
     void recordAlarm(const AlarmEvents::Start& start, const uint8_t* data, size_t bytes);
     void recordAlarmEnd(const AlarmEvents::End& end);
     // A run starts at the frame of timeMs, or follows the box; its lines and files.
@@ -156,14 +154,16 @@ private:
     // The object's part in a frame: the run's line and the trail.
     void followObject(int64_t timeMs, bool alarm);
     QString folderText() const;
+    // The run going on and the frame's place in a recording, on every event.
+    void addContext(Event& event) const;
 
     SettingsModel& m_settings;
     QString m_workFolder;
-    EventLog m_events;
+    // Before the run log, which hands its last lines to the writer when it goes.
+    FileWriter m_writer;
+    EventChannel m_channel;
     AlarmLamp m_lamp = AlarmLamp::Unlit;
-    bool m_alarmShotFailing = false;  // an alarm snapshot failed and was reported; reset by the next success
     AlarmEvents m_alarmEvents;
-    EventHooks m_hooks;
     RunLog m_run;
     ObjectTrail m_trail;
     ObjectSums m_object;

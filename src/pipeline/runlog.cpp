@@ -10,6 +10,9 @@
 #include "image/baseimage.h"
 #include "pipeline/eventlog.h"
 #include "pipeline/runreport.h"
+#include "events/event.h"
+#include "events/eventnames.h"
+#include "writer/filewriter.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -365,9 +368,168 @@ QString runsLine(const RunSummary& summary)
 
 // ---- the run going on
 
-RunLog::RunLog(Clock clock) : m_clock(clock) { }
+struct RunLog::File {
+    Files files;
+    QString folder;
+    std::atomic<int> number{0};
+    int fd = -1;
+    bool headerWritten = false;
+    int64_t fileSize = 0;    // the bytes known written: the file is cut back to it after a failed write
+    std::string unwritten;   // lines handed over and not yet in the file
+    size_t unwrittenFrames = 0;
+    size_t writtenFrames = 0;
+    bool failing = false;
+    int lastError = 0;
 
-RunLog::RunLog(const Files& files, Clock clock) : m_clock(clock), m_files(files) { }
+    QString name() const { return files.frames.isEmpty() ? runFileName(number) : files.frames; }
+
+    // Creates the run's file, numbered from the expected number's search on; why not, when it cannot.
+    std::optional<QString> create()
+    {
+        if (folder.isEmpty())
+            return QString("%1 cannot be created in %2; the run goes on in memory").arg(name(), whereText(folder));
+        if (!files.frames.isEmpty()) {
+            // A name of its own in a folder of its own: nothing to number, and nothing there is replaced.
+            fd = ::open(pathOf(folder, files.frames).constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0)
+                return QString("%1 cannot be created in %2 (%3); the run goes on in memory")
+                    .arg(files.frames, whereText(folder), errorText(errno));
+            return written(writePending());
+        }
+        std::set<int> taken = listedRuns(folder);
+        std::vector<std::string> names;
+        const int listError = folderNames(folder, names);
+        for (const std::string& entry : names) {
+            if (const std::optional<int> n = runNumberOf(entry, ".csv"))
+                taken.insert(*n);
+            if (const std::optional<int> n = runNumberOf(entry, ".png"))
+                taken.insert(*n);
+        }
+        int error = listError;
+        for (int n = 1; error == 0; ++n) {
+            if (n == INT_MAX) {
+                error = EEXIST;
+                break;
+            }
+            if (taken.contains(n))
+                continue;
+            number = n;
+            // Created here and nowhere else, so no file is ever replaced, not even one that appeared
+            // since the folder was read.
+            fd = ::open(pathOf(folder, runFileName(n)).constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0)
+                break;
+            if (errno != EEXIST)
+                error = errno;
+        }
+        if (fd < 0)
+            return QString("%1 cannot be created in %2 (%3); the run goes on in memory")
+                .arg(name(), whereText(folder), errorText(error));
+        // Held while the run goes on, so that recovery in another program leaves it alone.
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        return written(writePending());
+    }
+
+    // Writes the header and the lines not yet written; 0 or why not.
+    int writePending()
+    {
+        struct stat info { };
+        if (::fstat(fd, &info) == 0 && info.st_nlink == 0)
+            return kRemoved;
+        if (!headerWritten) {
+            const std::string header = std::string(kRunFileHeader) + '\n';
+            if (!writeAllBytes(fd, header.data(), header.size()))
+                return cutBack();
+            fileSize += int64_t(header.size());
+            headerWritten = true;
+        }
+        for (size_t at = 0; at < unwritten.size();) {
+            const size_t size = std::min(kChunkBytes, unwritten.size() - at);
+            if (!writeAllBytes(fd, unwritten.data() + at, size)) {
+                unwritten.erase(0, at);
+                return cutBack();
+            }
+            fileSize += int64_t(size);
+            at += size;
+        }
+        unwritten.clear();
+        writtenFrames += std::exchange(unwrittenFrames, 0);
+        return 0;
+    }
+    // Half a line is taken back, so that the file holds whole lines only; the lines wait for the
+    // next try. Lines of a chunk cut in two are written again whole.
+    int cutBack()
+    {
+        const int error = errno;
+        [[maybe_unused]] const int ignored = ::ftruncate(fd, fileSize);
+        return error;
+    }
+    // The message of a failed write, when it is the first of a streak; nothing after a success.
+    std::optional<QString> written(int error)
+    {
+        if (error == 0) {
+            failing = false;
+            return std::nullopt;
+        }
+        lastError = error;
+        if (error == kRemoved) {
+            // Lines written now would go into a file nobody can find.
+            ::close(fd);
+            fd = -1;
+        }
+        if (std::exchange(failing, true))
+            return std::nullopt;
+        if (error == kRemoved)
+            return QString("%1 was removed from %2; the run goes on in memory").arg(name(), whereText(folder));
+        return QString("%1 cannot be written in %2 (%3); the run goes on in memory, and its lines follow when the file "
+                       "can be written again")
+            .arg(name(), whereText(folder), errorText(error));
+    }
+    // The lines still waiting go; what the file then lacks, in words.
+    std::optional<QString> close(size_t frames)
+    {
+        if (fd >= 0) {
+            int error = writePending();
+            if (::close(fd) != 0 && error == 0)
+                error = errno;
+            fd = -1;
+            if (error != 0)
+                lastError = error;
+        }
+        const size_t missing = frames - std::min(writtenFrames, frames);
+        if (lastError == kRemoved)
+            return QString("%1 was removed from %2 during the run: its frames are in the report and %3 only")
+                .arg(name(), whereText(folder), files.listed ? QString(kRunsLogName) : QString("the summary"));
+        if (lastError != 0 && (missing > 0 || !headerWritten))
+            return QString("%1 in %2 lacks the last %3 of the run's %4 frames (%5)")
+                .arg(name(), whereText(folder))
+                .arg(missing)
+                .arg(frames)
+                .arg(errorText(lastError));
+        return std::nullopt;
+    }
+};
+
+namespace {
+
+// The names of the run's snapshots the writer saved, in order, each once.
+QStringList savedNames(const QStringList& named, const std::vector<std::shared_ptr<SnapshotTicket>>& shots)
+{
+    QStringList names = named;
+    for (const auto& shot : shots)
+        if (shot->state == SnapshotTicket::State::Saved)
+            addOnce(names, shot->fileName);
+    return names;
+}
+
+}  // namespace
+
+RunLog::RunLog(FileWriter& writer, Clock clock) : m_writer(writer), m_clock(clock), m_alive(std::make_shared<int>()) { }
+
+RunLog::RunLog(FileWriter& writer, const Files& files, Clock clock)
+    : m_writer(writer), m_clock(clock), m_files(files), m_alive(std::make_shared<int>())
+{
+}
 
 QString RunLog::framesFileName() const
 {
@@ -381,10 +543,38 @@ QString RunLog::reportFileName() const
 
 RunLog::~RunLog()
 {
-    if (m_fd >= 0) {
-        writePending();
-        ::close(m_fd);
-    }
+    close();
+}
+
+void RunLog::close()
+{
+    m_alive.reset();
+    if (!m_running || !m_file)
+        return;
+    m_running = false;
+    post();
+    // Written and closed, but not ended: the next start recovers it.
+    m_writer.post(FileWriter::Load::Other, [file = m_file] {
+        if (file->fd >= 0) {
+            file->writePending();
+            ::close(file->fd);
+            file->fd = -1;
+        }
+    });
+}
+
+std::shared_ptr<const std::atomic<int>> RunLog::numberTicket() const
+{
+    if (!m_file)
+        return nullptr;
+    return std::shared_ptr<const std::atomic<int>>(m_file, &m_file->number);
+}
+
+void RunLog::tell(const std::shared_ptr<std::vector<std::pair<QString, Tell>>>& words)
+{
+    if (m_reporter)
+        for (const auto& [text, how] : *words)
+            m_reporter(text, how);
 }
 
 std::optional<QString> RunLog::begin(const QString& folder, const QString& subject, const QDateTime& wallStart,
@@ -397,91 +587,50 @@ std::optional<QString> RunLog::begin(const QString& folder, const QString& subje
     m_subject = subject;
     m_wallStart = wallStart;
     m_startMs = startTimeMs;
-    m_headerWritten = false;
-    m_fileSize = 0;
-    m_written = 0;
+    m_posted = 0;
     m_lastFlushMs = 0;
-    m_failing = false;
-    m_lastError = 0;
     m_frames.clear();
     m_frames.reserve(kReservedFrames);
     m_buffer.reserve(kChunkBytes + kLongestRunLine);
     m_alarms.clear();
+    m_shots.clear();
     m_snapshots.clear();
     m_clips.clear();
-    m_number = 1;
+    m_number = m_files.frames.isEmpty() ? m_expected : 1;
 
-    if (folder.isEmpty())
-        return QString("%1 cannot be created in %2; the run goes on in memory").arg(framesFileName(), whereText(folder));
-    if (!m_files.frames.isEmpty()) {
-        // A name of its own in a folder of its own: nothing to number, and nothing there is replaced.
-        m_fd = ::open(pathOf(folder, m_files.frames).constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (m_fd < 0)
-            return QString("%1 cannot be created in %2 (%3); the run goes on in memory")
-                .arg(m_files.frames, whereText(folder), errorText(errno));
-        const int writeError = writePending();
-        return writeError == 0 ? std::nullopt : failed(writeError);
-    }
-    std::set<int> taken = listedRuns(folder);
-    std::vector<std::string> names;
-    const int listError = folderNames(folder, names);
-    for (const std::string& name : names) {
-        if (const std::optional<int> n = runNumberOf(name, ".csv"))
-            taken.insert(*n);
-        if (const std::optional<int> n = runNumberOf(name, ".png"))
-            taken.insert(*n);
-    }
-    int error = listError;
-    for (int n = 1; error == 0; ++n) {
-        if (n == INT_MAX) {
-            error = EEXIST;
-            break;
-        }
-        if (taken.contains(n))
-            continue;
-        m_number = n;
-        // Created here and nowhere else, so no file is ever replaced, not even one that appeared since
-        // the folder was read.
-        m_fd = ::open(pathOf(folder, runFileName(n)).constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (m_fd >= 0)
-            break;
-        if (errno != EEXIST)
-            error = errno;
-    }
-    if (m_fd < 0)
-        return QString("%1 cannot be created in %2 (%3); the run goes on in memory")
-            .arg(framesFileName(), whereText(folder), errorText(error));
-    // Held while the run goes on, so that recovery in another program leaves it alone.
-    ::flock(m_fd, LOCK_EX | LOCK_NB);
-    const int writeError = writePending();
-    return writeError == 0 ? std::nullopt : failed(writeError);
+    m_file = std::make_shared<File>();
+    m_file->files = m_files;
+    m_file->folder = folder;
+    m_file->number = m_number;
+    auto words = std::make_shared<std::vector<std::pair<QString, Tell>>>();
+    auto found = std::make_shared<int>(m_number);
+    m_writer.post(
+        FileWriter::Load::Other,
+        [file = m_file, words, found] {
+            if (const std::optional<QString> failure = file->create())
+                words->emplace_back(*failure, Tell::Both);
+            *found = file->number;
+        },
+        [this, alive = std::weak_ptr<int>(m_alive), words, found, file = m_file] {
+            if (alive.expired())
+                return;
+            // Another program took the expected number meanwhile: the run goes on under the one found.
+            if (m_file == file)
+                m_number = *found;
+            if (m_files.frames.isEmpty())
+                m_expected = std::max(m_expected, *found + 1);
+            tell(words);
+        });
+    return std::nullopt;
 }
 
-int RunLog::writePending()
+void RunLog::post()
 {
-    struct stat info { };
-    if (::fstat(m_fd, &info) == 0 && info.st_nlink == 0)
-        return kRemoved;
+    if (!m_file || m_posted >= m_frames.size())
+        return;
     m_buffer.clear();
-    if (!m_headerWritten) {
-        m_buffer += kRunFileHeader;
-        m_buffer += '\n';
-    }
-    auto write = [&](size_t through) {
-        if (!writeAllBytes(m_fd, m_buffer.data(), m_buffer.size())) {
-            const int error = errno;
-            // Half a line is taken back, so that the file holds whole lines only.
-            [[maybe_unused]] const int ignored = ::ftruncate(m_fd, m_fileSize);
-            return error;
-        }
-        m_fileSize += int64_t(m_buffer.size());
-        m_headerWritten = true;
-        m_written = through;
-        m_buffer.clear();
-        return 0;
-    };
     char line[kLongestRunLine];
-    for (size_t i = m_written; i < m_frames.size(); ++i) {
+    for (size_t i = m_posted; i < m_frames.size(); ++i) {
         const RunFrame& frame = m_frames[i];
         TextWriter writer{line, line + sizeof line};
         writer.seconds(frame.timeMs);
@@ -502,34 +651,30 @@ int RunLog::writePending()
             writer.twoDecimals(frame.at->y());
         writer.put('\n');
         m_buffer.append(line, size_t(writer.out - line));
-        if (m_buffer.size() >= kChunkBytes)
-            if (const int error = write(i + 1))
-                return error;
     }
-    return m_buffer.empty() ? 0 : write(m_frames.size());
+    const size_t frames = m_frames.size() - m_posted;
+    m_posted = m_frames.size();
+    auto words = std::make_shared<std::vector<std::pair<QString, Tell>>>();
+    m_writer.post(
+        FileWriter::Load::Line,
+        [file = m_file, lines = m_buffer, frames, words] {
+            file->unwritten += lines;
+            file->unwrittenFrames += frames;
+            if (file->fd < 0)
+                return;
+            if (const std::optional<QString> failure = file->written(file->writePending()))
+                words->emplace_back(*failure, Tell::Status);
+        },
+        [this, alive = std::weak_ptr<int>(m_alive), words] {
+            if (!alive.expired())
+                tell(words);
+        });
 }
 
-std::optional<QString> RunLog::failed(int error)
-{
-    m_lastError = error;
-    if (error == kRemoved) {
-        // Lines written now would go into a file nobody can find.
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    if (std::exchange(m_failing, true))
-        return std::nullopt;
-    if (error == kRemoved)
-        return QString("%1 was removed from %2; the run goes on in memory").arg(framesFileName(), whereText(m_folder));
-    return QString("%1 cannot be written in %2 (%3); the run goes on in memory, and its lines follow when the file "
-                   "can be written again")
-        .arg(framesFileName(), whereText(m_folder), errorText(error));
-}
-
-std::optional<QString> RunLog::addFrame(const RunFrame& frame)
+void RunLog::addFrame(const RunFrame& frame)
 {
     if (!m_running)
-        return std::nullopt;
+        return;
     RunFrame& kept = m_frames.emplace_back(frame);
     kept.timeMs = frame.timeMs - m_startMs;
     // A position the counting could not have measured (not finite, far outside the picture) is none.
@@ -537,24 +682,16 @@ std::optional<QString> RunLog::addFrame(const RunFrame& frame)
         kept.at.reset();
     // By the frames' own time; a clock that went back flushes too, rather than never again.
     if (kept.timeMs - m_lastFlushMs >= kFlushIntervalMs || kept.timeMs < m_lastFlushMs)
-        return flush();
-    return std::nullopt;
+        flush();
 }
 
-std::optional<QString> RunLog::flush()
+void RunLog::flush()
 {
     if (!m_running)
-        return std::nullopt;
+        return;
     if (!m_frames.empty())
         m_lastFlushMs = m_frames.back().timeMs;
-    if (m_fd < 0)
-        return std::nullopt;
-    const int error = writePending();
-    if (error == 0) {
-        m_failing = false;
-        return std::nullopt;
-    }
-    return failed(error);
+    post();
 }
 
 void RunLog::addAlarmEvent(int64_t startMs, std::optional<int64_t> endMs)
@@ -577,6 +714,12 @@ void RunLog::endAlarmEvent(int64_t endMs)
     }
 }
 
+void RunLog::addSnapshot(const std::shared_ptr<SnapshotTicket>& shot)
+{
+    if (m_running && shot)
+        m_shots.push_back(shot);
+}
+
 void RunLog::addSnapshot(const QString& name)
 {
     if (m_running)
@@ -589,38 +732,11 @@ void RunLog::addClip(const QString& name)
         addOnce(m_clips, name);
 }
 
-void RunLog::closeFile(QStringList* messages)
-{
-    QStringList ignored;
-    QStringList& out = messages ? *messages : ignored;
-    if (m_fd >= 0) {
-        int error = writePending();
-        if (::close(m_fd) != 0 && error == 0)
-            error = errno;
-        m_fd = -1;
-        if (error != 0)
-            m_lastError = error;
-    }
-    const size_t missing = m_frames.size() - std::min(m_written, m_frames.size());
-    if (m_lastError == kRemoved)
-        out << QString("%1 was removed from %2 during the run: its frames are in the report and %3 only")
-                   .arg(framesFileName(), whereText(m_folder), m_files.listed ? QString(kRunsLogName) : QString("the summary"));
-    else if (m_lastError != 0 && (missing > 0 || !m_headerWritten))
-        out << QString("%1 in %2 lacks the last %3 of the run's %4 frames (%5)")
-                   .arg(framesFileName(), whereText(m_folder))
-                   .arg(missing)
-                   .arg(m_frames.size())
-                   .arg(errorText(m_lastError));
-}
-
-RunSummary RunLog::end(const QDateTime& wallEnd, int64_t endTimeMs, const tbw32image& maze, int limit,
-    QStringList* messages)
+RunSummary RunLog::end(const QDateTime& wallEnd, int64_t endTimeMs, const tbw32image& maze, int limit)
 {
     RunSummary summary;
     if (!m_running)
         return summary;
-    QStringList ignored;
-    QStringList& out = messages ? *messages : ignored;
     const int64_t endMs = std::max<int64_t>({endTimeMs - m_startMs, m_frames.empty() ? 0 : m_frames.back().timeMs, 0});
     summary.number = m_number;
     summary.subject = m_subject;
@@ -629,32 +745,59 @@ RunSummary RunLog::end(const QDateTime& wallEnd, int64_t endTimeMs, const tbw32i
     summary.durationMs = endMs;
     fillTotals(summary, m_frames, endMs);
     summary.alarms = int(std::min<size_t>(m_alarms.size(), INT_MAX));
-    summary.snapshots = m_snapshots;
+    // The snapshots saved by now; the writer names every one it saved before the run's line.
+    summary.snapshots = savedNames(m_snapshots, m_shots);
     summary.clips = m_clips;
+    post();
 
-    closeFile(&out);
+    // The picture is drawn by the writer, from the run's own frames: the window does not wait for it.
     // The picture before the line: a run with its line is finished, and one without is recovered,
     // picture and all, at the next start.
-    RunSummary shown = summary;
-    if (!m_files.caption.isEmpty())
-        shown.subject = shown.subject.simplified().isEmpty() ? m_files.caption
-                                                            : shown.subject + QString::fromUtf8("  \u00b7  ") + m_files.caption;
-    const QImage picture = drawRunReport(shown, m_frames, m_alarms, maze, limit);
-    const std::optional<QString> problem = m_files.report.isEmpty()
-        ? saveRunReport(picture, m_folder, m_number)
-        : savePictureNew(picture, m_folder, m_files.report, QString(".%1-%2.part").arg(m_files.report).arg(::getpid()));
-    if (problem)
-        out << *problem;
-    if (m_files.listed) {
-        QString asideName;
-        const int error = appendRunsLine(m_folder, runsLine(summary), m_clock, asideName);
-        tellRunsAppend(error, m_folder, asideName, out, out);
-    }
+    auto maskCopy = std::make_shared<tbw32image>();
+    maskCopy->CopyFrom(maze);
+    auto words = std::make_shared<std::vector<std::pair<QString, Tell>>>();
+    m_writer.post(
+        FileWriter::Load::Other,
+        [file = m_file, words, summary, frames = std::move(m_frames), alarms = m_alarms, shots = m_shots,
+            named = m_snapshots, maskCopy, limit, clock = m_clock]() mutable {
+            const size_t count = frames.size();
+            if (const std::optional<QString> missing = file->close(count))
+                words->emplace_back(*missing, Tell::Problem);
+            summary.number = file->number;
+            summary.snapshots = savedNames(named, shots);
+            RunSummary shown = summary;
+            const QString& caption = file->files.caption;
+            if (!caption.isEmpty())
+                shown.subject = shown.subject.simplified().isEmpty() ? caption
+                                                                    : shown.subject + QString::fromUtf8("  \u00b7  ") + caption;
+            const QImage picture = drawRunReport(shown, frames, alarms, *maskCopy, limit);
+            const QString& report = file->files.report;
+            const std::optional<QString> problem = report.isEmpty()
+                ? saveRunReport(picture, file->folder, summary.number)
+                : savePictureNew(picture, file->folder, report, QString(".%1-%2.part").arg(report).arg(::getpid()));
+            if (problem)
+                words->emplace_back(*problem, Tell::Problem);
+            if (file->files.listed) {
+                QString asideName;
+                QStringList out;
+                const int error = appendRunsLine(file->folder, runsLine(summary), clock, asideName);
+                tellRunsAppend(error, file->folder, asideName, out, out);
+                for (const QString& text : out)
+                    words->emplace_back(text, Tell::Problem);
+            }
+        },
+        [this, alive = std::weak_ptr<int>(m_alive), words] {
+            if (!alive.expired())
+                tell(words);
+        });
 
     m_running = false;
-    // Emptied but kept, so that the next run begins with its reserve.
-    m_frames.clear();
+    // Handed to the writer; the next run reserves its own.
+    m_frames = std::vector<RunFrame>();
     m_alarms.clear();
+    m_shots.clear();
+    if (m_files.frames.isEmpty())
+        m_expected = std::max(m_expected, m_number + 1);
     return summary;
 }
 
@@ -839,21 +982,21 @@ int readRunEvents(const QString& folder, std::map<int, RunEvents>& wanted)
             continue;
         RunEvents& run = found->second;
         auto text = [&](size_t column) { return QString::fromUtf8(fields[column].data(), qsizetype(fields[column].size())); };
-        const std::string_view event = fields[eventColumn];
+        const std::optional<EventKind> event = eventKindNamed(fields[eventColumn]);
         const QDateTime time = QDateTime::fromString(text(timeColumn), Qt::ISODateWithMs);
         int limit = 0;
         const bool hasLimit = parseWhole(std::string_view(fields[limitColumn]), limit);
-        if (event == kRunStartEvent) {
+        if (event == EventKind::RunStart) {
             // A number used again (its runs listed in a file since removed): the latest run is the one.
             run = RunEvents();
             run.started = time.isValid();
             run.start = time;
             run.subject = text(detailColumn);
-        } else if (event == "alarm") {
+        } else if (event == EventKind::Alarm) {
             ++run.alarms;
             if (time.isValid())
                 run.alarmEvents.push_back({time, std::nullopt, std::nullopt});
-        } else if (event == "alarm end") {
+        } else if (event == EventKind::AlarmEnd) {
             for (auto alarm = run.alarmEvents.rbegin(); alarm != run.alarmEvents.rend(); ++alarm) {
                 if (!alarm->end) {
                     alarm->end = time;
@@ -863,7 +1006,7 @@ int readRunEvents(const QString& folder, std::map<int, RunEvents>& wanted)
                 }
             }
         }
-        if (hasLimit && (event == kRunStartEvent || event == "alarm"))
+        if (hasLimit && (event == EventKind::RunStart || event == EventKind::Alarm))
             run.limit = limit;
         addOnce(run.snapshots, text(snapshotColumn));
         addOnce(run.clips, text(clipColumn));
@@ -985,7 +1128,7 @@ RunRecovery recoverRuns(const QString& folder, const tbw32image& maze, int limit
             summary.start = info.birthTime().isValid() ? info.birthTime() : info.lastModified().addMSecs(-durationMs);
             result.notes << QString("run %1 has no \"%2\" line in %3: its start is the time of %4")
                                 .arg(number)
-                                .arg(kRunStartEvent, kEventLogName, name);
+                                .arg(QString::fromLatin1(eventName(EventKind::RunStart).data()), kEventLogName, name);
         }
         summary.end = summary.start.addMSecs(durationMs);
         summary.alarms = run.alarms;

@@ -22,7 +22,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,8 +38,6 @@ inline constexpr char kRunsLogHeader[] =
 inline constexpr char kRunFileHeader[] = "time,frame,count,above,pixels,x,y";
 inline constexpr char kRunComplete[] = "complete";
 inline constexpr char kRunRecovered[] = "recovered";
-// The events.csv event that begins a run: its number in the run column, the subject in detail.
-inline constexpr char kRunStartEvent[] = "run start";
 
 // "run-3.csv", "run-3.png".
 QString runFileName(int number);
@@ -103,22 +104,38 @@ struct RunSummary {
 // needs it and line breaks in it turned into spaces.
 QString runsLine(const RunSummary& summary);
 
+class FileWriter;
+struct SnapshotTicket;
+
 class RunLog {
 public:
     using Clock = QDateTime (*)();
     using Files = RunFiles;
-    // clock names a runs.csv put aside; tests give one of their own.
-    explicit RunLog(Clock clock = &QDateTime::currentDateTime);
-    explicit RunLog(const Files& files, Clock clock = &QDateTime::currentDateTime);
+    // How a file's trouble is told: on the status line, as a problem for the user, or both.
+    enum class Tell { Status, Problem, Both };
+    using Reporter = std::function<void(const QString& text, Tell how)>;
+
+    // Every file of the run is written by writer, on its thread; clock names a runs.csv put aside
+    // (tests give one of their own).
+    explicit RunLog(FileWriter& writer, Clock clock = &QDateTime::currentDateTime);
+    RunLog(FileWriter& writer, const Files& files, Clock clock = &QDateTime::currentDateTime);
     // A run still going on keeps what was written of it: the next start recovers it.
     ~RunLog();
+    // As the destructor: the run going on is written and closed unended, and nothing more is told.
+    void close();
     RunLog(const RunLog&) = delete;
     RunLog& operator=(const RunLog&) = delete;
 
-    // Starts run N in folder, N the first free number, at wallStart (local time) and startTimeMs (the
-    // frames' clock). Returns why run-N.csv cannot be created or written (a full disk, the folder gone);
-    // the run starts all the same and goes on in memory. Refused, with the reason, while a run goes on.
-    // Under fixed names the run is number 1 and its file is made new or not at all: one of that name
+    // Where trouble with the run's files is told, on the thread that owns the writer, once the
+    // writer met it.
+    void setReporter(Reporter reporter) { m_reporter = std::move(reporter); }
+
+    // Starts a run in folder at wallStart (local time) and startTimeMs (the frames' clock), numbered
+    // N, the first number from 1 whose files do not exist and that no runs file lists: the writer
+    // looks, and the number the run gets at once is the one it expects (numberTicket() follows what
+    // the writer found). A file that cannot be created or written (a full disk, the folder gone) is
+    // told, and the run goes on in memory. Refused, with the reason, while a run goes on. Under
+    // fixed names the run is number 1 and its file is made new or not at all: one of that name
     // already there is kept, and the run goes on in memory.
     std::optional<QString> begin(const QString& folder, const QString& subject, const QDateTime& wallStart,
         int64_t startTimeMs);
@@ -130,27 +147,30 @@ public:
             m_files = files;
     }
     int number() const { return m_number; }
+    // The run's number as the writer found it, for the lines written after its start.
+    std::shared_ptr<const std::atomic<int>> numberTicket() const;
 
-    // One frame's line. Returns why run-N.csv cannot be written, once until writing works again.
-    // Nothing is allocated unless the reserve is used up.
-    std::optional<QString> addFrame(const RunFrame& frame);
-    // Hands the lines not yet written to the system now, e.g. when the source is lost.
-    std::optional<QString> flush();
+    // One frame's line, handed to the writer at least once a second of the frames' own time. Nothing
+    // is allocated unless the reserve is used up.
+    void addFrame(const RunFrame& frame);
+    // Hands the lines not yet handed over to the writer now, e.g. when the source is lost.
+    void flush();
 
     // An alarm event started at startMs (the frames' clock); endMs when it is known already.
     void addAlarmEvent(int64_t startMs, std::optional<int64_t> endMs = std::nullopt);
     // The latest alarm event still going on ended at endMs.
     void endAlarmEvent(int64_t endMs);
+    // A snapshot of the run: its name counts once the writer has saved it.
+    void addSnapshot(const std::shared_ptr<SnapshotTicket>& shot);
     void addSnapshot(const QString& name);
     void addClip(const QString& name);
 
-    // Ends the run at wallEnd and endTimeMs (the frames' clock; never before the last frame): closes
-    // run-N.csv, draws run-N.png over maze with limit, then appends the run's line to runs.csv, so that
-    // a crash in between leaves a run that recovery completes (a run under fixed names gets no line). Returns the summary; messages gets, in
-    // plain words, each file that could not be written and why, and a runs.csv put aside. Nothing
-    // happens without a run.
-    RunSummary end(const QDateTime& wallEnd, int64_t endTimeMs, const tbw32image& maze, int limit,
-        QStringList* messages = nullptr);
+    // Ends the run at wallEnd and endTimeMs (the frames' clock; never before the last frame) and
+    // returns its summary at once; the writer then closes run-N.csv, draws run-N.png over maze with
+    // limit, and appends the run's line to runs.csv, so that a crash in between leaves a run that
+    // recovery completes (a run under fixed names gets no line). Each file that could not be written
+    // is told, and a runs.csv put aside. Nothing happens without a run.
+    RunSummary end(const QDateTime& wallEnd, int64_t endTimeMs, const tbw32image& maze, int limit);
 
     // "Run 3: 01:05.2, 2 alarms" at nowMs of the frames' clock; empty without a run.
     QString statusText(int64_t nowMs) const;
@@ -160,37 +180,38 @@ public:
     QString framesFileName() const;
     QString reportFileName() const;
 
+    // The writer's half of a run: its file, used on the writer's thread only.
+    struct File;
+
 private:
     // Reserved at the start of a run: ten minutes at 60 frames a second.
     static constexpr size_t kReservedFrames = 10 * 60 * 60;
     static constexpr int64_t kFlushIntervalMs = 1000;
 
-    // Writes the header and the frames not yet written; 0 or why not.
-    int writePending();
-    // The message of a failed write, when it is the first of a streak.
-    std::optional<QString> failed(int error);
-    void closeFile(QStringList* messages);
+    // Hands the frames not yet handed over to the writer.
+    void post();
+    void tell(const std::shared_ptr<std::vector<std::pair<QString, Tell>>>& words);
 
+    FileWriter& m_writer;
     Clock m_clock;
     Files m_files;
+    Reporter m_reporter;
+    std::shared_ptr<int> m_alive;  // the writer's callbacks find the log gone once it is
     bool m_running = false;
     QString m_folder;
     int m_number = 0;
+    int m_expected = 1;  // the number the next numbered run expects
     QString m_subject;
     QDateTime m_wallStart;
     int64_t m_startMs = 0;
-
-    int m_fd = -1;
-    bool m_headerWritten = false;
-    int64_t m_fileSize = 0;   // the bytes known written: the file is cut back to it after a failed write
-    size_t m_written = 0;     // frames whose lines are in the file
     int64_t m_lastFlushMs = 0;
-    bool m_failing = false;
-    int m_lastError = 0;
-    std::string m_buffer;  // the lines of one write, reused
+    size_t m_posted = 0;  // frames whose lines went to the writer
+    std::string m_buffer;  // the lines of one hand-over, reused
+    std::shared_ptr<File> m_file;
 
     std::vector<RunFrame> m_frames;
     std::vector<RunAlarm> m_alarms;
+    std::vector<std::shared_ptr<SnapshotTicket>> m_shots;
     QStringList m_snapshots, m_clips;
 };
 

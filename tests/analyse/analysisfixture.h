@@ -6,6 +6,7 @@
 
 #include "image/baseimage.h"
 #include "pipeline/framepipeline.h"
+#include "sinks/sinkwiring.h"
 #include "pipeline/pictureloader.h"
 #include "pixels/yuvtobgr.h"
 #include "settings/settingsmodel.h"
@@ -178,6 +179,7 @@ inline int referenceRun(const QString& source, const QString& folder, const QByt
     settings.open(ini);
     FramePipeline pipeline(settings);
     pipeline.setWorkFolder(folder);
+    wireSinks(pipeline, settings, SinkChoice{});
     LoadPictureFile(mazePath, pipeline.MazeImage);
     const int frames = decodeEach(source, [&](const uint8_t* data, size_t bytes, int64_t timeMs, int index) {
         pipeline.setVideoPosition(timeMs, index);
@@ -185,6 +187,7 @@ inline int referenceRun(const QString& source, const QString& folder, const QByt
     });
     pipeline.endAlarmEvent();
     pipeline.endRun();
+    pipeline.writer().drain();
     return frames;
 }
 

@@ -4,6 +4,7 @@
 #include "pipeline/runlog.h"
 
 #include "image/baseimage.h"
+#include "writer/filewriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,14 +25,20 @@ class FixedRunFiles : public ::testing::Test {
 protected:
     RunSummary run(QStringList* messages)
     {
-        RunLog log(RunFiles::fixed(kAnalysisFramesName, kAnalysisReportName, "ball.mkv"));
-        const std::optional<QString> begun = log.begin(folder.path(), "Anna", QDateTime(), 0);
-        if (begun && messages)
-            *messages << *begun;
+        FileWriter writer;
+        RunLog log(writer, RunFiles::fixed(kAnalysisFramesName, kAnalysisReportName, "ball.mkv"));
+        // What the writer meets is told in the order it met it.
+        log.setReporter([messages](const QString& text, RunLog::Tell) {
+            if (messages)
+                *messages << text;
+        });
+        EXPECT_EQ(log.begin(folder.path(), "Anna", QDateTime(), 0), std::nullopt);
         for (int i = 0; i < 30; ++i)
             log.addFrame(RunFrame{i * 40, i % 7, i % 7 > 4, 50, QPointF(i, 2 * i)});
         log.addAlarmEvent(200, 400);
-        return log.end(QDateTime(), 1200, maze, 4, messages);
+        const RunSummary summary = log.end(QDateTime(), 1200, maze, 4);
+        writer.drain();
+        return summary;
     }
     QString path(const QString& name) const { return QDir(folder.path()).filePath(name); }
 

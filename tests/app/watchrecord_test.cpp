@@ -6,6 +6,7 @@
 #include "app/errorreporter.h"
 #include "pipeline/eventlog.h"
 #include "app/plindoform.h"
+#include "pipeline/framepipeline.h"
 #include "app/statusline.h"
 #include "settings/settingsmodel.h"
 #include "frames/glblitfrm.h"
@@ -69,7 +70,12 @@ protected:
         return *window;
     }
 
-    QStringList eventLines(const QString& event) const { return ::eventLines(folder.path(), event); }
+    QStringList eventLines(const QString& event)
+    {
+        if (window)
+            window->Pipeline->writer().drain();
+        return ::eventLines(folder.path(), event);
+    }
 };
 
 }  // namespace

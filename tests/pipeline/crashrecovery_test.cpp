@@ -61,25 +61,25 @@ QString partName(pid_t pid, int counter)
     return QString(".snap-%1-%2.part").arg(pid).arg(counter);
 }
 
-QByteArray line(const EventRecord& record)
+QByteArray line(const Event& record)
 {
     return eventLine(record).toUtf8();
 }
 
 QByteArray shot(int number)
 {
-    EventRecord record;
+    Event record;
     record.time = QDateTime(QDate(2024, 3, 9), QTime(21, 0)).addSecs(number);
-    record.event = "snapshot";
+    record.kind = EventKind::Snapshot;
     record.snapshot = QString("snap%1.bmp").arg(number);
     return line(record);
 }
 
 QByteArray sourceLost()
 {
-    EventRecord record;
+    Event record;
     record.time = QDateTime(QDate(2024, 3, 9), QTime(21, 30));
-    record.event = "source lost";
+    record.kind = EventKind::SourceLost;
     record.source = R"x(camera, name=(string)"Cam, 2", serial=(string)A1)x";
     record.detail = "no frame for 3 s";
     return line(record);
@@ -113,9 +113,9 @@ protected:
         for (int i = 0; i < names.size(); ++i) {
             writeFile(path(names[i]), "BM snapshot " + names[i].toUtf8());
             setModified(path(names[i]), fileTime(i));
-            EventRecord record;
+            Event record;
             record.time = fileTime(i);
-            record.event = "snapshot recovered";
+            record.kind = EventKind::SnapshotRecovered;
             record.snapshot = names[i];
             record.detail = kRecoveredSnapshotDetail;
             lines[names[i]] = line(record);
@@ -164,9 +164,9 @@ const std::vector<LogCase>& logCases()
             {"snap6.bmp", "snap8.bmp", "snap9.bmp", "snap10.bmp"}, {"snap8.bmp", "snap9.bmp", "snap10.bmp"}},
         {"a name in another column is not the snapshot's",
             logOf({shot(4), [] {
-                       EventRecord failed;
+                       Event failed;
                        failed.time = QDateTime(QDate(2024, 3, 9), QTime(21, 40));
-                       failed.event = "alarm";
+                       failed.kind = EventKind::Alarm;
                        failed.count = 30;
                        failed.detail = "snapshot not saved: snap11.bmp was not saved in /w, a: No space left on device";
                        return line(failed);

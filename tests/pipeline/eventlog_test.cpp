@@ -22,11 +22,11 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-EventRecord alarm(int count)
+Event alarm(int count)
 {
-    EventRecord record;
+    Event record;
     record.time = QDateTime(QDate(2024, 3, 9), QTime(22, 5, 7, 42));
-    record.event = "alarm";
+    record.kind = EventKind::Alarm;
     record.count = count;
     record.limit = 10;
     record.high = 140;
@@ -43,9 +43,9 @@ TEST(EventLine, FieldsInTheirColumnsQuotedWhereCsvNeedsIt)
     EXPECT_TRUE(line.endsWith(",alarm,17,10,140,100,snap4.bmp,,,,,,,,\n")) << line.toStdString();
     EXPECT_EQ(QString(kEventLogHeader).count(','), line.count(',')) << "one field per column";
 
-    EventRecord lost;
+    Event lost;
     lost.time = QDateTime::currentDateTime();
-    lost.event = "source lost";
+    lost.kind = EventKind::SourceLost;
     lost.source = "tcpclientsrc host=127.0.0.1 port=5000 ! matroskademux";
     lost.detail = "Could not connect, \"refused\"\nretrying";
     const QString text = eventLine(lost);
@@ -55,9 +55,9 @@ TEST(EventLine, FieldsInTheirColumnsQuotedWhereCsvNeedsIt)
     EXPECT_EQ(text.count('\n'), 1);
 
     // An event's end: its highest count, its length in seconds to the millisecond, its frames.
-    EventRecord end;
+    Event end;
     end.time = QDateTime::currentDateTime();
-    end.event = "alarm end";
+    end.kind = EventKind::AlarmEnd;
     end.count = 9;
     end.durationMs = 2533;
     end.frames = 41;

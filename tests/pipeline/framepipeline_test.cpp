@@ -6,6 +6,7 @@
 #include "pipeline/eventlog.h"
 #include "settings/inifile.h"
 #include "settings/settingsmodel.h"
+#include "sinks/sinkwiring.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,6 +47,24 @@ protected:
         watch(pipeline, problems, snapshotTexts, eventLogTexts);
     }
 
+    // The window's sinks of events.csv and the snapshots, once; a test's own sink subscribed before
+    // comes first.
+    void wire()
+    {
+        if (!wired)
+            wireSinks(pipeline, settings, SinkChoice{});
+        wired = true;
+    }
+    // What the writer was handed is on the disk, and the sinks have told their words.
+    void settle() { pipeline.writer().drain(); }
+    FrameResult process(const uint8_t* data, size_t bytes, std::optional<int64_t> timeMs = std::nullopt)
+    {
+        wire();
+        const FrameResult result = pipeline.ProcessPixels(data, bytes, timeMs);
+        settle();
+        return result;
+    }
+
     void TearDown() override { QDir::setCurrent(previousFolder); }
 
     static void watch(FramePipeline& of, QStringList& told, QStringList& snapshot, QStringList& eventLog)
@@ -66,11 +85,12 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text);
         file.close();
+        wire();
         const QStringList heard = settings.open(settingsPath()) + pipeline.loadMaze();
         EXPECT_TRUE(heard.isEmpty()) << heard.join("; ").toStdString();
     }
 
-    FrameResult feed(const Frame& frame) { return pipeline.ProcessPixels(frame.bytes.data(), frame.bytes.size()); }
+    FrameResult feed(const Frame& frame) { return process(frame.bytes.data(), frame.bytes.size()); }
 
     int storedShotCount() const { return TIniFile(settingsPath()).ReadInteger("state", "shotcount", -1); }
 
@@ -78,6 +98,7 @@ protected:
     QString previousFolder;
     SettingsModel settings;
     FramePipeline pipeline{settings};
+    bool wired = false;
     QStringList problems;
     QStringList snapshotTexts;  // every snapshotStatus, in order
     QStringList eventLogTexts;  // every eventLogStatus, in order
@@ -315,6 +336,7 @@ TEST_F(FramePipelineTest, SnapshotsOfASecondProgramTakeFreeNumbersAndLeaveTheSet
     open("[settings]\ndrempel=10\n");
     SettingsModel otherSettings;
     FramePipeline other(otherSettings);
+    wireSinks(other, otherSettings, SinkChoice{});
     QStringList otherProblems, otherSnapshots, otherEventLog;
     watch(other, otherProblems, otherSnapshots, otherEventLog);
     ASSERT_EQ(otherSettings.open(settingsPath()).size(), 1);
@@ -326,6 +348,7 @@ TEST_F(FramePipelineTest, SnapshotsOfASecondProgramTakeFreeNumbersAndLeaveTheSet
     Frame frame;
     frame.set(3, 3, 1, 2, 3);
     other.ProcessPixels(frame.bytes.data(), frame.bytes.size());
+    other.writer().drain();
     EXPECT_TRUE(problems.isEmpty() && otherProblems.isEmpty()) << (problems + otherProblems).join("; ").toStdString();
     EXPECT_EQ(otherSnapshots, QStringList{"Saved snap1.bmp"});
     tbw32image snap;
@@ -341,16 +364,16 @@ TEST_F(FramePipelineTest, FramesOfTheWrongSizeNeverWriteBeyondTheBuffer)
     open("");
     std::vector<uint8_t> large(921600 + 4096, 7);
     feed(Frame{});
-    pipeline.ProcessPixels(large.data(), large.size());
+    process(large.data(), large.size());
     EXPECT_EQ(pipeline.FrameImage.BufferSize, 921600);
     EXPECT_EQ(pipeline.FrameImage.Bits[921599], 7);
     std::vector<uint8_t> small(100, 9);
-    pipeline.ProcessPixels(small.data(), small.size());
+    process(small.data(), small.size());
     EXPECT_EQ(pipeline.FrameImage.Bits[99], 9);
     // Nothing of the previous frame is left behind the short one.
     EXPECT_EQ(std::count(pipeline.FrameImage.Bits + 100, pipeline.FrameImage.Bits + 921600, 0), 921500);
     // Nor behind a frame that carries no bytes at all.
-    pipeline.ProcessPixels(nullptr, 0);
+    process(nullptr, 0);
     EXPECT_EQ(std::count(pipeline.FrameImage.Bits, pipeline.FrameImage.Bits + 921600, 0), 921600);
 }
 
@@ -400,7 +423,11 @@ protected:
         writeMaze(walls);
     }
 
-    QStringList eventLines(const QString& event) const { return ::eventLines(folder.path(), event); }
+    QStringList eventLines(const QString& event)
+    {
+        settle();
+        return ::eventLines(folder.path(), event);
+    }
 };
 
 }  // namespace
@@ -526,7 +553,7 @@ TEST_F(PipelineRecordTest, AnEventIsOneAlarmLineOneSnapshotOfItsFirstFrameAndOne
     first.set(100, 100, 1, 2, 3);  // off the walls: tells the first frame from the others
     const Frame red = frameWithHits(4), quiet = frameWithHits(1);
     const auto at = [&](const Frame& frame, int64_t ms) {
-        return pipeline.ProcessPixels(frame.bytes.data(), frame.bytes.size(), ms).lamp;
+        return process(frame.bytes.data(), frame.bytes.size(), ms).lamp;
     };
     at(red, 0);
     EXPECT_EQ(at(quiet, 40), AlarmLamp::Quiet);  // a streak of one frame: no event
@@ -547,7 +574,9 @@ TEST_F(PipelineRecordTest, AnEventIsOneAlarmLineOneSnapshotOfItsFirstFrameAndOne
     for (int64_t ms : {5000, 5040, 5080})
         at(red, ms);
     pipeline.endAlarmEvent();  // the source is lost
+    settle();
     pipeline.endAlarmEvent();  // and nothing is left to end
+    settle();
     const QStringList alarms = eventLines("alarm"), ends = eventLines("alarm end");
     ASSERT_EQ(alarms.size(), 2);
     EXPECT_EQ(alarms[1].section(',', 1), "alarm,4,2,140,100,snap1.bmp,,,,,,,,");
@@ -565,22 +594,24 @@ TEST_F(PipelineRecordTest, AnEventIsOneAlarmLineOneSnapshotOfItsFirstFrameAndOne
 }
 
 // The clip and the sound hear of an event at its start, with its first frame's own time, and at its
-// end with its last frame above the limit; the clip's name goes into the alarm line.
-TEST_F(PipelineRecordTest, TheHooksHearAnEventsStartAndEndAndNameItsClip)
+// end with its last frame above the limit; a sink before the events.csv sink names the clip in the
+// alarm line.
+TEST_F(PipelineRecordTest, SinksHearAnEventsStartAndEndAndNameItsClip)
 {
-    open("[settings]\ndrempel3=2\ncollision=1\n[alarm]\nframes=2\ngap=1\n");
     std::vector<int64_t> starts, ends;
-    FramePipeline::EventHooks hooks;
-    hooks.started = [&](int64_t ms, const QDateTime&) {
-        starts.push_back(ms);
-        return QString("alarm-20261222-101112.mkv");
-    };
-    hooks.ended = [&](int64_t ms) { ends.push_back(ms); };
-    pipeline.setEventHooks(hooks);
+    pipeline.events().subscribe([&](Event& event) {
+        if (event.kind == EventKind::Alarm) {
+            starts.push_back(*event.frameMs);
+            event.clip = "alarm-20261222-101112.mkv";
+        } else if (event.kind == EventKind::AlarmEnd) {
+            ends.push_back(*event.frameMs);
+        }
+    });
+    open("[settings]\ndrempel3=2\ncollision=1\n[alarm]\nframes=2\ngap=1\n");
     const Frame red = frameWithHits(4), quiet = frameWithHits(1);
     for (const auto& [frame, ms] : {std::pair{&red, 500}, std::pair{&red, 540}, std::pair{&red, 900},
              std::pair{&quiet, 1000}, std::pair{&quiet, 1900}, std::pair{&quiet, 1901}})
-        pipeline.ProcessPixels(frame->bytes.data(), frame->bytes.size(), ms);
+        process(frame->bytes.data(), frame->bytes.size(), ms);
     EXPECT_EQ(starts, std::vector<int64_t>{500});
     EXPECT_EQ(ends, std::vector<int64_t>{900});
     ASSERT_EQ(eventLines("alarm").size(), 1);
@@ -623,13 +654,13 @@ TEST_F(PipelineRecordTest, StartEndMarksARunWithItsObjectAndItsFiles)
     const Frame empty;
     int64_t ms = 5000;
     for (const Frame* frame : std::vector<const Frame*>{&block, &block, &alarm, &empty, &block}) {
-        pipeline.ProcessPixels(frame->bytes.data(), frame->bytes.size(), ms);
+        process(frame->bytes.data(), frame->bytes.size(), ms);
         ms += 40;
     }
     EXPECT_TRUE(pipeline.isRunning());
     EXPECT_EQ(pipeline.runStatus().toStdString(), "Run 1: 00:00.1, 1 alarm");
     settings.setStart(false);
-    pipeline.ProcessPixels(block.bytes.data(), block.bytes.size(), ms);
+    process(block.bytes.data(), block.bytes.size(), ms);
     EXPECT_FALSE(pipeline.isRunning());
 
     QFile runFile("run-1.csv");
@@ -661,9 +692,10 @@ TEST_F(PipelineRecordTest, StartEndMarksARunWithItsObjectAndItsFiles)
     EXPECT_EQ(eventLines("run end")[0].section(',', 12, 12), "1");
 
     settings.setStart(true);
-    pipeline.ProcessPixels(block.bytes.data(), block.bytes.size(), ms + 40);
+    process(block.bytes.data(), block.bytes.size(), ms + 40);
     EXPECT_EQ(pipeline.runStatus().left(6), "Run 2:");
     pipeline.endRun();  // the source is lost
+    settle();
     EXPECT_FALSE(pipeline.isRunning());
     EXPECT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
 }
@@ -677,7 +709,7 @@ TEST_F(PipelineRecordTest, AlarmLinesNameTheEventsFirstFrameInTheVideo)
     const Frame* frames[] = {&quiet, &red, &red, &red, &quiet};
     for (int i = 0; i < 5; ++i) {
         pipeline.setVideoPosition(1000 + 40 * i, i);
-        pipeline.ProcessPixels(frames[i]->bytes.data(), frames[i]->bytes.size(), 1000 + 40 * i);
+        process(frames[i]->bytes.data(), frames[i]->bytes.size(), 1000 + 40 * i);
     }
     ASSERT_EQ(eventLines("alarm").size(), 1);
     EXPECT_EQ(eventLines("alarm")[0].section(',', 13, 14).toStdString(), "1.040,1");

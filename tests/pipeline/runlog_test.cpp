@@ -7,6 +7,7 @@
 #include "image/baseimage.h"
 #include "pipeline/eventlog.h"
 #include "pipeline/runreport.h"
+#include "writer/filewriter.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,64 @@ QList<QByteArray> linesOf(const QString& path)
     return bytes.isEmpty() ? QList<QByteArray>() : bytes.split('\n');
 }
 
+// The run log with its writer, waited for after every call, so that what it tells comes back as each
+// call's result.
+class SyncRunLog {
+public:
+    explicit SyncRunLog(RunLog::Clock clock = &QDateTime::currentDateTime) : m_log(m_writer, clock) { listen(); }
+
+    std::optional<QString> begin(const QString& folder, const QString& subject, const QDateTime& wallStart, int64_t startMs)
+    {
+        if (std::optional<QString> refused = m_log.begin(folder, subject, wallStart, startMs))
+            return refused;
+        return first(RunLog::Tell::Both);
+    }
+    std::optional<QString> addFrame(const RunFrame& frame)
+    {
+        m_log.addFrame(frame);
+        return first(RunLog::Tell::Status);
+    }
+    void flush()
+    {
+        m_log.flush();
+        m_writer.drain();
+    }
+    RunSummary end(const QDateTime& wallEnd, int64_t endTimeMs, const tbw32image& maze, int limit, QStringList* messages = nullptr)
+    {
+        const RunSummary summary = m_log.end(wallEnd, endTimeMs, maze, limit);
+        m_writer.drain();
+        for (const auto& [text, how] : std::exchange(m_told, {}))
+            if (messages && how == RunLog::Tell::Problem)
+                *messages << text;
+        return summary;
+    }
+    bool isRunning() const { return m_log.isRunning(); }
+    int number() const { return m_log.number(); }
+    QString statusText(int64_t nowMs) const { return m_log.statusText(nowMs); }
+    void addAlarmEvent(int64_t startMs, std::optional<int64_t> endMs = std::nullopt) { m_log.addAlarmEvent(startMs, endMs); }
+    void addSnapshot(const QString& name) { m_log.addSnapshot(name); }
+    void addClip(const QString& name) { m_log.addClip(name); }
+
+private:
+    void listen()
+    {
+        m_log.setReporter([this](const QString& text, RunLog::Tell how) { m_told.emplace_back(text, how); });
+    }
+    std::optional<QString> first(RunLog::Tell how)
+    {
+        m_writer.drain();
+        std::optional<QString> found;
+        for (const auto& [text, told] : std::exchange(m_told, {}))
+            if (told == how && !found)
+                found = text;
+        return found;
+    }
+
+    FileWriter m_writer;
+    RunLog m_log;
+    std::vector<std::pair<QString, RunLog::Tell>> m_told;
+};
+
 QDateTime fixedClock()
 {
     return QDateTime(QDate(2024, 3, 9), QTime(22, 0, 0));
@@ -66,7 +125,7 @@ class RunFolder : public ::testing::Test {
 protected:
     QString path(const QString& name) const { return QDir(folder.path()).filePath(name); }
     // A run of frames from start to end, with nothing else in it.
-    RunSummary run(RunLog& log, const std::vector<RunFrame>& frames, int64_t endRunMs, QStringList* messages = nullptr)
+    RunSummary run(SyncRunLog& log, const std::vector<RunFrame>& frames, int64_t endRunMs, QStringList* messages = nullptr)
     {
         EXPECT_EQ(log.begin(folder.path(), "Anna", kWallStart, kStartMs), std::nullopt);
         for (const RunFrame& frame : frames)
@@ -80,7 +139,7 @@ protected:
 
 TEST_F(RunFolder, StillObjectLeavesItsPlaceOnEveryLineAndNoPath)
 {
-    RunLog log;
+    SyncRunLog log;
     std::vector<RunFrame> frames;
     for (int i = 0; i < 40; ++i)
         frames.push_back(frameAt(i * 33, i % 7, QPointF(100.25, 200.5)));
@@ -100,7 +159,7 @@ TEST_F(RunFolder, StillObjectLeavesItsPlaceOnEveryLineAndNoPath)
 
 TEST_F(RunFolder, MovingObjectPathBreaksWhereItWasNotSeen)
 {
-    RunLog log;
+    SyncRunLog log;
     // (0,0) -> (3,4): 5; not seen; (6,8) -> (6,11): 3. The gap adds nothing.
     const std::vector<RunFrame> frames = {frameAt(0, 2, QPointF(0, 0)), frameAt(100, 12, QPointF(3, 4), true),
         frameAt(200, 3, std::nullopt), frameAt(300, 42, QPointF(6, 8), true), frameAt(400, 11, QPointF(6, 11), true)};
@@ -145,7 +204,7 @@ TEST_F(RunFolder, MovingObjectPathBreaksWhereItWasNotSeen)
 
 TEST_F(RunFolder, CrashLosesAtMostTheLastSecond)
 {
-    RunLog log;
+    SyncRunLog log;
     ASSERT_EQ(log.begin(folder.path(), "", kWallStart, kStartMs), std::nullopt);
     // Before any second has passed the header is on disk already.
     EXPECT_EQ(linesOf(path("run-1.csv")), QList<QByteArray>{kRunFileHeader});
@@ -185,7 +244,7 @@ TEST_F(RunFolder, NumberSkipsEveryTakenOneAndReplacesNothing)
             writeFile(QDir(dir.path()).filePath(name), bytes);
         for (const QString& name : c.folders)
             ASSERT_TRUE(QDir(dir.path()).mkdir(name));
-        RunLog log;
+        SyncRunLog log;
         ASSERT_EQ(log.begin(dir.path(), "", kWallStart, kStartMs), std::nullopt);
         EXPECT_EQ(log.number(), c.expected);
         log.addFrame(frameAt(0, 1, QPointF(1, 1)));
@@ -196,7 +255,7 @@ TEST_F(RunFolder, NumberSkipsEveryTakenOneAndReplacesNothing)
     }
 
     // One run after the other in one folder.
-    RunLog log;
+    SyncRunLog log;
     run(log, {frameAt(0, 1, std::nullopt)}, 10);
     run(log, {frameAt(0, 1, std::nullopt)}, 10);
     EXPECT_EQ(log.number(), 2);
@@ -208,7 +267,7 @@ TEST_F(RunFolder, RunsFileOfAnotherLayoutIsPutAsideNotRewritten)
     const QByteArray old = "run,subject,start\n1,a,b\n";
     writeFile(path(kRunsLogName), old);
     writeFile(path("runs-until-20240309-220000.csv"), "taken");
-    RunLog log(&fixedClock);
+    SyncRunLog log(&fixedClock);
     QStringList messages;
     run(log, {frameAt(0, 1, std::nullopt)}, 10, &messages);
 
@@ -233,7 +292,7 @@ TEST_F(RunFolder, RunsFileOfAnotherLayoutIsPutAsideNotRewritten)
 
 TEST_F(RunFolder, FullDiskIsToldOnceAndTheLinesFollowLater)
 {
-    RunLog log;
+    SyncRunLog log;
     ASSERT_EQ(log.begin(folder.path(), "", kWallStart, kStartMs), std::nullopt);
     for (int64_t ms = 0; ms < 1200; ms += 100)
         ASSERT_EQ(log.addFrame(frameAt(ms, 5, QPointF(10, 20))), std::nullopt);
@@ -273,7 +332,7 @@ TEST_F(RunFolder, FolderGoneMidwayCostsTheSummaryNothing)
     QTemporaryDir parent;
     const QString gone = QDir(parent.path()).filePath("work");
     ASSERT_TRUE(QDir().mkdir(gone));
-    RunLog log;
+    SyncRunLog log;
     ASSERT_EQ(log.begin(gone, "", kWallStart, kStartMs), std::nullopt);
     log.addFrame(frameAt(0, 3, QPointF(0, 0)));
     ASSERT_TRUE(QDir(gone).removeRecursively());
@@ -289,7 +348,7 @@ TEST_F(RunFolder, FolderGoneMidwayCostsTheSummaryNothing)
     EXPECT_EQ(messages.size(), 3) << messages.join('\n').toStdString();
 
     // A folder that is not there at the start: the run goes on in memory all the same.
-    RunLog missing;
+    SyncRunLog missing;
     const std::optional<QString> problem = missing.begin(gone, "", kWallStart, kStartMs);
     ASSERT_TRUE(problem);
     EXPECT_TRUE(problem->contains("run-1.csv")) << problem->toStdString();
@@ -300,7 +359,7 @@ TEST_F(RunFolder, FolderGoneMidwayCostsTheSummaryNothing)
 
 TEST(RunStatus, ClockAndAlarmsOfTheRunGoingOn)
 {
-    RunLog log;
+    SyncRunLog log;
     EXPECT_EQ(log.statusText(0), QString());
     QTemporaryDir folder;
     ASSERT_EQ(log.begin(folder.path(), "", kWallStart, 1000), std::nullopt);
@@ -358,7 +417,7 @@ TEST_F(Recovery, RunCutShortGetsItsLineFromItsFileAndTheEventsOnce)
     QByteArray events = QByteArray(kEventLogHeader) + "\n";
     events += eventOf(start.addSecs(-600), "alarm", 3);  // an earlier run of that number
     events += eventOf(start.addSecs(-590), "snapshot", 3, {{"snapshot", "snap1.bmp"}});
-    events += eventOf(start, kRunStartEvent, 3, {{"detail", "Bob, \"fast\""}, {"limit", "10"}});
+    events += eventOf(start, "run start", 3, {{"detail", "Bob, \"fast\""}, {"limit", "10"}});
     events += "garbage \"with an open quote,,,\n";
     events += eventOf(start.addMSecs(100), "alarm", 3, {{"snapshot", "snap2.bmp"}, {"clip", "clip-a.mkv"}, {"count", "15"}});
     events += eventOf(start.addMSecs(100), "alarm", 2);  // another run's
@@ -460,7 +519,7 @@ TEST_F(Recovery, BrokenRunFilesLoseNothingAndSaySo)
 
 TEST_F(Recovery, RunGoingOnIsLeftToItsProgram)
 {
-    RunLog log;
+    SyncRunLog log;
     ASSERT_EQ(log.begin(folder.path(), "", kWallStart, kStartMs), std::nullopt);
     log.addFrame(frameAt(0, 1, std::nullopt));
     log.flush();

@@ -6,6 +6,7 @@
 #include "app/AviCap32.h"
 #include "app/errorreporter.h"
 #include "app/plindoform.h"
+#include "pipeline/framepipeline.h"
 #include "image/baseimage.h"
 #include "support/testpictures.h"
 
@@ -45,7 +46,12 @@ protected:
     QString settingsPath() const { return folder.filePath("plindocam.ini"); }
 
     // The frame as the camera would deliver it to the open window.
-    void feed(const CameraFrame& frame) { FrameCallback(window->CaptureWnd, headerOf(frame)); }
+    // A frame through the window, with what its work handed to the writer on the disk.
+    void feed(const CameraFrame& frame)
+    {
+        FrameCallback(window->CaptureWnd, headerOf(frame));
+        window->Pipeline->writer().drain();
+    }
 
     QTemporaryDir folder;
     QString previousFolder;

@@ -1,0 +1,72 @@
+// The window's part in the event channel: its sinks (events.csv, snapshots, clips and the watch on
+// video, the sound, the run's tally) wired as the analysis wires them, and the status line's own
+// sink last.
+
+#include "app/plindoform.h"
+
+#include "app/AviCap32.h"
+#include "app/recordingdialog.h"
+#include "app/statusline.h"
+#include "core/steadyclock.h"
+#include "pipeline/framepipeline.h"
+#include "record/recorder.h"
+#include "settings/settingsmodel.h"
+#include "sinks/sinkwiring.h"
+#include "sound/alarmsound.h"
+
+#include <QPushButton>
+
+
+void TPlindofrm::connectRecording()
+{
+    Record = new Recorder(*Settings, this);
+    Sound = new AlarmSound(this);
+    SinkChoice choice;
+    choice.recorder = Record;
+    choice.sound = Sound;
+    choice.status = [this](const Event& event) { showOnStatusLine(event); };
+    wireSinks(*Pipeline, *Settings, choice);
+
+    connect(Record, &Recorder::activityChanged, this, [this](const QString& text) {
+        if (!RecordingPaused)
+            Status->setRecording(text);
+    });
+    connect(Record, &Recorder::problem, this, [this](const QString& reason) {
+        Status->setRecording(reason);
+        reportLater(reason);
+    });
+    connect(burecording, &QPushButton::clicked, this, [this] {
+        RecordingDialog dialog(*Settings, this);
+        dialog.exec();
+    });
+}
+
+void TPlindofrm::showOnStatusLine(const Event& event)
+{
+    switch (event.kind) {
+    case EventKind::RecordingPaused:
+        RecordingPaused = true;
+        Status->setRecording("recording paused: " + event.detail);
+        break;
+    case EventKind::RecordingResumed:
+        RecordingPaused = false;
+        Status->setRecording(Record->activity());
+        break;
+    case EventKind::SoundFailed:
+        Status->setProblem(event.detail);
+        break;
+    case EventKind::WritingBehind:
+        Status->setProblem(QStringLiteral("Writing behind: ") + event.detail);
+        break;
+    case EventKind::WritingCaughtUp:
+        Status->setProblem(QString());
+        break;
+    default:
+        break;
+    }
+}
+
+void TPlindofrm::recordFrame(const FrameHeader& header)
+{
+    Record->pushFrame(header.lpData, header.dwBytesUsed, header.timeMs >= 0 ? header.timeMs : steadyMs());
+}

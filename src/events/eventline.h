@@ -1,0 +1,15 @@
+#pragma once
+// An event as its line in "events.csv", the record of a watch in the working folder.
+
+#include "events/event.h"
+
+#include <QString>
+
+inline constexpr char kEventLogName[] = "events.csv";
+// Columns are only ever added at the end: a reader that finds one by its place reads every layout.
+inline constexpr char kEventLogHeader[] = "time,event,count,limit,threshold_high,threshold_low,snapshot,source,detail,"
+                                          "clip,duration,frames,run,video_time,frame";
+
+// The event's line with its newline: the time as ISO 8601 local time with milliseconds and the
+// offset from UTC, fields quoted where CSV needs it, line breaks inside a field turned into spaces.
+QString eventLine(const Event& event);

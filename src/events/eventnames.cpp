@@ -1,0 +1,51 @@
+#include "events/eventnames.h"
+
+#include <array>
+#include <utility>
+
+namespace {
+
+constexpr std::array<std::pair<EventKind, std::string_view>, 17> kNames{{
+    {EventKind::Alarm, "alarm"},
+    {EventKind::AlarmEnd, "alarm end"},
+    {EventKind::Snapshot, "snapshot"},
+    {EventKind::SnapshotRecovered, "snapshot recovered"},
+    {EventKind::SourceLost, "source lost"},
+    {EventKind::SourceBack, "source back"},
+    {EventKind::SourceEnded, "source ended"},
+    {EventKind::ClipSaved, "clip saved"},
+    {EventKind::SegmentSaved, "segment saved"},
+    {EventKind::SegmentRemoved, "segment removed"},
+    {EventKind::RecordingPaused, "recording paused"},
+    {EventKind::RecordingResumed, "recording resumed"},
+    {EventKind::SoundFailed, "sound failed"},
+    {EventKind::RunStart, "run start"},
+    {EventKind::RunEnd, "run end"},
+    {EventKind::WritingBehind, "writing behind"},
+    {EventKind::WritingCaughtUp, "writing caught up"},
+}};
+
+// Every kind has its row, in the enum's order, so a kind finds its name by its place.
+constexpr bool tableInOrder()
+{
+    for (size_t i = 0; i < kNames.size(); ++i)
+        if (static_cast<size_t>(kNames[i].first) != i)
+            return false;
+    return static_cast<size_t>(EventKind::WritingCaughtUp) + 1 == kNames.size();
+}
+static_assert(tableInOrder(), "one row for each EventKind, in its order");
+
+}  // namespace
+
+std::string_view eventName(EventKind kind)
+{
+    return kNames[static_cast<size_t>(kind)].second;
+}
+
+std::optional<EventKind> eventKindNamed(std::string_view name)
+{
+    for (const auto& [kind, text] : kNames)
+        if (text == name)
+            return kind;
+    return std::nullopt;
+}
