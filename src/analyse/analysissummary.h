@@ -6,7 +6,7 @@
 // wrote it, so an analysis split over many processes (each writing its recordings' folders) and merged
 // afterwards gives the same file as one that ran them all.
 
-#include "pipeline/runlog.h"
+#include "runs/runlog.h"
 
 #include <QString>
 #include <QStringList>

@@ -7,7 +7,7 @@
 // or snapshots asked for, the alarm clips and snapshots.
 
 #include "analyse/settingssnapshot.h"
-#include "pipeline/runlog.h"
+#include "runs/runlog.h"
 
 #include <QString>
 #include <QStringList>

@@ -14,7 +14,7 @@
 #include "pipeline/alarmevents.h"
 #include "events/eventchannel.h"
 #include "pipeline/objecttrail.h"
-#include "pipeline/runlog.h"
+#include "runs/runlog.h"
 #include "writer/filewriter.h"
 
 #include <QObject>

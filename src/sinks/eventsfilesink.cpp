@@ -1,6 +1,6 @@
 #include "sinks/eventsfilesink.h"
 
-#include "pipeline/eventlog.h"
+#include "sinks/eventlog.h"
 #include "writer/filewriter.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "sinks/runsink.h"
 
-#include "pipeline/runlog.h"
+#include "runs/runlog.h"
 
 void RunSink::take(const Event& event)
 {

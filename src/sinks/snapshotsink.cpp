@@ -1,7 +1,7 @@
 #include "sinks/snapshotsink.h"
 
 #include "image/baseimage.h"
-#include "pipeline/snapshotfile.h"
+#include "sinks/snapshotfile.h"
 #include "settings/settingsmodel.h"
 #include "writer/filewriter.h"
 

@@ -1,10 +1,11 @@
 #include "sinks/startrecovery.h"
 
 #include "image/baseimage.h"
-#include "pipeline/crashrecovery.h"
-#include "pipeline/eventlog.h"
+#include "sinks/crashrecovery.h"
+#include "sinks/eventlog.h"
 #include "pipeline/framepipeline.h"
-#include "pipeline/runlog.h"
+#include "runs/runlog.h"
+#include "runs/runrecovery.h"
 #include "writer/filewriter.h"
 
 #include <memory>

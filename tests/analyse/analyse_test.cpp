@@ -5,8 +5,8 @@
 
 #include "analyse/analysissummary.h"
 #include "core/csv.h"
-#include "pipeline/eventlog.h"
-#include "pipeline/runlog.h"
+#include "sinks/eventlog.h"
+#include "runs/runlog.h"
 
 #include <QDir>
 #include <QFileInfo>

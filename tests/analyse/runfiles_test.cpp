@@ -1,7 +1,7 @@
 // A run under fixed names, as the analysis of a recording writes it: "frames.csv" and "report.png" in
 // a folder of its own, no runs.csv, and nothing of that name ever replaced.
 
-#include "pipeline/runlog.h"
+#include "runs/runlog.h"
 
 #include "image/baseimage.h"
 #include "writer/filewriter.h"

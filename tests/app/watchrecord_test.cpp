@@ -4,7 +4,7 @@
 
 #include "app/AviCap32.h"
 #include "app/errorreporter.h"
-#include "pipeline/eventlog.h"
+#include "sinks/eventlog.h"
 #include "app/plindoform.h"
 #include "pipeline/framepipeline.h"
 #include "app/statusline.h"

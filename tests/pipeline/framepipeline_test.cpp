@@ -3,7 +3,7 @@
 // the snapshot's and the event log's words for the status line) collected from its signals.
 #include "pipeline/framepipeline.h"
 
-#include "pipeline/eventlog.h"
+#include "sinks/eventlog.h"
 #include "settings/inifile.h"
 #include "settings/settingsmodel.h"
 #include "sinks/sinkwiring.h"

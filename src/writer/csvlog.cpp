@@ -1,4 +1,4 @@
-#include "pipeline/csvlog.h"
+#include "writer/csvlog.h"
 
 #include "core/writeall.h"
 

@@ -1,7 +1,7 @@
 // The event log "events.csv": its line format, a header only when the file is new, appending only,
 // whole lines whatever was in the file or happens to the disk, and a failure told once.
 
-#include "pipeline/eventlog.h"
+#include "sinks/eventlog.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // its gaps, the alarm events marked on the maze and shaded on the chart, the limit's line on its row,
 // any run drawn without a crash, and the file placed whole or not at all.
 
-#include "pipeline/runreport.h"
+#include "runs/runreport.h"
 
 #include "image/baseimage.h"
 

@@ -2,11 +2,12 @@
 // number never taking another run's files, a disk that fails in the middle costing nothing, and the
 // next start giving a run cut short by a crash its line from what it wrote and what events.csv holds.
 
-#include "pipeline/runlog.h"
+#include "runs/runlog.h"
+#include "runs/runrecovery.h"
 
 #include "image/baseimage.h"
-#include "pipeline/eventlog.h"
-#include "pipeline/runreport.h"
+#include "sinks/eventlog.h"
+#include "runs/runreport.h"
 #include "writer/filewriter.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "pipeline/crashrecovery.h"
+#include "sinks/crashrecovery.h"
 
 #include "core/errortext.h"
 #include "core/plainnumber.h"
 
-#include "pipeline/eventlog.h"
-#include "pipeline/snapshotfile.h"
+#include "sinks/eventlog.h"
+#include "sinks/snapshotfile.h"
 
 #include <QByteArray>
 #include <QDateTime>

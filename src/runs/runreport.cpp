@@ -1,4 +1,4 @@
-#include "pipeline/runreport.h"
+#include "runs/runreport.h"
 
 #include "core/errortext.h"
 #include "image/baseimage.h"

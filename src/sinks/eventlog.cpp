@@ -1,6 +1,6 @@
-#include "pipeline/eventlog.h"
+#include "sinks/eventlog.h"
 
-#include "pipeline/csvlog.h"
+#include "writer/csvlog.h"
 
 #include "core/errortext.h"
 

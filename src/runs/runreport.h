@@ -6,7 +6,7 @@
 // the alarm events shaded. Painted on a QImage, so it needs no window; text needs the program's
 // graphical application and is left out without one.
 
-#include "pipeline/runlog.h"
+#include "runs/runlog.h"
 
 #include <QColor>
 #include <QImage>

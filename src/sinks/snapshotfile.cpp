@@ -1,4 +1,4 @@
-#include "pipeline/snapshotfile.h"
+#include "sinks/snapshotfile.h"
 
 #include "core/errortext.h"
 #include "core/writeall.h"

@@ -2,9 +2,9 @@
 // snapshots placed after the last one events.csv names that never got their line. Everything else in
 // the working folder stays as it is, and a second start finds nothing more to do.
 
-#include "pipeline/crashrecovery.h"
+#include "sinks/crashrecovery.h"
 
-#include "pipeline/eventlog.h"
+#include "sinks/eventlog.h"
 
 #include <gtest/gtest.h>
 
