@@ -1,7 +1,8 @@
 // The alarm's sound on real pipelines, written to WAV files through the sink description instead of
 // a loudspeaker: the chime and sound files of a few kinds come out as sound of the right length, a
 // sound that is still playing skips the next one, every kind of failure is told once in a row and
-// again after a sound that played, and a sound still playing stops with its owner.
+// again after a sound that played, and a sound still playing stops with its owner. Named pipes stand
+// for files and sinks that never answer: nothing waits on one, neither the caller nor the owner.
 
 #include "sound/alarmsound.h"
 
@@ -15,15 +16,24 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -97,6 +107,11 @@ void runToEnd(const QString& description)
 QString wavSink(const QString& path)
 {
     return QString("wavenc ! filesink location=\"%1\"").arg(path);
+}
+
+bool makePipe(const QString& path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
 }
 
 // An alarm sound in a folder of its own, and what it told.
@@ -174,6 +189,38 @@ TEST_F(AlarmSoundTest, SoundFilesOfEveryKindComeOutWhole)
     }
 }
 
+// Opening a named pipe to read waits for a writer, for ever when none comes.
+TEST_F(AlarmSoundTest, NamedPipeIsRefusedWithoutBeingOpened)
+{
+    const QString pipe = path("alarm.ogg");
+    ASSERT_TRUE(makePipe(pipe));
+    // Whatever opens the pipe to read, or waits in open() on it, is found by a writer that does not
+    // wait, and let go: the test then fails instead of hanging.
+    std::atomic<bool> done = false;
+    std::atomic<bool> found = false;
+    std::thread writer([&] {
+        const QByteArray name = QFile::encodeName(pipe);
+        while (!done) {
+            if (const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+                found = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    for (int i = 0; i < 2; ++i) {
+        sound.play(pipe, toWav("out.wav"));
+        settle();
+    }
+    done = true;
+    writer.join();
+
+    EXPECT_FALSE(found) << "the pipe was opened to read";
+    ASSERT_EQ(reasons.size(), 1);
+    EXPECT_TRUE(reasons[0].contains("alarm.ogg\"") && reasons[0].contains("named pipe")) << reasons[0].toStdString();
+    EXPECT_EQ(played, 0);
+}
+
 // A failure of one kind: the sound file (empty: the chime) and sink it is played with, and words its
 // reason must hold.
 struct Failure {
@@ -241,6 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AlarmSoundFailureTest,
         Failure{"MissingFile", [](const QDir& dir) { return dir.filePath("ding.ogg"); }, toWavIn,
             {"ding.ogg\"", "no such file"}},
         Failure{"Folder", [](const QDir& dir) { return dir.path(); }, toWavIn, {"is a folder"}},
+        Failure{"Device", [](const QDir&) { return QString("/dev/null"); }, toWavIn, {"/dev/null\"", "is a device"}},
         Failure{"TextFile", [](const QDir& dir) { return fileOf(dir, "notes.txt", "not a sound at all\n"); },
             toWavIn, {"notes.txt\"", "not a sound"}},
         Failure{"Picture",
@@ -273,6 +321,76 @@ TEST(AlarmSoundLifetime, SoundStillPlayingStopsWithItsOwner)
     QObject::connect(&later, &AlarmSound::played, [&] { ++played; });
     ASSERT_TRUE(later.play(QString(), "fakesink sync=true"));
     WAIT_TRUE(played == 1, kTimeoutMs);
+}
+
+// The sound's threads still running in this process, by the name they give themselves.
+int soundThreads()
+{
+    int running = 0;
+    for (const QFileInfo& task : QDir("/proc/self/task").entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(task.filePath() + "/comm");
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "alarm sound")
+            ++running;
+    }
+    return running;
+}
+
+// Reads a named pipe until every writer has closed it.
+bool drain(int fd, int timeoutMs)
+{
+    return WaitFor(
+        [fd] {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 10) <= 0)
+                return false;
+            char bytes[4096];
+            while (true) {
+                const ssize_t got = ::read(fd, bytes, sizeof bytes);
+                if (got == 0)
+                    return true;
+                if (got < 0)
+                    return false;
+            }
+        },
+        timeoutMs);
+}
+
+// A sink that never answers: a named pipe that nobody reads, which filesink waits on in open(). The
+// sound is given up and told, the next alarm's sound still plays, and the owner goes while its sound
+// is stuck without waiting for it. Once the pipe is read, the stuck threads stop their sounds and end.
+TEST(AlarmSoundStuck, SinkThatNeverAnswersHoldsUpNeitherTheNextSoundNorTheOwner)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString pipe = folder.filePath("speaker");
+    ASSERT_TRUE(makePipe(pipe));
+    {
+        AlarmSound sound;
+        int played = 0;
+        QStringList reasons;
+        QObject::connect(&sound, &AlarmSound::played, [&] { ++played; });
+        QObject::connect(&sound, &AlarmSound::failed, [&](const QString& reason) { reasons << reason; });
+
+        ASSERT_TRUE(sound.play(QString(), wavSink(pipe)));
+        WAIT_TRUE(!reasons.isEmpty(), kTimeoutMs + AlarmSound::kStartLimitMs);
+        EXPECT_FALSE(sound.isPlaying());
+        EXPECT_TRUE(reasons[0].contains("through \"wavenc ! filesink") && reasons[0].contains("did not start"))
+            << reasons[0].toStdString();
+
+        ASSERT_TRUE(sound.play(QString(), wavSink(folder.filePath("next.wav"))));
+        WAIT_TRUE(played == 1, kTimeoutMs);
+        EXPECT_EQ(reasons.size(), 1);
+
+        ASSERT_TRUE(sound.play(QString(), wavSink(pipe)));
+    }
+    EXPECT_EQ(soundThreads(), 2);
+
+    const int fd = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(drain(fd, kTimeoutMs));
+    ::close(fd);
+    // Under the leaks tracer their pipelines would otherwise outlive the suite.
+    WAIT_TRUE(soundThreads() == 0, kTimeoutMs);
 }
 
 }  // namespace
