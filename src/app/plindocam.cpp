@@ -6,11 +6,20 @@
 #include "app/plindoform.h"
 #include "app/startup.h"
 #include "core/signalpipe.h"
+#include "core/steadyclock.h"
 
+#include <algorithm>
 #include <csignal>
 #include <unistd.h>
 
 namespace {
+
+// What is still queued for the disk gets this long after a termination signal, so that the rest of
+// the way out fits in the 2 s and the exit status can say what was lost.
+constexpr int64_t kWritingAfterSignalMs = 1500;
+
+// When a termination signal was answered, on the steady clock; 0 for none.
+int64_t terminationAtMs = 0;
 
 // A termination request (logout, kill) closes the window like the user would, so the settings are
 // written. Whatever fails on the way out, the process ends within 2 s: SIGALRM ends it otherwise.
@@ -19,6 +28,7 @@ void closeOnTerminationSignals(QWidget& window)
     if (!catchSignalsIntoPipe({SIGTERM, SIGINT, SIGHUP}, [] { ::alarm(2); }))
         return;
     answerCaughtSignals(&window, [&window] {
+        terminationAtMs = steadyMs();
         window.close();
         // Also ends the event loop of a message box that may be showing.
         QCoreApplication::quit();
@@ -56,8 +66,11 @@ int main(int argc, char** argv)
         closeOnTerminationSignals(window);
         window.showMaximized();
         result = TPlindoApplication::exec();
-        // Settings that could not be saved make the exit status say so.
-        if (!window.closeSettings() && result == 0)
+        // Settings or lines that could not be written make the exit status say so.
+        const int writing = terminationAtMs == 0
+            ? TPlindofrm::kCloseWaitMs
+            : int(std::max<int64_t>(0, kWritingAfterSignalMs - (steadyMs() - terminationAtMs)));
+        if (!window.closeFiles(writing) && result == 0)
             result = 1;
     }
     return result;

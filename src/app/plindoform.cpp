@@ -12,6 +12,7 @@
 #include "gl/glBlitter.h"
 #include "gl/glsupport.h"
 #include "pipeline/framepipeline.h"
+#include "writer/filewriter.h"
 #include "sinks/startrecovery.h"
 #include "record/recorder.h"
 #include "pixels/keyhistogram.h"
@@ -234,6 +235,14 @@ void TPlindofrm::showHelp()
 
 void TPlindofrm::FormDestroy()
 {
+    closeFiles(kCloseWaitMs);
+}
+
+bool TPlindofrm::closeFiles(int timeoutMs)
+{
+    if (FilesClosed)
+        return !FilesFailed;
+    FilesClosed = true;
     // Closing the window stops the capture: an alarm event going on ends with it, and its clip is
     // closed and logged.
     if (Pipeline) {
@@ -242,7 +251,19 @@ void TPlindofrm::FormDestroy()
     }
     if (Record)
         Record->finish();
-    closeSettings();
+    FilesFailed = !closeSettings();
+    if (Pipeline) {
+        const FileWriter::Left left = Pipeline->writer().finish(timeoutMs);
+        if (left.any()) {
+            FilesFailed = true;
+            std::fprintf(stderr,
+                "plindocam: the disk did not take everything before the end: %lld lines, %lld snapshots and %lld "
+                "other files (run files, report pictures, settings) were not written\n",
+                static_cast<long long>(left.lines), static_cast<long long>(left.snapshots),
+                static_cast<long long>(left.other));
+        }
+    }
+    return !FilesFailed;
 }
 
 bool TPlindofrm::closeSettings()

@@ -53,6 +53,8 @@ class TPlindofrm : public QWidget {
 
 public:
     using Options = TPlindofrmOptions;
+    // How long closing the window waits for the disk to take what is queued.
+    static constexpr int kCloseWaitMs = 10000;
 
     // Runs FormCreate.
     explicit TPlindofrm(const Options& options = {}, QWidget* parent = nullptr);
@@ -68,6 +70,11 @@ public:
     // Writes the settings a last time and gives the file up; false when they could not be written
     // (said on standard error and the status line, never in a box). Runs once; FormDestroy calls it.
     bool closeSettings();
+    // The program ends: the alarm event and the run going on end, the recordings are closed, the
+    // settings written, and the writer is given timeoutMs to write what is queued. False when the
+    // settings or anything queued could not be written (said on standard error). Runs once;
+    // FormDestroy calls it.
+    bool closeFiles(int timeoutMs);
 
     // The form's controls sit on Form, which keeps its design size inside FormScroller.
     QScrollArea* FormScroller = nullptr;
@@ -188,6 +195,8 @@ private:
     bool SettingsProblemShown = false;  // the one box about an unwritable settings file was shown
     bool SettingsClosed = false;
     bool SettingsFailed = false;
+    bool FilesClosed = false;
+    bool FilesFailed = false;
     bool RecordingPaused = false;  // the status line says why recording pauses until it resumes
     bool NoSignal = false;  // the source is away or awaited: the lamp is grey, the view says so
     QColor LampUnlit;       // the lamp before anything was counted
