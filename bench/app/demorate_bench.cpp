@@ -96,7 +96,7 @@ int main(int argc, char** argv)
             ini.write("[tuning]\nopen=1\n");
     }
     TPlindofrm window(TPlindofrm::Options{folder.filePath("plindocam.ini")});
-    if (!window.CaptureWnd) {
+    if (!window.captureWindow()) {
         std::fprintf(stderr, "the window has no capture\n");
         return 1;
     }
@@ -105,38 +105,38 @@ int main(int argc, char** argv)
     waited.start();
     while ((!window.windowHandle() || !window.windowHandle()->isExposed()) && waited.elapsed() < 5000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
-    window.chkoldisfilter->setChecked(true);
-    window.ScrollBar1->setValue(kHigh);
-    window.ScrollBar2->setValue(kLow);
-    window.chcollision->setChecked(true);
-    window.ScrollBar3->setValue(kCollisionLimit);
-    window.chmaze->setChecked(true);
+    window.findChild<QCheckBox*>("chkoldisfilter")->setChecked(true);
+    window.findChild<QScrollBar*>("ScrollBar1")->setValue(kHigh);
+    window.findChild<QScrollBar*>("ScrollBar2")->setValue(kLow);
+    window.findChild<QCheckBox*>("chcollision")->setChecked(true);
+    window.findChild<QScrollBar*>("ScrollBar3")->setValue(kCollisionLimit);
+    window.findChild<QCheckBox*>("chmaze")->setChecked(true);
 
     // Each frame the window takes, with the time it arrived and the time its processing ended.
     std::vector<Clock::time_point> arrived, finished;
     arrived.reserve(4096);
     finished.reserve(4096);
     int32_t mostCollisions = 0;
-    window.CaptureWnd->setFrameHandler([&](const FrameHeader& header) {
+    window.captureWindow()->setFrameHandler([&](const FrameHeader& header) {
         arrived.push_back(Clock::now());
-        FrameCallback(window.CaptureWnd, header);
+        FrameCallback(window.captureWindow(), header);
         finished.push_back(Clock::now());
-        mostCollisions = std::max(mostCollisions, window.Pipeline->CollisionCount);
+        mostCollisions = std::max(mostCollisions, window.pipeline().CollisionCount);
     });
     // Any source may be measured; the demo scene is the default.
     const QString source = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("demo");
-    if (!window.CaptureWnd->start(source)) {
+    if (!window.captureWindow()->start(source)) {
         std::fprintf(stderr, "the demo source did not start\n");
         return 1;
     }
-    const uint64_t renderedBefore = window.ViewFrame->Blitter ? window.ViewFrame->Blitter->FramesRendered() : 0;
+    const uint64_t renderedBefore = window.view().Blitter ? window.view().Blitter->FramesRendered() : 0;
     QTimer::singleShot(static_cast<int>(seconds * 1000), &app, [] { QApplication::quit(); });
     QApplication::exec();
     const uint64_t rendered
-        = window.ViewFrame->Blitter ? window.ViewFrame->Blitter->FramesRendered() - renderedBefore : 0;
-    const quint64 received = window.CaptureWnd->framesReceived();
-    const quint64 delivered = window.CaptureWnd->framesDelivered();
-    window.CaptureWnd->stop();
+        = window.view().Blitter ? window.view().Blitter->FramesRendered() - renderedBefore : 0;
+    const quint64 received = window.captureWindow()->framesReceived();
+    const quint64 delivered = window.captureWindow()->framesDelivered();
+    window.captureWindow()->stop();
 
     std::vector<double> intervals, processing;
     for (size_t i = 1; i < arrived.size(); ++i)
@@ -160,6 +160,6 @@ int main(int argc, char** argv)
     std::printf("median interval          %.2f ms  (longest %.1f ms)\n", median(intervals), longest);
     std::printf("median ProcessFrame      %.2f ms\n", median(processing));
     std::printf("most collisions a frame  %d, alarm counter %d, errors reported %d\n", mostCollisions,
-        window.Pipeline->Blink.AlarmCounter, reported);
+        window.pipeline().Blink.AlarmCounter, reported);
     return 0;
 }

@@ -322,12 +322,12 @@ int main(int argc, char** argv)
         waited.start();
         while ((!window.windowHandle() || !window.windowHandle()->isExposed()) && waited.elapsed() < 5000)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
-        window.chkoldisfilter->setChecked(true);
-        window.chcollision->setChecked(true);
-        window.chmaze->setChecked(true);
-        window.ScrollBar1->setValue(kHigh);
-        window.ScrollBar2->setValue(kLow);
-        window.ScrollBar3->setValue(kCollisionLimit);
+        window.findChild<QCheckBox*>("chkoldisfilter")->setChecked(true);
+        window.findChild<QCheckBox*>("chcollision")->setChecked(true);
+        window.findChild<QCheckBox*>("chmaze")->setChecked(true);
+        window.findChild<QScrollBar*>("ScrollBar1")->setValue(kHigh);
+        window.findChild<QScrollBar*>("ScrollBar2")->setValue(kLow);
+        window.findChild<QScrollBar*>("ScrollBar3")->setValue(kCollisionLimit);
         QApplication::processEvents();
 
         // What the frame holds for the work: the window's own count, and the same pass here.
@@ -345,7 +345,7 @@ int main(int argc, char** argv)
         std::printf("Frame %dx%d (%u bytes); filter marks %.1f %% of the pixels; %d collisions with the maze as "
                     "drawn (limit %d); the window shows \"%s\"; object %d pixels about (%.1f, %.1f)\n",
             kWidth, kHeight, kCaptureFrameBytes, 100.0 * marked / (kWidth * kHeight), collisions, kCollisionLimit,
-            qPrintable(window.lbpixel->text()), object.pixels, centre.x, centre.y);
+            qPrintable(window.findChild<QLabel*>("lbpixel")->text()), object.pixels, centre.x, centre.y);
 
         const char* const names[] = {kMemcpy, kPixels, kFourPasses, kOnePass, kOnePassTracked, kWhole};
         void (*const bodies[])(benchmark::State&, pairedratio::Pairs&)

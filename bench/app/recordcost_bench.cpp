@@ -33,6 +33,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -590,27 +591,27 @@ int runShown(double seconds, int argc, char** argv)
     if (!folder.isValid() || !makeAssets(folder.path()) || !QDir::setCurrent(folder.path()))
         fail("could not make the maze in a temporary folder");
     TPlindofrm window(TPlindofrm::Options{folder.filePath("plindocam.ini")});
-    if (!window.CaptureWnd)
+    if (!window.captureWindow())
         fail("the window has no capture");
     window.showMaximized();
     QElapsedTimer waited;
     waited.start();
     while ((!window.windowHandle() || !window.windowHandle()->isExposed()) && waited.elapsed() < 5000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
-    window.chkoldisfilter->setChecked(true);
-    window.ScrollBar1->setValue(kHigh);
-    window.ScrollBar2->setValue(kLow);
-    window.chcollision->setChecked(true);
-    window.ScrollBar3->setValue(kCollisionLimit);
-    window.chmaze->setChecked(true);
+    window.findChild<QCheckBox*>("chkoldisfilter")->setChecked(true);
+    window.findChild<QScrollBar*>("ScrollBar1")->setValue(kHigh);
+    window.findChild<QScrollBar*>("ScrollBar2")->setValue(kLow);
+    window.findChild<QCheckBox*>("chcollision")->setChecked(true);
+    window.findChild<QScrollBar*>("ScrollBar3")->setValue(kCollisionLimit);
+    window.findChild<QCheckBox*>("chmaze")->setChecked(true);
     quint64 shown = 0;
-    window.CaptureWnd->setFrameHandler([&](const FrameHeader& header) {
+    window.captureWindow()->setFrameHandler([&](const FrameHeader& header) {
         ++shown;
-        FrameCallback(window.CaptureWnd, header);
+        FrameCallback(window.captureWindow(), header);
     });
     const auto setRecording = [&](bool on) {
-        window.Settings->setRecordClips(on);
-        window.Settings->setRecordWatch(on);
+        window.settings().setRecordClips(on);
+        window.settings().setRecordWatch(on);
     };
 
     std::printf("Main window in this process, filter %d..%d, collision limit %d, maze on; blocks of %.0f s, "
@@ -622,10 +623,10 @@ int runShown(double seconds, int argc, char** argv)
         if (!source.contains(QString("framerate=%1/1").arg(rate)))
             fail("the demo source has no frame rate of 30/1 to change: " + source.toStdString());
         setRecording(false);
-        window.Settings->setCaptureSource(source);
-        window.btnConnectClick();
+        window.settings().setCaptureSource(source);
+        window.findChild<QPushButton*>("btnConnect")->click();
         runFor(3.0);
-        if (window.CaptureWnd->framesReceived() == 0)
+        if (window.captureWindow()->framesReceived() == 0)
             fail("the source at " + std::to_string(rate) + " frames/s delivered nothing");
         struct Totals {
             quint64 delivered = 0, shown = 0;
@@ -635,14 +636,14 @@ int runShown(double seconds, int argc, char** argv)
             const bool on = (block % 4 == 1) || (block % 4 == 2);
             setRecording(on);
             runFor(kSettle);
-            const quint64 delivered0 = window.CaptureWnd->framesReceived(), shown0 = shown;
-            const qint64 in0 = window.Record->framesIn(), encoded0 = window.Record->framesEncoded();
+            const quint64 delivered0 = window.captureWindow()->framesReceived(), shown0 = shown;
+            const qint64 in0 = window.recorder().framesIn(), encoded0 = window.recorder().framesEncoded();
             runFor(kBlock);
             Totals& t = totals[on];
-            t.delivered += window.CaptureWnd->framesReceived() - delivered0;
+            t.delivered += window.captureWindow()->framesReceived() - delivered0;
             t.shown += shown - shown0;
-            t.encoderIn += window.Record->framesIn() - in0;
-            t.encoded += window.Record->framesEncoded() - encoded0;
+            t.encoderIn += window.recorder().framesIn() - in0;
+            t.encoded += window.recorder().framesEncoded() - encoded0;
         }
         const auto share
             = [](const Totals& t) { return t.delivered ? double(t.shown) / double(t.delivered) : 0.0; };
@@ -660,7 +661,7 @@ int runShown(double seconds, int argc, char** argv)
                 + " frames while on, took " + std::to_string(totals[0].encoderIn) + " while off");
     }
     setRecording(false);
-    window.CaptureWnd->stop();
+    window.captureWindow()->stop();
     std::printf("errors reported %d\n", reported);
     if (reported)
         fail("the program reported errors");

@@ -412,7 +412,7 @@ int main(int argc, char** argv)
         return 1;
     }
     TPlindofrm window(TPlindofrm::Options{folder.filePath("plindocam.ini")});
-    if (!window.CaptureWnd || !window.ViewFrame || !window.ViewFrame->Blitter) {
+    if (!window.captureWindow() || !window.view().Blitter) {
         std::fprintf(stderr, "the window has no capture or no view\n");
         return 1;
     }
@@ -423,13 +423,13 @@ int main(int argc, char** argv)
     while ((!window.windowHandle() || !window.windowHandle()->isExposed()) && waited.elapsed() < 5000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     QApplication::processEvents();
-    window.chkoldisfilter->setChecked(true);
-    window.ScrollBar1->setValue(kHigh);
-    window.ScrollBar2->setValue(kLow);
-    window.chcollision->setChecked(true);
-    window.ScrollBar3->setValue(kCollisionLimit);
-    window.chmaze->setChecked(true);
-    TGLBlitter& view = *window.ViewFrame->Blitter;
+    window.findChild<QCheckBox*>("chkoldisfilter")->setChecked(true);
+    window.findChild<QScrollBar*>("ScrollBar1")->setValue(kHigh);
+    window.findChild<QScrollBar*>("ScrollBar2")->setValue(kLow);
+    window.findChild<QCheckBox*>("chcollision")->setChecked(true);
+    window.findChild<QScrollBar*>("ScrollBar3")->setValue(kCollisionLimit);
+    window.findChild<QCheckBox*>("chmaze")->setChecked(true);
+    TGLBlitter& view = *window.view().Blitter;
     const int viewWidth = view.width();
     const int viewHeight = view.height();
 
@@ -441,8 +441,8 @@ int main(int argc, char** argv)
     latencies.reserve(4096);
     sinkHeld.reserve(4096);
     unsigned long unmatched = 0;
-    window.CaptureWnd->setFrameHandler([&](const FrameHeader& header) {
-        FrameCallback(window.CaptureWnd, header);
+    window.captureWindow()->setFrameHandler([&](const FrameHeader& header) {
+        FrameCallback(window.captureWindow(), header);
         if (!measuring)
             return;
         const auto done = Clock::now();
@@ -453,7 +453,7 @@ int main(int argc, char** argv)
             ++unmatched;
         }
     });
-    if (!window.CaptureWnd->start(QStringLiteral("demo"))) {
+    if (!window.captureWindow()->start(QStringLiteral("demo"))) {
         std::fprintf(stderr, "the demo source did not start\n");
         stop(peer);
         return 1;
@@ -462,7 +462,7 @@ int main(int argc, char** argv)
 
     const pid_t self = getpid();
     const std::string loadBefore = loadAverage();
-    const quint64 receivedBefore = window.CaptureWnd->framesReceived();
+    const quint64 receivedBefore = window.captureWindow()->framesReceived();
     const uint64_t renderedBefore = view.FramesRendered();
     // Both processes' clocks are read together at the start and at the end of every interval.
     struct Reading {
@@ -485,9 +485,9 @@ int main(int argc, char** argv)
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     readings.push_back(read());
     const uint64_t rendered = view.FramesRendered() - renderedBefore;
-    const quint64 received = window.CaptureWnd->framesReceived() - receivedBefore;
+    const quint64 received = window.captureWindow()->framesReceived() - receivedBefore;
     const std::string loadAfter = loadAverage();
-    window.CaptureWnd->stop();
+    window.captureWindow()->stop();
 
     kill(peer.pid, SIGTERM);
     const std::string peerReport = readAll(peer.output);

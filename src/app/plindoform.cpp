@@ -175,6 +175,7 @@ void TPlindofrm::FormCreate(const Options& options)
 
     // Larger than Panel5, which shows only its top-left 185 x 41 pixels.
     CaptureWnd = new CaptureWindow(Panel5);
+    CaptureWnd->setObjectName("CaptureWnd");
     CaptureWnd->setFrameHandler([this](const FrameHeader& header) {
         // A source that gives frames after Connect joins the recent ones, saved with the rest; the
         // command line's source is for its run only.
@@ -231,6 +232,11 @@ void TPlindofrm::showHelp()
 {
     HelpDialog help(Settings->fileName(), Pipeline->workFolder(), this);
     help.exec();
+}
+
+void TPlindofrm::drainWrites()
+{
+    Pipeline->writer().drain();
 }
 
 void TPlindofrm::FormDestroy()

@@ -76,6 +76,23 @@ public:
     // FormDestroy calls it.
     bool closeFiles(int timeoutMs);
 
+    // For tests and benchmarks: the parts behind the controls. The controls themselves are found by
+    // their object names, which are their component names (findChild<QScrollBar*>("ScrollBar1")).
+    SettingsModel& settings() const { return *Settings; }
+    const FramePipeline& pipeline() const { return *Pipeline; }
+    const Recorder& recorder() const { return *Record; }
+    CaptureWindow* captureWindow() const { return CaptureWnd; }  // null when it could not be created
+    TGLImageFrame& view() const { return *ViewFrame; }
+    // Waits until the writer has written what the frames so far handed it, and its words are told.
+    void drainWrites();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;  // FormResize
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
     // The form's controls sit on Form, which keeps its design size inside FormScroller.
     QScrollArea* FormScroller = nullptr;
     QWidget* Form = nullptr;
@@ -130,6 +147,22 @@ public:
     tbw32image DeliveredImage;
     TGLImageFrame* ViewFrame = nullptr;
     tperbeeld FrameRecord;
+    std::optional<QPoint> PointerAt;  // the view point under the pointer, while it is over the view
+    int32_t ShownCollisionCount = -1;  // the count "Pixels N" shows
+    bool DeliveredCurrent = false;     // DeliveredImage holds the picture shown now
+    QElapsedTimer TuningClock;         // the collision chart's time: steady, whatever the wall clock does
+    bool SettingsProblemShown = false;  // the one box about an unwritable settings file was shown
+    bool SettingsClosed = false;
+    bool SettingsFailed = false;
+    bool FilesClosed = false;
+    bool FilesFailed = false;
+    bool RecordingPaused = false;  // the status line says why recording pauses until it resumes
+    bool NoSignal = false;  // the source is away or awaited: the lamp is grey, the view says so
+    QColor LampUnlit;       // the lamp before anything was counted
+    tbw32image BlankImage;  // what the view shows while the first frame is awaited
+    TOverlaydata BlankOverlay;
+    bool InPipeline = false;  // frames that arrive while a dialog opened by the pipeline shows are dropped
+    QString RunSource;        // the command line's source: used until Configure chooses another, never saved
 
     // Handlers.
     void btnConnectClick();
@@ -143,13 +176,6 @@ public:
     void pnlWebcamResize();
     void Timer1Timer();
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;  // FormResize
-    void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
     void FormCreate(const Options& options);
     void FormDestroy();
     void buildComponents();
@@ -187,23 +213,6 @@ private:
     void placeTuning();
     void showReadout();
     void onCaptureEvent(const CaptureEvent& event);
-
-    std::optional<QPoint> PointerAt;  // the view point under the pointer, while it is over the view
-    int32_t ShownCollisionCount = -1;  // the count "Pixels N" shows
-    bool DeliveredCurrent = false;     // DeliveredImage holds the picture shown now
-    QElapsedTimer TuningClock;         // the collision chart's time: steady, whatever the wall clock does
-    bool SettingsProblemShown = false;  // the one box about an unwritable settings file was shown
-    bool SettingsClosed = false;
-    bool SettingsFailed = false;
-    bool FilesClosed = false;
-    bool FilesFailed = false;
-    bool RecordingPaused = false;  // the status line says why recording pauses until it resumes
-    bool NoSignal = false;  // the source is away or awaited: the lamp is grey, the view says so
-    QColor LampUnlit;       // the lamp before anything was counted
-    tbw32image BlankImage;  // what the view shows while the first frame is awaited
-    TOverlaydata BlankOverlay;
-    bool InPipeline = false;  // frames that arrive while a dialog opened by the pipeline shows are dropped
-    QString RunSource;        // the command line's source: used until Configure chooses another, never saved
 };
 
 // Called by a capture window for every frame, which goes to the main window that owns that capture

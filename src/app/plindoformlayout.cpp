@@ -33,9 +33,12 @@ constexpr int kDesignHeight = 784 + kStatusLineHeight;
 constexpr int kCaptionGap = 3;
 constexpr int kCaptionLeft = 560;
 
+// A component at its design place; its object name is its component name, by which tests and tools
+// find it.
 template <typename Widget>
-Widget* place(Widget* widget, int left, int top, int width = -1, int height = -1)
+Widget* place(Widget* widget, const char* name, int left, int top, int width = -1, int height = -1)
 {
+    widget->setObjectName(QString::fromLatin1(name));
     if (width < 0) {
         widget->adjustSize();
         width = widget->width();
@@ -45,34 +48,35 @@ Widget* place(Widget* widget, int left, int top, int width = -1, int height = -1
     return widget;
 }
 
-QPushButton* button(QWidget* parent, const char* caption, int left, int top, int width, int height)
+QPushButton* button(QWidget* parent, const char* name, const char* caption, int left, int top, int width, int height)
 {
-    return place(new QPushButton(caption, parent), left, top, width, height);
+    return place(new QPushButton(caption, parent), name, left, top, width, height);
 }
 
-QCheckBox* checkBox(QWidget* parent, const char* caption, int left, int top, int width, int height)
+QCheckBox* checkBox(QWidget* parent, const char* name, const char* caption, int left, int top, int width, int height)
 {
-    return place(new QCheckBox(caption, parent), left, top, width, height);
+    return place(new QCheckBox(caption, parent), name, left, top, width, height);
 }
 
-QLabel* label(QWidget* parent, const char* caption, int left, int top)
+QLabel* label(QWidget* parent, const char* name, const char* caption, int left, int top)
 {
-    return place(new QLabel(caption, parent), left, top);
+    return place(new QLabel(caption, parent), name, left, top);
 }
 
-QScrollBar* scrollBar(QWidget* parent, int maximum, int left, int top, int width, int height)
+QScrollBar* scrollBar(QWidget* parent, const char* name, int maximum, int left, int top, int width, int height)
 {
     auto* bar = new ThresholdBar(parent);
     bar->setRange(0, maximum);
     // A click in the trough moves the bar a step, as a click on an arrow does; holding it repeats.
     bar->setPageStep(1);
-    return place(bar, left, top, width, height);
+    return place(bar, name, left, top, width, height);
 }
 
 }  // namespace
 
 void TPlindofrm::buildComponents()
 {
+    setObjectName("Plindofrm");
     // The title names the instance once the settings are read.
     setWindowTitle("Plindofrm");
     QFont font("Tahoma");
@@ -82,9 +86,11 @@ void TPlindofrm::buildComponents()
     // The form keeps its design size at least; a smaller window scrolls it, so that no control is
     // ever out of reach of the mouse or the keyboard.
     FormScroller = new QScrollArea(this);
+    FormScroller->setObjectName("FormScroller");
     FormScroller->setFrameShape(QFrame::NoFrame);
     FormScroller->setWidgetResizable(true);
     Form = new QWidget;
+    Form->setObjectName("Form");
     Form->setMinimumSize(kDesignWidth, kDesignHeight);
     Form->installEventFilter(this);
     FormScroller->setWidget(Form);
@@ -93,14 +99,18 @@ void TPlindofrm::buildComponents()
     buildRightColumn();
     buildBottomPanel();
     Status = new StatusLine(Form);
+    Status->setObjectName("Status");
     Tuning = new TuningPanel(this);
+    Tuning->setObjectName("Tuning");
     // A tool window of the main window: above it, minimised and restored with it, and asking the
     // window manager for no minimise button of its own (a window manager that minimises a tool
     // window minimises its main window with it).
     Tuning->setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     TuningClock.start();
 
+    // Ticks every 3 s and does nothing, on purpose.
     Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
     Timer1->setInterval(3000);
     addToolTips();
     connectHandlers();
@@ -147,55 +157,54 @@ void TPlindofrm::addToolTips()
 
 void TPlindofrm::buildRightColumn()
 {
-    Panel1 = place(new Panel(Form), 1044, 0, 185, 784);
-    Panel5 = place(new Panel(Panel1), 0, 8, 185, 41);
-    Button1 = button(Panel1, "reset", 6, 80, 161, 177);
-    Label3 = label(Panel1, "Plindo GL Brovix", 48, 280);
-    Label4 = label(Panel1, "V0.03", 80, 317);
-    burecording = button(Panel1, "Alarm...", 4, 352, 64, 25);
-    buconfig = button(Panel1, "Configure", 72, 352, 75, 25);
-    chsnapalarm = checkBox(Panel1, "Snap on alarm", 77, 392, 105, 17);
+    Panel1 = place(new Panel(Form), "Panel1", 1044, 0, 185, 784);
+    Panel5 = place(new Panel(Panel1), "Panel5", 0, 8, 185, 41);
+    Button1 = button(Panel1, "Button1", "reset", 6, 80, 161, 177);
+    Label3 = label(Panel1, "Label3", "Plindo GL Brovix", 48, 280);
+    Label4 = label(Panel1, "Label4", "V0.03", 80, 317);
+    burecording = button(Panel1, "burecording", "Alarm...", 4, 352, 64, 25);
+    buconfig = button(Panel1, "buconfig", "Configure", 72, 352, 75, 25);
+    chsnapalarm = checkBox(Panel1, "chsnapalarm", "Snap on alarm", 77, 392, 105, 17);
     // The clip's box goes under the snapshot's, and what followed moves down by one box.
-    chclipalarm = checkBox(Panel1, "Clip on alarm", 77, 415, 105, 17);
-    chcollision = checkBox(Panel1, "Collision", 77, 438, 97, 17);
-    chmaze = checkBox(Panel1, "Maze", 77, 461, 97, 17);
-    chstart = checkBox(Panel1, "Start/end", 78, 484, 97, 17);
+    chclipalarm = checkBox(Panel1, "chclipalarm", "Clip on alarm", 77, 415, 105, 17);
+    chcollision = checkBox(Panel1, "chcollision", "Collision", 77, 438, 97, 17);
+    chmaze = checkBox(Panel1, "chmaze", "Maze", 77, 461, 97, 17);
+    chstart = checkBox(Panel1, "chstart", "Start/end", 78, 484, 97, 17);
     // Beside the boxes they go with: the trail beside Maze, the run's subject beside Start/end.
-    chtrail = checkBox(Panel1, "Trail", 4, 461, 68, 17);
-    edsubject = place(new QLineEdit(Panel1), 4, 482, 70, 21);
+    chtrail = checkBox(Panel1, "chtrail", "Trail", 4, 461, 68, 17);
+    edsubject = place(new QLineEdit(Panel1), "edsubject", 4, 482, 70, 21);
     edsubject->setPlaceholderText("Subject");
-    spvalue = place(new QSpinBox(Panel1), 64, 515, 97, 22);
+    spvalue = place(new QSpinBox(Panel1), "spvalue", 64, 515, 97, 22);
     spvalue->setRange(1, 7);
     spvalue->setValue(1);
-    buexecute = button(Panel1, "Execute", 72, 543, 75, 25);
-    chr = checkBox(Panel1, "R", 88, 578, 97, 17);
-    chG = checkBox(Panel1, "G", 88, 601, 73, 15);
-    CHB = checkBox(Panel1, "B", 88, 619, 97, 17);
-    butuning = button(Panel1, "Tuning", 72, 650, 75, 25);
-    chkoldisfilter = checkBox(Panel1, "KoldisFilter", 64, 696, 97, 17);
-    buhelp = button(Panel1, "Help", 72, 740, 75, 25);
+    buexecute = button(Panel1, "buexecute", "Execute", 72, 543, 75, 25);
+    chr = checkBox(Panel1, "chr", "R", 88, 578, 97, 17);
+    chG = checkBox(Panel1, "chG", "G", 88, 601, 73, 15);
+    CHB = checkBox(Panel1, "CHB", "B", 88, 619, 97, 17);
+    butuning = button(Panel1, "butuning", "Tuning", 72, 650, 75, 25);
+    chkoldisfilter = checkBox(Panel1, "chkoldisfilter", "KoldisFilter", 64, 696, 97, 17);
+    buhelp = button(Panel1, "buhelp", "Help", 72, 740, 75, 25);
 }
 
 void TPlindofrm::buildBottomPanel()
 {
-    Panel2 = place(new Panel(Form), 0, 0, 1044, 784);
-    pnlWebcam = place(new Panel(Panel2), 1, 1, 1042, 703);
-    Panel3 = place(new Panel(Panel2), 1, 704, 1042, 79);
-    btnConnect = button(Panel3, "Connect", 8, 6, 75, 25);
-    bugrab = button(Panel3, "Grab", 112, 6, 75, 25);
-    panalrm = place(new Panel(Panel3), 193, 6, 129, 41);
+    Panel2 = place(new Panel(Form), "Panel2", 0, 0, 1044, 784);
+    pnlWebcam = place(new Panel(Panel2), "pnlWebcam", 1, 1, 1042, 703);
+    Panel3 = place(new Panel(Panel2), "Panel3", 1, 704, 1042, 79);
+    btnConnect = button(Panel3, "btnConnect", "Connect", 8, 6, 75, 25);
+    bugrab = button(Panel3, "bugrab", "Grab", 112, 6, 75, 25);
+    panalrm = place(new Panel(Panel3), "panalrm", 193, 6, 129, 41);
     panalrm->setAutoFillBackground(true);  // the lamp paints its own colour
-    lbpixel = label(Panel3, "pixels:", 432, 6);
-    lbdrempel = label(Panel3, "Drempel", kCaptionLeft, 8);
-    Label1 = label(Panel3, "Drempel2", kCaptionLeft, 29);
-    Label2 = label(Panel3, "Drempel3", kCaptionLeft, 54);
-    ScrollBar1 = scrollBar(Panel3, 255, 636, 6, 277, 17);
-    ScrollBar2 = scrollBar(Panel3, 255, 636, 29, 277, 17);
-    ScrollBar3 = scrollBar(Panel3, 900, 636, 52, 317, 17);
+    lbpixel = label(Panel3, "lbpixel", "pixels:", 432, 6);
+    lbdrempel = label(Panel3, "lbdrempel", "Drempel", kCaptionLeft, 8);
+    Label1 = label(Panel3, "Label1", "Drempel2", kCaptionLeft, 29);
+    Label2 = label(Panel3, "Label2", "Drempel3", kCaptionLeft, 54);
+    ScrollBar1 = scrollBar(Panel3, "ScrollBar1", 255, 636, 6, 277, 17);
+    ScrollBar2 = scrollBar(Panel3, "ScrollBar2", 255, 636, 29, 277, 17);
+    ScrollBar3 = scrollBar(Panel3, "ScrollBar3", 900, 636, 52, 317, 17);
 
     // Under Connect and Grab, where it is never clipped at the default size.
-    lbreadout = place(new QLabel(Panel3), 8, 56, 540, 17);
-    lbreadout->setObjectName("readout");
+    lbreadout = place(new QLabel(Panel3), "lbreadout", 8, 56, 540, 17);
 }
 
 void TPlindofrm::connectHandlers()

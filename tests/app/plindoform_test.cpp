@@ -30,7 +30,9 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSpinBox>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -77,7 +79,7 @@ protected:
 
     void closeWindow() { window.reset(); }
 
-    QColor lamp() const { return window->panalrm->palette().color(QPalette::Window); }
+    QColor lamp() const { return control<Panel>(*window, "panalrm")->palette().color(QPalette::Window); }
 
     // The GL driver reads its overrides once per process, at the first context.
     static inline bool viewCreatedInThisProcess = false;
@@ -90,27 +92,27 @@ TEST_F(MainWindowTest, FirstStartShowsTheDesignDefaultsAndMissesTheMaze)
     TPlindofrm& w = open();
     EXPECT_EQ(w.windowTitle(), "Plindofrm");
     EXPECT_EQ(messages, QStringList{"maze24.bmp not found"});
-    for (QScrollBar* bar : {w.ScrollBar1, w.ScrollBar2, w.ScrollBar3})
+    for (QScrollBar* bar : namedControls<QScrollBar>(w, {"ScrollBar1", "ScrollBar2", "ScrollBar3"}))
         EXPECT_EQ(bar->value(), 0);
-    EXPECT_EQ(w.lbdrempel->text(), "Drempel");
-    EXPECT_EQ(w.Label1->text(), "Drempel2");
-    EXPECT_EQ(w.Label2->text(), "Drempel3");
-    for (QCheckBox* box : {w.chmaze, w.chstart, w.chkoldisfilter, w.chcollision})
+    EXPECT_EQ(control<QLabel>(w, "lbdrempel")->text(), "Drempel");
+    EXPECT_EQ(control<QLabel>(w, "Label1")->text(), "Drempel2");
+    EXPECT_EQ(control<QLabel>(w, "Label2")->text(), "Drempel3");
+    for (QCheckBox* box : namedControls<QCheckBox>(w, {"chmaze", "chstart", "chkoldisfilter", "chcollision"}))
         EXPECT_FALSE(box->isChecked());
-    for (QWidget* control : std::initializer_list<QWidget*>{w.spvalue, w.buexecute, w.chr, w.chG, w.CHB})
+    for (QWidget* control : namedControls<QWidget>(w, {"spvalue", "buexecute", "chr", "chG", "CHB"}))
         EXPECT_FALSE(control->isEnabled());
-    EXPECT_EQ(w.Settings->shotCount(), 0);
-    EXPECT_EQ(w.Pipeline->FrameImage.Width, 640);
-    EXPECT_EQ(w.Pipeline->FrameImage.RowPitch, -1920);
-    EXPECT_EQ(w.Pipeline->MazeImage.TopRow, nullptr);
+    EXPECT_EQ(w.settings().shotCount(), 0);
+    EXPECT_EQ(w.pipeline().FrameImage.Width, 640);
+    EXPECT_EQ(w.pipeline().FrameImage.RowPitch, -1920);
+    EXPECT_EQ(w.pipeline().MazeImage.TopRow, nullptr);
 
     // Without a maze, Collision counts nothing and the lamp turns lime.
-    w.chcollision->setChecked(true);
+    control<QCheckBox>(w, "chcollision")->setChecked(true);
     Frame frame;
     frame.set(0, 0, 255, 255, 255);
     feed(frame);
-    EXPECT_EQ(w.Pipeline->CollisionCount, 0);
-    EXPECT_EQ(w.lbpixel->text(), "Pixels 0");
+    EXPECT_EQ(w.pipeline().CollisionCount, 0);
+    EXPECT_EQ(control<QLabel>(w, "lbpixel")->text(), "Pixels 0");
     EXPECT_EQ(lamp(), QColor(0, 255, 0));
 }
 
@@ -123,32 +125,32 @@ TEST_F(MainWindowTest, ControlsShowTheSettingsAndSetThem)
     writeMaze({});
     TPlindofrm& w = open();
     EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
-    EXPECT_EQ(w.ScrollBar1->value(), 200);
-    EXPECT_EQ(w.ScrollBar2->value(), 16);
-    EXPECT_EQ(w.ScrollBar3->value(), 32);
-    EXPECT_EQ(w.lbdrempel->text(), "Drempelhigh 200");
-    EXPECT_EQ(w.Label1->text(), "Drempellow 16");
-    EXPECT_EQ(w.Label2->text(), "Limiet 32");
-    EXPECT_TRUE(w.chmaze->isChecked());
-    EXPECT_TRUE(w.chstart->isChecked());
-    EXPECT_FALSE(w.chkoldisfilter->isChecked());
-    EXPECT_FALSE(w.chcollision->isChecked());
-    EXPECT_TRUE(w.chsnapalarm->isChecked());
-    for (QWidget* control : std::initializer_list<QWidget*>{w.spvalue, w.buexecute, w.chr, w.chG, w.CHB})
+    EXPECT_EQ(control<QScrollBar>(w, "ScrollBar1")->value(), 200);
+    EXPECT_EQ(control<QScrollBar>(w, "ScrollBar2")->value(), 16);
+    EXPECT_EQ(control<QScrollBar>(w, "ScrollBar3")->value(), 32);
+    EXPECT_EQ(control<QLabel>(w, "lbdrempel")->text(), "Drempelhigh 200");
+    EXPECT_EQ(control<QLabel>(w, "Label1")->text(), "Drempellow 16");
+    EXPECT_EQ(control<QLabel>(w, "Label2")->text(), "Limiet 32");
+    EXPECT_TRUE(control<QCheckBox>(w, "chmaze")->isChecked());
+    EXPECT_TRUE(control<QCheckBox>(w, "chstart")->isChecked());
+    EXPECT_FALSE(control<QCheckBox>(w, "chkoldisfilter")->isChecked());
+    EXPECT_FALSE(control<QCheckBox>(w, "chcollision")->isChecked());
+    EXPECT_TRUE(control<QCheckBox>(w, "chsnapalarm")->isChecked());
+    for (QWidget* control : namedControls<QWidget>(w, {"spvalue", "buexecute", "chr", "chG", "CHB"}))
         EXPECT_TRUE(control->isEnabled());
 
     // A control sets its setting, and a setting changed elsewhere (the tuning window) moves its control.
-    w.ScrollBar3->setValue(901);  // clamped by the bar
-    EXPECT_EQ(w.Settings->limit(), 900);
-    w.chcollision->setChecked(true);
-    EXPECT_TRUE(w.Settings->collision());
-    w.chsnapalarm->setChecked(false);
-    EXPECT_FALSE(w.Settings->snapOnAlarm());
-    w.Settings->setThresholdLow(40);
-    EXPECT_EQ(w.ScrollBar2->value(), 40);
-    EXPECT_EQ(w.Label1->text(), "Drempellow 40");
-    w.Settings->setKoldisFilter(true);
-    EXPECT_TRUE(w.chkoldisfilter->isChecked());
+    control<QScrollBar>(w, "ScrollBar3")->setValue(901);  // clamped by the bar
+    EXPECT_EQ(w.settings().limit(), 900);
+    control<QCheckBox>(w, "chcollision")->setChecked(true);
+    EXPECT_TRUE(w.settings().collision());
+    control<QCheckBox>(w, "chsnapalarm")->setChecked(false);
+    EXPECT_FALSE(w.settings().snapOnAlarm());
+    w.settings().setThresholdLow(40);
+    EXPECT_EQ(control<QScrollBar>(w, "ScrollBar2")->value(), 40);
+    EXPECT_EQ(control<QLabel>(w, "Label1")->text(), "Drempellow 40");
+    w.settings().setKoldisFilter(true);
+    EXPECT_TRUE(control<QCheckBox>(w, "chkoldisfilter")->isChecked());
     closeWindow();
 
     TIniFile stored(settingsPath());
@@ -161,9 +163,9 @@ TEST_F(MainWindowTest, ControlsShowTheSettingsAndSetThem)
 
     // A restart shows them again.
     TPlindofrm& again = open();
-    EXPECT_EQ(again.ScrollBar3->value(), 900);
-    EXPECT_TRUE(again.chcollision->isChecked());
-    EXPECT_FALSE(again.chsnapalarm->isChecked());
+    EXPECT_EQ(control<QScrollBar>(again, "ScrollBar3")->value(), 900);
+    EXPECT_TRUE(control<QCheckBox>(again, "chcollision")->isChecked());
+    EXPECT_FALSE(control<QCheckBox>(again, "chsnapalarm")->isChecked());
 }
 
 // A folder where the settings file should be: the defaults apply and the user hears of both the
@@ -177,18 +179,19 @@ TEST_F(MainWindowTest, SettingsThatCannotBeWrittenAreToldOnceAndNeverOnTheWayOut
     TPlindofrm& w = open();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains("could not be read")) << messages[0].toStdString();
-    EXPECT_EQ(w.ScrollBar1->value(), 0);
-    w.ScrollBar1->setValue(77);
+    QScrollBar* high = control<QScrollBar>(w, "ScrollBar1");
+    EXPECT_EQ(high->value(), 0);
+    high->setValue(77);
     for (int i = 0; i < 3; ++i) {
-        QTest::mouseClick(w.bugrab, Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(w, "bugrab"), Qt::LeftButton);
         feed(Frame{});
     }
     QTest::qWait(50);
     ASSERT_EQ(messages.size(), 2) << messages.join("; ").toStdString();
     EXPECT_EQ(messages[1],
         QString("Cannot write the settings file \"%1\": there is a folder of that name").arg(settingsPath()));
-    EXPECT_TRUE(w.Status->currentText().contains("there is a folder of that name")) << w.Status->currentText().toStdString();
-    EXPECT_EQ(w.Settings->shotCount(), 3);
+    EXPECT_TRUE(statusText(w).contains("there is a folder of that name")) << statusText(w).toStdString();
+    EXPECT_EQ(w.settings().shotCount(), 3);
     EXPECT_TRUE(QFile::exists("snap2.bmp"));
 
     EXPECT_FALSE(w.closeSettings());
@@ -209,8 +212,9 @@ TEST_F(MainWindowTest, SecondWindowOnTheSameSettingsSaysSo)
         TPlindofrm second(TPlindofrm::Options{settingsPath()});
         ASSERT_EQ(messages.size(), 1);
         EXPECT_TRUE(messages[0].contains("Another plindocam")) << messages[0].toStdString();
-        EXPECT_EQ(second.ScrollBar1->value(), 10);
-        second.ScrollBar1->setValue(99);
+        QScrollBar* high = control<QScrollBar>(second, "ScrollBar1");
+        EXPECT_EQ(high->value(), 10);
+        high->setValue(99);
     }
     EXPECT_EQ(messages.size(), 1);
     EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("settings", "drempel", -1), 10);
@@ -226,28 +230,28 @@ TEST_F(MainWindowTest, LampAndCaptionShowThePipelineAndItsButtonsReachIt)
     Frame hit;
     hit.set(0, 0, 255, 255, 255);
     feed(hit);
-    EXPECT_EQ(w.lbpixel->text(), "Pixels 1");
+    EXPECT_EQ(control<QLabel>(w, "lbpixel")->text(), "Pixels 1");
     EXPECT_EQ(lamp(), QColor(255, 0, 0));
-    EXPECT_GT(w.Pipeline->Blink.AlarmCounter, 0);
+    EXPECT_GT(w.pipeline().Blink.AlarmCounter, 0);
     feed(Frame{});
-    EXPECT_EQ(w.lbpixel->text(), "Pixels 0");
+    EXPECT_EQ(control<QLabel>(w, "lbpixel")->text(), "Pixels 0");
     EXPECT_EQ(lamp(), QColor(0, 255, 0));
     // Frames not counted leave the caption and the lamp as the last counted one left them.
-    w.chcollision->setChecked(false);
+    control<QCheckBox>(w, "chcollision")->setChecked(false);
     feed(hit);
-    EXPECT_EQ(w.lbpixel->text(), "Pixels 0");
+    EXPECT_EQ(control<QLabel>(w, "lbpixel")->text(), "Pixels 0");
     EXPECT_EQ(lamp(), QColor(0, 255, 0));
 
-    QTest::mouseClick(w.Button1, Qt::LeftButton);
-    EXPECT_EQ(w.Pipeline->Blink.AlarmCounter, 0);
+    QTest::mouseClick(control<QPushButton>(w, "Button1"), Qt::LeftButton);
+    EXPECT_EQ(w.pipeline().Blink.AlarmCounter, 0);
 
-    QTest::mouseClick(w.bugrab, Qt::LeftButton);
-    EXPECT_TRUE(w.Pipeline->GrabRequested);
-    EXPECT_TRUE(w.Status->currentText().contains("Grab: the next frame is saved; press Connect"))
-        << w.Status->currentText().toStdString();
+    QTest::mouseClick(control<QPushButton>(w, "bugrab"), Qt::LeftButton);
+    EXPECT_TRUE(w.pipeline().GrabRequested);
+    EXPECT_TRUE(statusText(w).contains("Grab: the next frame is saved; press Connect"))
+        << statusText(w).toStdString();
     feed(hit);
     EXPECT_TRUE(QFile::exists("snap0.bmp"));
-    EXPECT_TRUE(w.Status->currentText().contains("Saved snap0.bmp")) << w.Status->currentText().toStdString();
+    EXPECT_TRUE(statusText(w).contains("Saved snap0.bmp")) << statusText(w).toStdString();
 }
 
 // Start/end reaches the view: the word is drawn in green over the black frame, near its anchor.
@@ -255,7 +259,7 @@ TEST_F(MainWindowTest, MarkerWordIsDrawnInGreen)
 {
     writeMaze({});
     TPlindofrm& w = open();
-    TGLBlitter& view = *w.ViewFrame->Blitter;
+    TGLBlitter& view = *w.view().Blitter;
     auto greenNearTheAnchor = [&] {
         const QImage drawn = view.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
         const int anchorX = static_cast<int>(0.390625 * drawn.width());
@@ -270,7 +274,7 @@ TEST_F(MainWindowTest, MarkerWordIsDrawnInGreen)
     };
     feed(Frame{});
     EXPECT_EQ(greenNearTheAnchor(), 0);
-    w.chstart->setChecked(true);
+    control<QCheckBox>(w, "chstart")->setChecked(true);
     feed(Frame{});
     EXPECT_GT(greenNearTheAnchor(), 20);
 }
@@ -320,12 +324,12 @@ TEST_F(MainWindowTest, BadPicturesAreNamedWithTheirFolderAndWhatFollows)
         QFile::remove("image/3.bmp");
         c.make("image/3.bmp");
         feed(Frame{});
-        w.spvalue->setValue(3);
-        QTest::mouseClick(w.buexecute, Qt::LeftButton);
+        control<QSpinBox>(w, "spvalue")->setValue(3);
+        QTest::mouseClick(control<QPushButton>(w, "buexecute"), Qt::LeftButton);
         ASSERT_EQ(messages.size(), 2);
         EXPECT_TRUE(messages[1].startsWith("image/3.bmp in " + where + ": ")) << messages[1].toStdString();
         EXPECT_TRUE(messages[1].endsWith("the picture shown stays as it was")) << messages[1].toStdString();
-        EXPECT_EQ(w.Pipeline->FrameImage.Width, 640);
+        EXPECT_EQ(w.pipeline().FrameImage.Width, 640);
         closeWindow();
     }
 }
@@ -337,15 +341,15 @@ TEST_F(MainWindowTest, SceneTooLargeToShowIsReported)
     writeSettings("[state]\nsimuenabled=1\n");
     TPlindofrm& w = open();
     feed(Frame{});
-    const int largest = w.ViewFrame->Blitter->LargestTexture();
+    const int largest = w.view().Blitter->LargestTexture();
     ASSERT_GT(largest, 0);
     ASSERT_TRUE(QDir().mkdir("image"));
     writeBmp("image/1.bmp", largest + 1, 2, false, [](tbw32image&) {});
-    QTest::mouseClick(w.buexecute, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(w, "buexecute"), Qt::LeftButton);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(QString("%1 x 2 pixels").arg(largest + 1))) << messages[0].toStdString();
     EXPECT_TRUE(messages[0].contains(QString("at most %1").arg(largest))) << messages[0].toStdString();
-    EXPECT_EQ(w.Pipeline->FrameImage.Width, 640);
+    EXPECT_EQ(w.pipeline().FrameImage.Width, 640);
 }
 
 // What the user sees of each caption is its whole text, even at the widest values.
@@ -354,19 +358,19 @@ TEST_F(MainWindowTest, ThresholdCaptionsReadInFullAndTroughClicksMoveTheBars)
     writeMaze({});
     writeSettings("[settings]\ndrempel=255\ndrempel2=255\ndrempel3=900\n");
     TPlindofrm& w = open();
-    for (QLabel* caption : {w.lbdrempel, w.Label1, w.Label2}) {
+    const QList<QLabel*> captions = namedControls<QLabel>(w, {"lbdrempel", "Label1", "Label2"});
+    const QList<QScrollBar*> bars = namedControls<QScrollBar>(w, {"ScrollBar1", "ScrollBar2", "ScrollBar3"});
+    for (QLabel* caption : captions) {
         SCOPED_TRACE(caption->text().toStdString());
         EXPECT_GE(caption->width(), caption->sizeHint().width());
         const QImage alone = caption->grab().toImage();
-        const QImage seen = w.Panel3->grab(caption->geometry()).toImage();
+        const QImage seen = control<Panel>(w, "Panel3")->grab(caption->geometry()).toImage();
         EXPECT_EQ(seen.convertToFormat(QImage::Format_RGB32), alone.convertToFormat(QImage::Format_RGB32));
     }
     // The widest captions end before their bars' left arrows.
-    const std::pair<QLabel*, QScrollBar*> pairs[] = {
-        {w.lbdrempel, w.ScrollBar1}, {w.Label1, w.ScrollBar2}, {w.Label2, w.ScrollBar3}};
-    for (auto [caption, bar] : pairs)
-        EXPECT_LT(caption->geometry().right(), bar->x()) << caption->text().toStdString();
-    for (QScrollBar* bar : {w.ScrollBar1, w.ScrollBar2, w.ScrollBar3}) {
+    for (int i = 0; i < 3; ++i)
+        EXPECT_LT(captions[i]->geometry().right(), bars[i]->x()) << captions[i]->text().toStdString();
+    for (QScrollBar* bar : bars) {
         bar->setValue(bar->maximum() / 2);
         const int before = bar->value();
         QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() - 30, bar->height() / 2));
@@ -382,8 +386,8 @@ TEST_F(MainWindowTest, BarsTakeTheKeyboardAndTheWheelUpMeansMore)
 {
     writeMaze({});
     TPlindofrm& w = open();
-    QScrollBar* bar = w.ScrollBar3;
-    w.btnConnect->setFocus();
+    QScrollBar* bar = control<QScrollBar>(w, "ScrollBar3");
+    control<QPushButton>(w, "btnConnect")->setFocus();
     // The window's focus widget: without a window manager the window itself may never be active.
     for (int i = 0; i < 40 && w.focusWidget() != bar; ++i)
         QTest::keyClick(w.focusWidget(), Qt::Key_Tab);
@@ -398,7 +402,7 @@ TEST_F(MainWindowTest, BarsTakeTheKeyboardAndTheWheelUpMeansMore)
         QTest::keyClick(bar, k.key);
         EXPECT_EQ(bar->value(), k.value) << k.key;
     }
-    EXPECT_EQ(w.Settings->limit(), 0);
+    EXPECT_EQ(w.settings().limit(), 0);
     bar->setValue(50);
     for (const int delta : {120, 120, -120}) {
         const QPointF at(bar->width() / 2.0, bar->height() / 2.0);
@@ -416,11 +420,12 @@ TEST_F(MainWindowTest, EveryControlCanBeReachedAtEverySize)
     writeMaze({});
     writeSettings("[state]\nsimuenabled=1\n");
     TPlindofrm& w = open();
-    const QList<QWidget*> controls = {w.btnConnect, w.bugrab, w.buconfig, w.Button1, w.butuning, w.buexecute,
-        w.spvalue, w.chsnapalarm, w.chclipalarm, w.burecording, w.chtrail, w.edsubject, w.chcollision, w.chmaze,
-        w.chstart, w.chkoldisfilter, w.chr, w.chG, w.CHB,
-        w.ScrollBar1, w.ScrollBar2, w.ScrollBar3};
-    QWidget* viewport = w.FormScroller->viewport();
+    const QList<QWidget*> controls = namedControls<QWidget>(w, {"btnConnect", "bugrab", "buconfig", "Button1",
+        "butuning", "buexecute", "spvalue", "chsnapalarm", "chclipalarm", "burecording", "chtrail", "edsubject",
+        "chcollision", "chmaze", "chstart", "chkoldisfilter", "chr", "chG", "CHB", "ScrollBar1", "ScrollBar2",
+        "ScrollBar3"});
+    QScrollArea* scroller = control<QScrollArea>(w, "FormScroller");
+    QWidget* viewport = scroller->viewport();
     const auto shown = [&](QWidget* control) {
         const QRect inViewport(control->mapTo(viewport, QPoint(0, 0)), control->size());
         return viewport->rect().contains(inViewport.center());
@@ -431,20 +436,20 @@ TEST_F(MainWindowTest, EveryControlCanBeReachedAtEverySize)
         w.resize(size);
         QTest::qWait(20);
         if (size.width() >= 1229) {
-            EXPECT_FALSE(w.FormScroller->horizontalScrollBar()->isVisible());
-            EXPECT_EQ(w.bugrab->mapTo(&w, QPoint(0, 0)), QPoint(113, 710));
-            EXPECT_EQ(w.butuning->mapTo(&w, QPoint(0, 0)), QPoint(1044 + 72, 650));
+            EXPECT_FALSE(scroller->horizontalScrollBar()->isVisible());
+            EXPECT_EQ(control<QPushButton>(w, "bugrab")->mapTo(&w, QPoint(0, 0)), QPoint(113, 710));
+            EXPECT_EQ(control<QPushButton>(w, "butuning")->mapTo(&w, QPoint(0, 0)), QPoint(1044 + 72, 650));
         } else {
-            EXPECT_TRUE(w.FormScroller->horizontalScrollBar()->isVisible());
+            EXPECT_TRUE(scroller->horizontalScrollBar()->isVisible());
         }
         for (QWidget* control : controls) {
-            w.FormScroller->ensureWidgetVisible(control, 0, 0);
+            scroller->ensureWidgetVisible(control, 0, 0);
             EXPECT_TRUE(shown(control)) << control->metaObject()->className();
         }
         // Tab walks every control into view.
-        w.FormScroller->horizontalScrollBar()->setValue(0);
-        w.FormScroller->verticalScrollBar()->setValue(0);
-        w.btnConnect->setFocus();
+        scroller->horizontalScrollBar()->setValue(0);
+        scroller->verticalScrollBar()->setValue(0);
+        control<QPushButton>(w, "btnConnect")->setFocus();
         QSet<QWidget*> reached;
         for (int i = 0; i < 60; ++i) {
             QWidget* focused = w.focusWidget();
@@ -478,10 +483,12 @@ TEST_F(MainWindowTest, TheWindowFitsTheScreenItRunsOn)
         w.resize(room);
         QTest::qWait(20);
         EXPECT_LE(w.width(), room.width());
-        w.FormScroller->ensureWidgetVisible(w.butuning, 0, 0);
-        w.FormScroller->ensureWidgetVisible(w.ScrollBar3, 0, 0);
-        QWidget* viewport = w.FormScroller->viewport();
-        EXPECT_TRUE(viewport->rect().contains(w.ScrollBar3->mapTo(viewport, w.ScrollBar3->rect().center())));
+        QScrollArea* scroller = control<QScrollArea>(w, "FormScroller");
+        QScrollBar* limit = control<QScrollBar>(w, "ScrollBar3");
+        scroller->ensureWidgetVisible(control<QPushButton>(w, "butuning"), 0, 0);
+        scroller->ensureWidgetVisible(limit, 0, 0);
+        QWidget* viewport = scroller->viewport();
+        EXPECT_TRUE(viewport->rect().contains(limit->mapTo(viewport, limit->rect().center())));
     }
 }
 
@@ -512,7 +519,7 @@ TEST_F(MainWindowTest, AStartTidiesWhatAKilledProgramLeft)
     const QString text = QString::fromUtf8(log.readAll());
     EXPECT_EQ(text.count("snap1.bmp"), 1) << text.toStdString();
     EXPECT_TRUE(text.contains("after a crash")) << text.toStdString();
-    EXPECT_TRUE(w.Status->currentText().contains("snap1.bmp")) << w.Status->currentText().toStdString();
+    EXPECT_TRUE(statusText(w).contains("snap1.bmp")) << statusText(w).toStdString();
 }
 
 TEST_F(MainWindowTest, ExecuteShowsTheStoredImageAndTheNextFrameRestoresTheCameraLayout)
@@ -531,18 +538,18 @@ TEST_F(MainWindowTest, ExecuteShowsTheStoredImageAndTheNextFrameRestoresTheCamer
             p[kBlue] = 0;
         }
     });
-    w.spvalue->setValue(9);  // the spin edit allows 1 to 7
-    EXPECT_EQ(w.spvalue->value(), 7);
-    QTest::mouseClick(w.buexecute, Qt::LeftButton);
+    control<QSpinBox>(w, "spvalue")->setValue(9);  // the spin edit allows 1 to 7
+    EXPECT_EQ(control<QSpinBox>(w, "spvalue")->value(), 7);
+    QTest::mouseClick(control<QPushButton>(w, "buexecute"), Qt::LeftButton);
     EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
-    EXPECT_EQ(w.Pipeline->FrameImage.Width, 101);
-    EXPECT_FALSE(w.Pipeline->FrameImage.TopDown);
-    EXPECT_EQ(pixelOf(w.Pipeline->FrameImage, 50, 0)[kBlue], 255);  // the red top row, filtered magenta
-    EXPECT_EQ(pixelOf(w.Pipeline->FrameImage, 50, 1)[kBlue], 128);
-    EXPECT_EQ(w.ViewFrame->Blitter->TextureWidth, 101);
+    EXPECT_EQ(w.pipeline().FrameImage.Width, 101);
+    EXPECT_FALSE(w.pipeline().FrameImage.TopDown);
+    EXPECT_EQ(pixelOf(w.pipeline().FrameImage, 50, 0)[kBlue], 255);  // the red top row, filtered magenta
+    EXPECT_EQ(pixelOf(w.pipeline().FrameImage, 50, 1)[kBlue], 128);
+    EXPECT_EQ(w.view().Blitter->TextureWidth, 101);
 
     // The picture in the view: magenta at the top, grey below.
-    const QImage drawn = w.ViewFrame->Blitter->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = w.view().Blitter->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     const QColor top = drawn.pixelColor(drawn.width() / 2, 1);
     const QColor middle = drawn.pixelColor(drawn.width() / 2, drawn.height() / 2);
     EXPECT_GT(top.red(), 150);
@@ -552,17 +559,17 @@ TEST_F(MainWindowTest, ExecuteShowsTheStoredImageAndTheNextFrameRestoresTheCamer
     Frame frame;
     frame.set(639, 0, 1, 2, 3);
     feed(frame);
-    EXPECT_EQ(w.Pipeline->FrameImage.Width, 640);
-    EXPECT_EQ(w.Pipeline->FrameImage.Height, 480);
-    EXPECT_EQ(w.Pipeline->FrameImage.RowPitch, -1920);
-    EXPECT_EQ(pixelOf(w.Pipeline->FrameImage, 639, 0)[kBlue], 3);
+    EXPECT_EQ(w.pipeline().FrameImage.Width, 640);
+    EXPECT_EQ(w.pipeline().FrameImage.Height, 480);
+    EXPECT_EQ(w.pipeline().FrameImage.RowPitch, -1920);
+    EXPECT_EQ(pixelOf(w.pipeline().FrameImage, 639, 0)[kBlue], 3);
 
     // A missing scene is reported, and nothing else changes.
-    w.spvalue->setValue(2);
-    QTest::mouseClick(w.buexecute, Qt::LeftButton);
+    control<QSpinBox>(w, "spvalue")->setValue(2);
+    QTest::mouseClick(control<QPushButton>(w, "buexecute"), Qt::LeftButton);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains("image/2.bmp")) << messages[0].toStdString();
-    EXPECT_EQ(w.Pipeline->FrameImage.Width, 640);
+    EXPECT_EQ(w.pipeline().FrameImage.Width, 640);
 }
 
 // A display that cannot carry the view (no rectangle textures) is named to the user once.
@@ -580,7 +587,7 @@ TEST_F(MainWindowTest, ViewThatCannotShowIsReportedOnce)
     qunsetenv("MESA_EXTENSION_OVERRIDE");
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains("GL_ARB_texture_rectangle")) << messages[0].toStdString();
-    EXPECT_FALSE(w.ViewFrame->Blitter->GLContext);
+    EXPECT_FALSE(w.view().Blitter->GLContext);
 }
 
 TEST_F(MainWindowTest, ConnectShowsTheDemoSource)
@@ -588,16 +595,16 @@ TEST_F(MainWindowTest, ConnectShowsTheDemoSource)
     writeMaze({});
     writeSettings("[capture]\nsource=demo\n[settings]\ncollision=1\n");
     TPlindofrm& w = open();
-    QTest::mouseClick(w.btnConnect, Qt::LeftButton);
-    WAIT_TRUE(w.CaptureWnd->framesDelivered() >= 3, 10000);
+    QTest::mouseClick(control<QPushButton>(w, "btnConnect"), Qt::LeftButton);
+    WAIT_TRUE(w.captureWindow()->framesDelivered() >= 3, 10000);
     EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
-    EXPECT_TRUE(w.lbpixel->text().startsWith("Pixels "));
-    EXPECT_TRUE(w.ViewFrame->Blitter->HasImage);
-    WAIT_TRUE(w.Status->currentText().contains("frames/s shown"), 5000);
-    EXPECT_TRUE(w.Status->currentText().startsWith("demo")) << w.Status->currentText().toStdString();
+    EXPECT_TRUE(control<QLabel>(w, "lbpixel")->text().startsWith("Pixels "));
+    EXPECT_TRUE(w.view().Blitter->HasImage);
+    WAIT_TRUE(statusText(w).contains("frames/s shown"), 5000);
+    EXPECT_TRUE(statusText(w).startsWith("demo")) << statusText(w).toStdString();
     // Connect again restarts.
-    QTest::mouseClick(w.btnConnect, Qt::LeftButton);
-    WAIT_TRUE(w.CaptureWnd->framesDelivered() >= 2, 10000);
+    QTest::mouseClick(control<QPushButton>(w, "btnConnect"), Qt::LeftButton);
+    WAIT_TRUE(w.captureWindow()->framesDelivered() >= 2, 10000);
 }
 
 // The status line names what runs, also what "auto" found (no camera on a test machine).
@@ -607,11 +614,11 @@ TEST_F(MainWindowTest, StatusLineNamesTheRunningSource)
         GTEST_SKIP() << "a camera is attached";
     writeMaze({});
     TPlindofrm& w = open();
-    EXPECT_TRUE(w.Status->currentText().startsWith("Not connected")) << w.Status->currentText().toStdString();
-    QTest::mouseClick(w.btnConnect, Qt::LeftButton);
-    WAIT_TRUE(w.CaptureWnd->framesDelivered() >= 1, 10000);
-    EXPECT_TRUE(w.Status->currentText().startsWith("auto: no camera found, showing the demo"))
-        << w.Status->currentText().toStdString();
+    EXPECT_TRUE(statusText(w).startsWith("Not connected")) << statusText(w).toStdString();
+    QTest::mouseClick(control<QPushButton>(w, "btnConnect"), Qt::LeftButton);
+    WAIT_TRUE(w.captureWindow()->framesDelivered() >= 1, 10000);
+    EXPECT_TRUE(statusText(w).startsWith("auto: no camera found, showing the demo"))
+        << statusText(w).toStdString();
 }
 
 // Configure's OK switches a running capture to the new source at once, and stores it.
@@ -620,8 +627,8 @@ TEST_F(MainWindowTest, ConfigureSwitchesARunningCaptureAtOnce)
     writeMaze({});
     writeSettings("[capture]\nsource=demo\n");
     TPlindofrm& w = open();
-    QTest::mouseClick(w.btnConnect, Qt::LeftButton);
-    WAIT_TRUE(w.CaptureWnd->framesDelivered() >= 1, 10000);
+    QTest::mouseClick(control<QPushButton>(w, "btnConnect"), Qt::LeftButton);
+    WAIT_TRUE(w.captureWindow()->framesDelivered() >= 1, 10000);
     const QString other = "videotestsrc is-live=true pattern=snow";
     auto* timer = new QTimer(&w);
     QObject::connect(timer, &QTimer::timeout, [timer, other] {
@@ -632,9 +639,9 @@ TEST_F(MainWindowTest, ConfigureSwitchesARunningCaptureAtOnce)
         }
     });
     timer->start(10);
-    QTest::mouseClick(w.buconfig, Qt::LeftButton);
-    EXPECT_EQ(w.CaptureWnd->source(), other);
-    WAIT_TRUE(w.CaptureWnd->framesDelivered() >= 1, 10000);
+    QTest::mouseClick(control<QPushButton>(w, "buconfig"), Qt::LeftButton);
+    EXPECT_EQ(w.captureWindow()->source(), other);
+    WAIT_TRUE(w.captureWindow()->framesDelivered() >= 1, 10000);
     EXPECT_EQ(TIniFile(settingsPath()).ReadString("capture", "source", ""), other);
     EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
 }
@@ -690,18 +697,18 @@ TEST_F(MainWindowTest, ExecuteShowsAPictureOfAnotherKindAsItIsFiltered)
         SCOPED_TRACE(kind.what);
         const QString name = QString("image/%1.bmp").arg(kind.number);
         ASSERT_TRUE(kind.save(name));
-        w.spvalue->setValue(kind.number);
-        QTest::mouseClick(w.buexecute, Qt::LeftButton);
+        control<QSpinBox>(w, "spvalue")->setValue(kind.number);
+        QTest::mouseClick(control<QPushButton>(w, "buexecute"), Qt::LeftButton);
         EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
-        ASSERT_EQ(w.Pipeline->FrameImage.Width, 64);
-        ASSERT_EQ(w.Pipeline->FrameImage.Height, 32);
-        EXPECT_FALSE(w.Pipeline->FrameImage.TopDown);
-        EXPECT_EQ(w.ViewFrame->Blitter->TextureWidth, 64);
+        ASSERT_EQ(w.pipeline().FrameImage.Width, 64);
+        ASSERT_EQ(w.pipeline().FrameImage.Height, 32);
+        EXPECT_FALSE(w.pipeline().FrameImage.TopDown);
+        EXPECT_EQ(w.view().Blitter->TextureWidth, 64);
         int wrong = 0;
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 64; ++x) {
                 const QRgb want = y < 16 ? qRgb(255, 0, 255) : picture.pixel(x, y);
-                const uint8_t* p = pixelOf(w.Pipeline->FrameImage, x, y);
+                const uint8_t* p = pixelOf(w.pipeline().FrameImage, x, y);
                 wrong += p[kRed] != qRed(want) || p[kGreen] != qGreen(want) || p[kBlue] != qBlue(want);
             }
         EXPECT_EQ(wrong, 0);
@@ -750,8 +757,9 @@ TEST_F(MainWindowTest, MazeOfAnotherKindCountsCollisionsAsItsTrueColourTwin)
         });
         TPlindofrm& twin = open();
         feed(white);
-        const int32_t twinCount = twin.Pipeline->CollisionCount;
-        const std::vector<uint8_t> twinFrame(twin.Pipeline->FrameImage.Bits, twin.Pipeline->FrameImage.Bits + twin.Pipeline->FrameImage.BufferSize);
+        const int32_t twinCount = twin.pipeline().CollisionCount;
+        const tbw32image& twinShown = twin.pipeline().FrameImage;
+        const std::vector<uint8_t> twinFrame(twinShown.Bits, twinShown.Bits + twinShown.BufferSize);
         EXPECT_EQ(twinCount, 5);
         closeWindow();
 
@@ -762,8 +770,9 @@ TEST_F(MainWindowTest, MazeOfAnotherKindCountsCollisionsAsItsTrueColourTwin)
         TPlindofrm& w = open();
         EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
         feed(white);
-        EXPECT_EQ(w.Pipeline->CollisionCount, twinCount);
-        EXPECT_EQ(std::vector<uint8_t>(w.Pipeline->FrameImage.Bits, w.Pipeline->FrameImage.Bits + w.Pipeline->FrameImage.BufferSize), twinFrame);
+        EXPECT_EQ(w.pipeline().CollisionCount, twinCount);
+        const tbw32image& shown = w.pipeline().FrameImage;
+        EXPECT_EQ(std::vector<uint8_t>(shown.Bits, shown.Bits + shown.BufferSize), twinFrame);
         closeWindow();
     }
 }
@@ -786,9 +795,9 @@ TEST_F(MainWindowTest, MazeOfAnotherSizeIsUsedAndReportedOnce)
     Frame white;
     std::memset(white.bytes.data(), 255, white.bytes.size());
     feed(white);
-    EXPECT_EQ(w.Pipeline->CollisionCount, 3);
+    EXPECT_EQ(w.pipeline().CollisionCount, 3);
     feed(white);
-    EXPECT_EQ(w.Pipeline->CollisionCount, 3);
+    EXPECT_EQ(w.pipeline().CollisionCount, 3);
     EXPECT_EQ(messages.size(), 1);
 }
 
@@ -810,8 +819,8 @@ TEST_F(MainWindowTest, PointerReadoutNamesThePixelUnderThePointer)
         p[kGreen] = 255;
         p[kBlue] = 255;  // key 0
     });
-    QTest::mouseClick(w.buexecute, Qt::LeftButton);
-    TGLBlitter& view = *w.ViewFrame->Blitter;
+    QTest::mouseClick(control<QPushButton>(w, "buexecute"), Qt::LeftButton);
+    TGLBlitter& view = *w.view().Blitter;
     // The view point over a pixel's centre by the view's projection; the screen read back there shows
     // that pixel's colour, so the readout is checked against what the user sees.
     auto over = [&](int x, int y) {
@@ -821,7 +830,7 @@ TEST_F(MainWindowTest, PointerReadoutNamesThePixelUnderThePointer)
         return QPoint(int(std::floor((nx - view.OffsetX) * zx * view.width())),
             int(std::floor((ny - view.OffsetY) * zy * view.height())));
     };
-    auto readout = [&] { return w.lbreadout->text().toStdString(); };
+    auto readout = [&] { return control<QLabel>(w, "lbreadout")->text().toStdString(); };
     // Sent to the view itself: the real pointer may be over the window of a test running beside this one.
     auto moveTo = [&](QPoint at) {
         QMouseEvent move(QEvent::MouseMove, at, view.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
@@ -840,29 +849,30 @@ TEST_F(MainWindowTest, PointerReadoutNamesThePixelUnderThePointer)
     moveTo(over(500, 300));
     WAIT_EQ(readout(), "x 500, y 300: R 255 G 255 B 255, key 0", 2000);
     // A threshold move changes the verdict at once, as the filter would.
-    w.ViewFrame->OnPointer(over(500, 300));
+    w.view().OnPointer(over(500, 300));
     view.SetZoom(1.0f, 1.0f);
     view.SetOffsets(0.5f, 0.5f);
-    w.ViewFrame->OnPointer(over(20, 10));
-    w.ScrollBar2->setValue(120);
+    w.view().OnPointer(over(20, 10));
+    control<QScrollBar>(w, "ScrollBar2")->setValue(120);
     EXPECT_EQ(readout(), "x 20, y 10: R 180 G 60 B 30, key 120, wall");
     view.SetZoom(0.5f, 0.5f);
-    w.ViewFrame->OnPointer(QPoint(view.width() - 2, view.height() - 2));
+    w.view().OnPointer(QPoint(view.width() - 2, view.height() - 2));
     EXPECT_EQ(readout(), "outside the picture");
-    w.ViewFrame->OnPointer(std::nullopt);
+    w.view().OnPointer(std::nullopt);
     EXPECT_EQ(readout(), "");
     // A frame shown while the pointer was away is not described by the scene before it.
     view.SetZoom(1.0f, 1.0f);
     feed(Frame{});
-    w.ViewFrame->OnPointer(over(20, 10));
+    w.view().OnPointer(over(20, 10));
     EXPECT_EQ(readout(), "no picture yet");
     feed(Frame{});
     EXPECT_EQ(readout(), "x 20, y 10: R 0 G 0 B 0, key 0, wall");
-    w.ViewFrame->OnPointer(std::nullopt);
+    w.view().OnPointer(std::nullopt);
     // Readable in full where it stands.
-    w.ViewFrame->OnPointer(over(20, 10));
-    EXPECT_GE(w.lbreadout->width(), w.lbreadout->sizeHint().width());
-    EXPECT_TRUE(w.Panel3->rect().contains(w.lbreadout->geometry()));
+    w.view().OnPointer(over(20, 10));
+    QLabel* line = control<QLabel>(w, "lbreadout");
+    EXPECT_GE(line->width(), line->sizeHint().width());
+    EXPECT_TRUE(control<Panel>(w, "Panel3")->rect().contains(line->geometry()));
 }
 
 // The histogram's lines and the chart's limit line are the bars: a drag moves the bar, a bar moves
@@ -872,40 +882,41 @@ TEST_F(MainWindowTest, TuningWindowFollowsAndMovesTheBarsAndStaysOpenAcrossResta
     writeMaze({{0, 0}});
     writeSettings("[settings]\ndrempel=140\ndrempel2=100\ndrempel3=5\ncollision=1\n");
     TPlindofrm& w = open();
-    EXPECT_FALSE(w.Tuning->isVisible());
-    QTest::mouseClick(w.butuning, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.Tuning));
+    TuningPanel* tuning = control<TuningPanel>(w, "Tuning");
+    EXPECT_FALSE(tuning->isVisible());
+    QTest::mouseClick(control<QPushButton>(w, "butuning"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tuning));
     Frame frame;
     for (int x = 0; x < 100; ++x)
         frame.set(x, 5, 180, 60, 30);  // key 120
     frame.set(0, 0, 255, 255, 255);    // one collision
     feed(frame);
-    EXPECT_EQ(w.Tuning->markedText(), "marked: 100 pixels (0.0 %)");
-    EXPECT_EQ(w.Tuning->chartText(), "max 1, 99th percentile 1 over the last 60 s");
+    EXPECT_EQ(tuning->markedText(), "marked: 100 pixels (0.0 %)");
+    EXPECT_EQ(tuning->chartText(), "max 1, 99th percentile 1 over the last 60 s");
 
-    KeyHistogramView* histogram = w.Tuning->histogram();
+    KeyHistogramView* histogram = tuning->histogram();
     auto drag = [](QWidget* widget, QPointF from, QPointF to) {
         QTest::mousePress(widget, Qt::LeftButton, {}, from.toPoint());
         QTest::mouseMove(widget, to.toPoint());
         QTest::mouseRelease(widget, Qt::LeftButton, {}, to.toPoint());
     };
     drag(histogram, {histogram->binCentre(100), 30}, {histogram->binCentre(125), 30});
-    EXPECT_EQ(w.ScrollBar2->value(), 125);
-    EXPECT_EQ(w.Label1->text(), "Drempellow 125");
-    EXPECT_EQ(w.Tuning->markedText(), "marked: 0 pixels (0.0 %)");
+    EXPECT_EQ(control<QScrollBar>(w, "ScrollBar2")->value(), 125);
+    EXPECT_EQ(control<QLabel>(w, "Label1")->text(), "Drempellow 125");
+    EXPECT_EQ(tuning->markedText(), "marked: 0 pixels (0.0 %)");
     drag(histogram, {histogram->binCentre(140), 30}, {histogram->binCentre(90), 30});
-    EXPECT_EQ(w.ScrollBar1->value(), 90);
-    CollisionChart* chart = w.Tuning->chart();
+    EXPECT_EQ(control<QScrollBar>(w, "ScrollBar1")->value(), 90);
+    CollisionChart* chart = tuning->chart();
     const double x = chart->width() / 2.0;
     drag(chart, {x, chart->yOf(5)}, {x, chart->yOf(8)});
-    EXPECT_NEAR(w.ScrollBar3->value(), 8, 1);
+    EXPECT_NEAR(control<QScrollBar>(w, "ScrollBar3")->value(), 8, 1);
     // And the other way: a bar moves its line.
-    w.ScrollBar2->setValue(60);
-    w.ScrollBar1->setValue(200);
+    control<QScrollBar>(w, "ScrollBar2")->setValue(60);
+    control<QScrollBar>(w, "ScrollBar1")->setValue(200);
     feed(frame);
-    EXPECT_EQ(w.Tuning->markedText(), "marked: 100 pixels (0.0 %)");
-    w.chcollision->setChecked(false);
-    EXPECT_EQ(w.Tuning->chartText(), "Collision is off: no counts");
+    EXPECT_EQ(tuning->markedText(), "marked: 100 pixels (0.0 %)");
+    control<QCheckBox>(w, "chcollision")->setChecked(false);
+    EXPECT_EQ(tuning->chartText(), "Collision is off: no counts");
 
     // Closed as a user closes the program: the tuning window goes with it, and was open.
     w.close();
@@ -913,9 +924,10 @@ TEST_F(MainWindowTest, TuningWindowFollowsAndMovesTheBarsAndStaysOpenAcrossResta
     EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("tuning", "open", -1), 1);
     EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("settings", "drempel2", -1), 60);
     TPlindofrm& again = open();
-    EXPECT_TRUE(again.Tuning->isVisible());
-    QTest::mouseClick(again.butuning, Qt::LeftButton);
-    EXPECT_FALSE(again.Tuning->isVisible());
+    TuningPanel* tuningAgain = control<TuningPanel>(again, "Tuning");
+    EXPECT_TRUE(tuningAgain->isVisible());
+    QTest::mouseClick(control<QPushButton>(again, "butuning"), Qt::LeftButton);
+    EXPECT_FALSE(tuningAgain->isVisible());
     closeWindow();
     EXPECT_EQ(TIniFile(settingsPath()).ReadInteger("tuning", "open", -1), 0);
 }
@@ -925,18 +937,19 @@ TEST_F(MainWindowTest, ControlsExplainThemselvesAndHelpNamesTheFilesInUse)
 {
     writeMaze({});
     TPlindofrm& w = open();
+    QWidget* form = control<QWidget>(w, "Form");
     QList<QWidget*> controls;
-    for (QAbstractButton* button : w.Form->findChildren<QAbstractButton*>())
+    for (QAbstractButton* button : form->findChildren<QAbstractButton*>())
         controls << button;
-    for (QScrollBar* bar : {w.ScrollBar1, w.ScrollBar2, w.ScrollBar3})
+    for (QScrollBar* bar : namedControls<QScrollBar>(w, {"ScrollBar1", "ScrollBar2", "ScrollBar3"}))
         controls << bar;
     for (QWidget* control : controls) {
-        if (!control->isVisibleTo(w.Form) || control->window() != &w)
+        if (!control->isVisibleTo(form) || control->window() != &w)
             continue;
         EXPECT_FALSE(control->toolTip().isEmpty()) << control->metaObject()->className() << " "
             << (qobject_cast<QAbstractButton*>(control) ? qobject_cast<QAbstractButton*>(control)->text().toStdString() : "");
     }
-    HelpDialog help(w.Settings->fileName(), w.Pipeline->workFolder());
+    HelpDialog help(w.settings().fileName(), w.pipeline().workFolder());
     QString opened;
     QObject::disconnect(&help, &HelpDialog::openFolderRequested, nullptr, nullptr);
     QObject::connect(&help, &HelpDialog::openFolderRequested, [&](const QString& folder) { opened = folder; });
@@ -948,6 +961,27 @@ TEST_F(MainWindowTest, ControlsExplainThemselvesAndHelpNamesTheFilesInUse)
             button->click();
     }
     EXPECT_EQ(opened, QDir::currentPath());
+}
+
+// Tests and tools find the controls by their object names: each one the window places has a name of
+// its own. What sits inside a control (a spin box's editor, the view's strips) is the control's own.
+TEST_F(MainWindowTest, EveryControlHasANameOfItsOwn)
+{
+    writeMaze({});
+    TPlindofrm& w = open();
+    QStringList names;
+    std::function<void(const QWidget*)> walk = [&](const QWidget* parent) {
+        for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            EXPECT_FALSE(child->objectName().isEmpty())
+                << child->metaObject()->className() << " in " << parent->objectName().toStdString();
+            names << child->objectName();
+            if (qobject_cast<Panel*>(child))
+                walk(child);
+        }
+    };
+    walk(control<QWidget>(w, "Form"));
+    EXPECT_TRUE(names.contains("CaptureWnd") && names.contains("ScrollBar3")) << "the panels' controls are walked";
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size()) << names.join(" ").toStdString();
 }
 
 // The instance's name tells its window from another's, in the title and first on the status line; a
@@ -962,12 +996,12 @@ TEST_F(MainWindowTest, TheInstanceNameAndTheGivenWorkingFolderShow)
     TPlindofrm& w = *window;
     EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
     EXPECT_EQ(w.windowTitle(), "Plindofrm - Left rig");
-    EXPECT_TRUE(w.Status->currentText().startsWith("Left rig   |   Not connected")) << w.Status->currentText().toStdString();
-    const HelpDialog help(w.Settings->fileName(), w.Pipeline->workFolder());
+    EXPECT_TRUE(statusText(w).startsWith("Left rig   |   Not connected")) << statusText(w).toStdString();
+    const HelpDialog help(w.settings().fileName(), w.pipeline().workFolder());
     EXPECT_TRUE(help.text().contains("Settings file: " + settingsPath())) << help.text().toStdString();
     EXPECT_TRUE(help.text().contains("Working folder: " + work.path())) << help.text().toStdString();
 
-    w.bugrabClick();
+    control<QPushButton>(w, "bugrab")->click();
     feed(Frame{});
     EXPECT_TRUE(QFile::exists(work.filePath("snap0.bmp")));
     EXPECT_FALSE(QFile::exists("snap0.bmp"));
@@ -984,13 +1018,13 @@ TEST_F(MainWindowTest, EachWindowGetsTheFramesOfItsOwnCapture)
     TPlindofrm& first = open();
     QTemporaryDir otherFolder;
     TPlindofrm second(TPlindofrm::Options{otherFolder.filePath("plindocam.ini")});
-    second.Settings->setCollision(true);
+    second.settings().setCollision(true);
     Frame hit;
     hit.set(0, 0, 255, 255, 255);
-    FrameCallback(second.CaptureWnd, headerOf(hit));
-    EXPECT_EQ(second.Pipeline->CollisionCount, 1);
-    EXPECT_EQ(first.Pipeline->CollisionCount, 0);
-    EXPECT_EQ(first.lbpixel->text(), "pixels:");
+    FrameCallback(second.captureWindow(), headerOf(hit));
+    EXPECT_EQ(second.pipeline().CollisionCount, 1);
+    EXPECT_EQ(first.pipeline().CollisionCount, 0);
+    EXPECT_EQ(control<QLabel>(first, "lbpixel")->text(), "pixels:");
     feed(hit);
-    EXPECT_EQ(first.Pipeline->CollisionCount, 1);
+    EXPECT_EQ(first.pipeline().CollisionCount, 1);
 }

@@ -48,36 +48,38 @@ TEST_F(ToolWindowTest, TuningStaysAboveTheMainWindowAndGoesWithIt)
     TPlindofrm& w = *window;
     w.showMaximized();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    WAIT_TRUE(w.Tuning->isVisible(), 5000);
-    EXPECT_TRUE(w.butuning->isCheckable());
-    EXPECT_TRUE(w.butuning->isChecked());
+    TuningPanel* tuning = control<TuningPanel>(w, "Tuning");
+    QPushButton* tuningButton = control<QPushButton>(w, "butuning");
+    WAIT_TRUE(tuning->isVisible(), 5000);
+    EXPECT_TRUE(tuningButton->isCheckable());
+    EXPECT_TRUE(tuningButton->isChecked());
 
     // Above the main window, and never over the view's zoom buttons.
-    WAIT_TRUE(stacking().contains(w.Tuning->winId()) && stacking().contains(w.winId()), 5000);
+    WAIT_TRUE(stacking().contains(tuning->winId()) && stacking().contains(w.winId()), 5000);
     const QList<quint64> order = stacking();
-    EXPECT_GT(order.indexOf(w.Tuning->winId()), order.indexOf(w.winId()));
+    EXPECT_GT(order.indexOf(tuning->winId()), order.indexOf(w.winId()));
     QTest::qWait(200);
     QRect zoomButtons;
-    for (QWidget* button : std::initializer_list<QWidget*>{w.ViewFrame->buzoomplus, w.ViewFrame->buzoomminus,
-             w.ViewFrame->budetailminus, w.ViewFrame->dudetailplus, w.ViewFrame->buStandaard})
+    for (QWidget* button : std::initializer_list<QWidget*>{w.view().buzoomplus, w.view().buzoomminus,
+             w.view().budetailminus, w.view().dudetailplus, w.view().buStandaard})
         zoomButtons |= QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
-    EXPECT_FALSE(w.Tuning->frameGeometry().intersects(zoomButtons))
-        << "tuning at " << w.Tuning->frameGeometry().x() << "," << w.Tuning->frameGeometry().y() << " buttons "
+    EXPECT_FALSE(tuning->frameGeometry().intersects(zoomButtons))
+        << "tuning at " << tuning->frameGeometry().x() << "," << tuning->frameGeometry().y() << " buttons "
         << zoomButtons.x() << "," << zoomButtons.y() << " " << zoomButtons.width() << "x" << zoomButtons.height();
 
     // Minimised with the main window and back with it; its setting stays.
     w.showMinimized();
-    WAIT_TRUE(!w.Tuning->isVisible(), 5000);
-    EXPECT_TRUE(w.Settings->tuningOpen());
+    WAIT_TRUE(!tuning->isVisible(), 5000);
+    EXPECT_TRUE(w.settings().tuningOpen());
     w.showMaximized();
     w.activateWindow();
-    WAIT_TRUE(w.Tuning->isVisible(), 5000);
+    WAIT_TRUE(tuning->isVisible(), 5000);
 
     // The button closes it and shows that it is closed.
-    QTest::mouseClick(w.butuning, Qt::LeftButton);
-    EXPECT_FALSE(w.Tuning->isVisible());
-    EXPECT_FALSE(w.butuning->isChecked());
-    EXPECT_FALSE(w.Settings->tuningOpen());
-    QTest::mouseClick(w.butuning, Qt::LeftButton);
-    WAIT_TRUE(w.Tuning->isVisible(), 5000);
+    QTest::mouseClick(tuningButton, Qt::LeftButton);
+    EXPECT_FALSE(tuning->isVisible());
+    EXPECT_FALSE(tuningButton->isChecked());
+    EXPECT_FALSE(w.settings().tuningOpen());
+    QTest::mouseClick(tuningButton, Qt::LeftButton);
+    WAIT_TRUE(tuning->isVisible(), 5000);
 }

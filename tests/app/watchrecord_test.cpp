@@ -73,7 +73,7 @@ protected:
     QStringList eventLines(const QString& event)
     {
         if (window)
-            window->Pipeline->writer().drain();
+            window->drainWrites();
         return ::eventLines(folder.path(), event);
     }
 };
@@ -95,18 +95,18 @@ TEST_F(WatchRecordTest, PipelineReportsReachTheStatusLineAndABoxAfterTheFrame)
     WAIT_EQ(messages.size(), 2, 2000);
     EXPECT_EQ(messages.filter("alarm snapshot").size(), 1) << messages.join("\n").toStdString();
     EXPECT_EQ(messages.filter("events.csv").size(), 1) << messages.join("\n").toStdString();
-    EXPECT_TRUE(w.Status->currentText().contains("events.csv")) << w.Status->currentText().toStdString();
-    EXPECT_TRUE(w.Status->currentText().contains("Alarm snapshot not saved")) << w.Status->currentText().toStdString();
-    EXPECT_EQ(w.lbpixel->text(), "Pixels 1");
-    EXPECT_TRUE(w.ViewFrame->Blitter->HasImage);
+    EXPECT_TRUE(statusText(w).contains("events.csv")) << statusText(w).toStdString();
+    EXPECT_TRUE(statusText(w).contains("Alarm snapshot not saved")) << statusText(w).toStdString();
+    EXPECT_EQ(control<QLabel>(w, "lbpixel")->text(), "Pixels 1");
+    EXPECT_TRUE(w.view().Blitter->HasImage);
 
     QDir::setCurrent(folder.path());
     feed(Frame{});
     feed(frameWithHits(1));
     QTest::qWait(20);
     EXPECT_EQ(messages.size(), 2);
-    EXPECT_FALSE(w.Status->currentText().contains("events.csv")) << w.Status->currentText().toStdString();
-    EXPECT_TRUE(w.Status->currentText().contains("Saved snap0.bmp (alarm)")) << w.Status->currentText().toStdString();
+    EXPECT_FALSE(statusText(w).contains("events.csv")) << statusText(w).toStdString();
+    EXPECT_TRUE(statusText(w).contains("Saved snap0.bmp (alarm)")) << statusText(w).toStdString();
 }
 
 // An alarm event through the window: its clip is named in the alarm line and saved, the status line
@@ -123,13 +123,13 @@ TEST_F(WatchRecordTest, AnAlarmEventGetsItsClipAndItsSound)
         for (int i = 0; i < count; ++i, ms += 33) {
             FrameHeader header = headerOf(frame);
             header.timeMs = ms;
-            FrameCallback(w.CaptureWnd, header);
+            FrameCallback(w.captureWindow(), header);
             QTest::qWait(2);  // the encoder keeps up as it does with a camera
         }
     };
     at(quiet, 45);
     at(alarm, 10);
-    EXPECT_TRUE(w.Status->currentText().contains("recording alarm clip")) << w.Status->currentText().toStdString();
+    EXPECT_TRUE(statusText(w).contains("recording alarm clip")) << statusText(w).toStdString();
     at(quiet, 45);
     WAIT_EQ(eventLines("clip saved").size(), 1, 5000);
     const QStringList alarms = eventLines("alarm");
@@ -146,8 +146,8 @@ TEST_F(WatchRecordTest, AnAlarmEventGetsItsClipAndItsSound)
 TEST_F(WatchRecordTest, SourceAwayIsOnTheStatusLineAndOnRecordWithoutABox)
 {
     TPlindofrm& w = open("[capture]\nsource=/dev/video99\n");
-    QTest::mouseClick(w.btnConnect, Qt::LeftButton);
-    const QString text = w.Status->currentText();
+    QTest::mouseClick(control<QPushButton>(w, "btnConnect"), Qt::LeftButton);
+    const QString text = statusText(w);
     EXPECT_TRUE(
         QRegularExpression(R"(^/dev/video99   \|   No signal since \d\d:\d\d:\d\d, retrying)").match(text).hasMatch())
         << text.toStdString();
@@ -161,7 +161,7 @@ TEST_F(WatchRecordTest, SourceAwayIsOnTheStatusLineAndOnRecordWithoutABox)
 // Yellow text pixels in the view's left half, around its middle: the notice over the picture.
 int noticePixels(TPlindofrm& w)
 {
-    const QImage drawn = w.ViewFrame->Blitter->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = w.view().Blitter->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     int yellow = 0;
     for (int y = drawn.height() * 2 / 5; y < drawn.height() * 3 / 5; ++y)
         for (int x = 0; x < drawn.width() / 2; ++x) {
@@ -176,19 +176,22 @@ int noticePixels(TPlindofrm& w)
 TEST_F(WatchRecordTest, NoSignalIsOnThePictureAndTheLampIsGrey)
 {
     TPlindofrm& w = open("[capture]\nsource=/dev/video99\n[settings]\ncollision=1\n");
-    const QColor unlit = w.panalrm->palette().color(QPalette::Window);
-    QTest::mouseClick(w.btnConnect, Qt::LeftButton);
+    const auto lamp = [](const TPlindofrm& window) {
+        return control<Panel>(window, "panalrm")->palette().color(QPalette::Window);
+    };
+    const QColor unlit = lamp(w);
+    QTest::mouseClick(control<QPushButton>(w, "btnConnect"), Qt::LeftButton);
     EXPECT_TRUE(QRegularExpression(R"(^No signal since \d\d:\d\d:\d\d$)")
-                    .match(QString::fromStdString(w.ViewFrame->Notice()))
+                    .match(QString::fromStdString(w.view().Notice()))
                     .hasMatch())
-        << w.ViewFrame->Notice();
-    EXPECT_EQ(w.panalrm->palette().color(QPalette::Window), QColor(150, 150, 150));
+        << w.view().Notice();
+    EXPECT_EQ(lamp(w), QColor(150, 150, 150));
     EXPECT_GT(noticePixels(w), 20);
 
     // A frame comes: the lamp shows the count again and the notice is gone.
     feed(CameraFrame{});
-    EXPECT_EQ(w.ViewFrame->Notice(), "");
-    EXPECT_EQ(w.panalrm->palette().color(QPalette::Window), QColor(0, 255, 0));
+    EXPECT_EQ(w.view().Notice(), "");
+    EXPECT_EQ(lamp(w), QColor(0, 255, 0));
     EXPECT_EQ(noticePixels(w), 0);
     EXPECT_NE(unlit, QColor(150, 150, 150));
 
@@ -200,17 +203,17 @@ TEST_F(WatchRecordTest, NoSignalIsOnThePictureAndTheLampIsGrey)
     CameraFrame hit;
     hit.set(0, 0, 255, 255, 255);
     feed(hit);
-    EXPECT_EQ(again.panalrm->palette().color(QPalette::Window), QColor(255, 0, 0));
-    EXPECT_TRUE(again.Status->currentText().contains("Alarm")) << again.Status->currentText().toStdString();
+    EXPECT_EQ(lamp(again), QColor(255, 0, 0));
+    EXPECT_TRUE(statusText(again).contains("Alarm")) << statusText(again).toStdString();
     feed(CameraFrame{});
-    EXPECT_FALSE(again.Status->currentText().contains("Alarm")) << again.Status->currentText().toStdString();
+    EXPECT_FALSE(statusText(again).contains("Alarm")) << statusText(again).toStdString();
 
     // Connect: the view waits for the source by name, until its first frame.
-    QTest::mouseClick(again.btnConnect, Qt::LeftButton);
-    EXPECT_EQ(again.ViewFrame->Notice(), "Waiting for demo");
-    EXPECT_EQ(again.panalrm->palette().color(QPalette::Window), QColor(150, 150, 150));
-    WAIT_TRUE(again.CaptureWnd->framesDelivered() >= 1, 10000);
-    EXPECT_EQ(again.ViewFrame->Notice(), "");
+    QTest::mouseClick(control<QPushButton>(again, "btnConnect"), Qt::LeftButton);
+    EXPECT_EQ(again.view().Notice(), "Waiting for demo");
+    EXPECT_EQ(lamp(again), QColor(150, 150, 150));
+    WAIT_TRUE(again.captureWindow()->framesDelivered() >= 1, 10000);
+    EXPECT_EQ(again.view().Notice(), "");
 }
 
 // The boxes and the button of the alarm's evidence sit in the right-hand column without covering any
@@ -218,26 +221,29 @@ TEST_F(WatchRecordTest, NoSignalIsOnThePictureAndTheLampIsGrey)
 TEST_F(WatchRecordTest, TheAlarmControlsFitInTheRightHandColumn)
 {
     TPlindofrm& w = open("[record]\nclips=1\n");
-    const std::pair<QWidget*, const char*> controls[] = {
-        {w.chsnapalarm, "Snap on alarm"}, {w.chclipalarm, "Clip on alarm"}, {w.burecording, "Alarm..."}};
-    for (const auto& [control, caption] : controls) {
+    Panel* column = control<Panel>(w, "Panel1");
+    const std::pair<const char*, const char*> controls[]
+        = {{"chsnapalarm", "Snap on alarm"}, {"chclipalarm", "Clip on alarm"}, {"burecording", "Alarm..."}};
+    for (const auto& [name, caption] : controls) {
         SCOPED_TRACE(caption);
-        EXPECT_EQ(control->parentWidget(), w.Panel1);
+        QWidget* control = ::control<QWidget>(w, name);
+        EXPECT_EQ(control->parentWidget(), column);
         EXPECT_EQ(control->property("text").toString(), caption);
-        EXPECT_TRUE(w.Panel1->rect().contains(control->geometry()));
+        EXPECT_TRUE(column->rect().contains(control->geometry()));
         // The caption is never cut off (a push button's hint asks for more room than its text).
         EXPECT_GE(control->width(), qobject_cast<QPushButton*>(control)
                 ? control->fontMetrics().horizontalAdvance(caption) + 12
                 : control->sizeHint().width());
-        for (QWidget* other : w.Panel1->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        for (QWidget* other : column->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
             if (other != control && other->isVisible()) {
                 EXPECT_FALSE(other->geometry().intersects(control->geometry())) << other->metaObject()->className();
             }
         }
     }
-    EXPECT_TRUE(w.chclipalarm->isChecked());
-    w.chclipalarm->setChecked(false);
-    EXPECT_FALSE(w.Settings->recordClips());
+    QCheckBox* clipOnAlarm = control<QCheckBox>(w, "chclipalarm");
+    EXPECT_TRUE(clipOnAlarm->isChecked());
+    clipOnAlarm->setChecked(false);
+    EXPECT_FALSE(w.settings().recordClips());
 }
 
 // Away, then back: the line says since when and for how long, and the frame rate shown falls to
