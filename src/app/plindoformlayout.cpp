@@ -189,9 +189,9 @@ void TPlindofrm::buildBottomPanel()
     lbdrempel = label(Panel3, "Drempel", kCaptionLeft, 8);
     Label1 = label(Panel3, "Drempel2", kCaptionLeft, 29);
     Label2 = label(Panel3, "Drempel3", kCaptionLeft, 54);
-    ScrollBar1 = scrollBar(Panel3, 255, 636, 6, 277, 17);
-    ScrollBar2 = scrollBar(Panel3, 255, 636, 29, 277, 17);
-    ScrollBar3 = scrollBar(Panel3, 900, 636, 52, 317, 17);
+    ScrollBar1 = scrollBar(Panel3, SettingsModel::kThresholdMaximum, 636, 6, 277, 17);
+    ScrollBar2 = scrollBar(Panel3, SettingsModel::kThresholdMaximum, 636, 29, 277, 17);
+    ScrollBar3 = scrollBar(Panel3, SettingsModel::kLimitMaximum, 636, 52, 317, 17);
 
     // Under Connect and Grab, where it is never clipped at the default size.
     lbreadout = place(new QLabel(Panel3), 8, 56, 540, 17);

@@ -209,7 +209,7 @@ SnapshotResult FramePipeline::saveShot(tbw32image& image, bool alarm)
     emit snapshotStatus(alarm ? QString("Saved %1 (alarm)").arg(result.fileName) : "Saved " + result.fileName);
     // At once, not only at exit: after a crash the next Grab still starts past this snapshot. A file
     // that cannot be written is the settings model's to tell, once; the counter goes on in memory.
-    m_settings.save("shotCount");
+    m_settings.save(Setting::shotCount);
     return result;
 }
 
