@@ -34,7 +34,8 @@ bool readValue(const IniDocument& document, const char* section, const char* key
 }
 
 // Text is trimmed, and none is the default.
-QString readValue(const IniDocument& document, const char* section, const char* key, const QString& fallback, const auto&)
+QString readValue(
+    const IniDocument& document, const char* section, const char* key, const QString& fallback, const auto&)
 {
     const QString trimmed = storedText(document, section, key).value_or(QString()).trimmed();
     return trimmed.isEmpty() ? fallback : trimmed;
@@ -70,7 +71,8 @@ void writeValue(TIniFile& file, const char* section, const char* key, const QStr
     file.WriteString(section, key, value);
 }
 
-void writeValue(TIniFile& file, const char* section, const char* key, const QStringList& list, const DistinctPlaces& rule)
+void writeValue(
+    TIniFile& file, const char* section, const char* key, const QStringList& list, const DistinctPlaces& rule)
 {
     for (int item = 0; item < rule.places; ++item) {
         const QString place = placeKey(key, item);
@@ -82,13 +84,31 @@ void writeValue(TIniFile& file, const char* section, const char* key, const QStr
 }
 
 // The default as the file would hold it.
-QString fileText(int value) { return QString::number(value); }
-QString fileText(bool value) { return value ? "1" : "0"; }
-QString fileText(const QString& value) { return value; }
-QString fileText(const QStringList&) { return QString(); }
+QString fileText(int value)
+{
+    return QString::number(value);
+}
+QString fileText(bool value)
+{
+    return value ? "1" : "0";
+}
+QString fileText(const QString& value)
+{
+    return value;
+}
+QString fileText(const QStringList&)
+{
+    return QString();
+}
 
-std::optional<Between> rangeOf(const Between& rule) { return rule; }
-std::optional<Between> rangeOf(const auto&) { return std::nullopt; }
+std::optional<Between> rangeOf(const Between& rule)
+{
+    return rule;
+}
+std::optional<Between> rangeOf(const auto&)
+{
+    return std::nullopt;
+}
 
 void addRows(std::vector<SettingRow>& rows, const SettingRow& row, const auto&)
 {
@@ -143,10 +163,10 @@ std::span<const SettingRow> SettingsModel::rows()
 {
     static const std::vector<SettingRow> all = [] {
         std::vector<SettingRow> rows;
-#define PLINDO_SETTING_ROWS(type, name, Name, section, key, fallback, rule, access, what)                     \
-    addRows(rows,                                                                                            \
-        {Setting::name, #name, section, key, fileText(name##Default()), rangeOf(rule),                        \
-            SettingAccess::access == SettingAccess::readOnly, -1, what},                                     \
+#define PLINDO_SETTING_ROWS(type, name, Name, section, key, fallback, rule, access, what)                              \
+    addRows(rows,                                                                                                      \
+        {Setting::name, #name, section, key, fileText(name##Default()), rangeOf(rule),                                 \
+            SettingAccess::access == SettingAccess::readOnly, -1, what},                                               \
         rule);
         PLINDO_SETTINGS(PLINDO_SETTING_ROWS)
 #undef PLINDO_SETTING_ROWS
@@ -181,7 +201,7 @@ QString SettingsModel::fileName() const
 
 void SettingsModel::readFrom(const IniDocument& document)
 {
-#define PLINDO_SETTING_READ(type, name, Name, section, key, fallback, rule, ...) \
+#define PLINDO_SETTING_READ(type, name, Name, section, key, fallback, rule, ...)                                       \
     set##Name(readValue(document, section, key, name##Default(), rule));
     PLINDO_SETTINGS(PLINDO_SETTING_READ)
 #undef PLINDO_SETTING_READ
@@ -190,10 +210,10 @@ void SettingsModel::readFrom(const IniDocument& document)
 void SettingsModel::writeSetting(Setting setting)
 {
     switch (setting) {
-#define PLINDO_SETTING_WRITE(type, name, Name, section, key, fallback, rule, access, ...) \
-    case Setting::name:                                                                 \
-        if (SettingAccess::access == SettingAccess::saved)                              \
-            writeValue(*m_file, section, key, m_##name, rule);                          \
+#define PLINDO_SETTING_WRITE(type, name, Name, section, key, fallback, rule, access, ...)                              \
+    case Setting::name:                                                                                                \
+        if (SettingAccess::access == SettingAccess::saved)                                                             \
+            writeValue(*m_file, section, key, m_##name, rule);                                                         \
         break;
         PLINDO_SETTINGS(PLINDO_SETTING_WRITE)
 #undef PLINDO_SETTING_WRITE
@@ -246,10 +266,10 @@ void SettingsModel::assign(Value& member, const Value& value, Signal changed)
     emit(this->*changed)(member);
 }
 
-#define PLINDO_SETTING_SETTER(type, name, Name, section, key, fallback, rule, ...)      \
-    void SettingsModel::set##Name(PLINDO_SETTING_PARAM(type) value)                          \
-    {                                                                                      \
-        assign(m_##name, type((rule).hold(value, name##Default())), &SettingsModel::name##Changed); \
+#define PLINDO_SETTING_SETTER(type, name, Name, section, key, fallback, rule, ...)                                     \
+    void SettingsModel::set##Name(PLINDO_SETTING_PARAM(type) value)                                                    \
+    {                                                                                                                  \
+        assign(m_##name, type((rule).hold(value, name##Default())), &SettingsModel::name##Changed);                    \
     }
 PLINDO_SETTINGS(PLINDO_SETTING_SETTER)
 #undef PLINDO_SETTING_SETTER

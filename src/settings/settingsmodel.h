@@ -43,12 +43,21 @@ struct Between {
     int maximum;
     int hold(int value, int) const { return std::clamp(value, minimum, maximum); }
 };
-constexpr Between between(int minimum, int maximum) { return {minimum, maximum}; }
-constexpr Between atLeast(int minimum) { return {minimum, std::numeric_limits<int>::max()}; }
+constexpr Between between(int minimum, int maximum)
+{
+    return {minimum, maximum};
+}
+constexpr Between atLeast(int minimum)
+{
+    return {minimum, std::numeric_limits<int>::max()};
+}
 
 inline constexpr struct AsGiven {
     template <typename Value>
-    const Value& hold(const Value& value, const Value&) const { return value; }
+    const Value& hold(const Value& value, const Value&) const
+    {
+        return value;
+    }
 } asGiven;
 // Empty is the default.
 inline constexpr struct OrDefault {
@@ -67,7 +76,10 @@ struct DistinctPlaces {
     int places;
     QStringList hold(const QStringList& value, const QStringList&) const;
 };
-constexpr DistinctPlaces distinctPlaces(int places) { return {places}; }
+constexpr DistinctPlaces distinctPlaces(int places)
+{
+    return {places};
+}
 }  // namespace settingrules
 
 // Whether the program writes a setting back: a readOnly one is the user's switch, read and never
@@ -79,57 +91,57 @@ enum class SettingAccess { saved, readOnly };
 // its default, its row of rows() and its member of Setting.
 //   X(type, name, Name, section, key, default, rule, access, what)
 // rule: one of settingrules, its bounds the model's named ones; what: one line on what it holds.
-#define PLINDO_SETTINGS(X)                                                                                        \
-    X(int, thresholdHigh, ThresholdHigh, "settings", "drempel", 0, between(0, kThresholdMaximum), saved,          \
-        "Drempelhigh: keys below it are filtered")                                                                \
-    X(int, thresholdLow, ThresholdLow, "settings", "drempel2", 0, between(0, kThresholdMaximum), saved,           \
-        "Drempellow: keys above it are filtered")                                                                 \
-    X(int, limit, Limit, "settings", "drempel3", 0, between(0, kLimitMaximum), saved,                             \
-        "Limiet: the collision count above which a frame is an alarm")                                            \
-    X(int, shotCount, ShotCount, "state", "shotcount", 0, atLeast(0), saved,                                      \
-        "where the search for the next snapshot number starts")                                                   \
-    X(bool, maze, Maze, "settings", "maze", false, asGiven, saved, "the maze is drawn over the picture")          \
-    X(bool, start, Start, "settings", "start", false, asGiven, saved, "frames are counted and watched")           \
-    X(bool, koldisFilter, KoldisFilter, "settings", "koldisfilter", false, asGiven, saved,                        \
-        "the key filter paints the band between the thresholds")                                                  \
-    X(bool, collision, Collision, "settings", "collision", false, asGiven, saved,                                 \
-        "collisions with the maze are counted")                                                                   \
-    X(bool, simulationEnabled, SimulationEnabled, "state", "simuenabled", false, asGiven, readOnly,               \
-        "the simulation controls are on")                                                                         \
-    X(QString, captureSource, CaptureSource, "capture", "source", kDefaultSource, orDefault, saved,               \
-        "the video source; empty is the automatic choice")                                                        \
-    X(QStringList, recentSources, RecentSources, "capture", "recent", {}, distinctPlaces(kRecentSources), saved,  \
-        "the video sources that worked, the most recent first")                                                   \
-    X(bool, snapOnAlarm, SnapOnAlarm, "alarm", "snap", false, asGiven, saved,                                     \
-        "one snapshot per alarm event, of its first frame")                                                       \
-    X(int, alarmFrames, AlarmFrames, "alarm", "frames", 1, between(kAlarmFramesMinimum, kAlarmFramesMaximum),     \
-        saved, "frames in a row above the limit that start an alarm event")                                       \
-    X(int, alarmGap, AlarmGap, "alarm", "gap", 2, between(0, kAlarmGapMaximum), saved,                            \
-        "seconds without a frame above the limit that end an alarm event")                                        \
-    X(bool, alarmSound, AlarmSound, "alarm", "sound", false, asGiven, saved, "a sound at each alarm event")       \
-    X(QString, alarmSoundFile, AlarmSoundFile, "alarm", "soundfile", {}, asGiven, saved,                          \
-        "the alarm's sound file; empty: the built-in chime")                                                      \
-    X(QString, alarmSoundSink, AlarmSoundSink, "alarm", "soundsink", kDefaultSoundSink, trimmedOrDefault, saved,  \
-        "where the alarm's sound goes, a sink description; empty is the default one")                             \
-    X(bool, recordClips, RecordClips, "record", "clips", false, asGiven, saved, "each alarm event as a clip")     \
-    X(int, recordBefore, RecordBefore, "record", "before", 5, between(0, kRecordBeforeMaximum), saved,            \
-        "seconds of a clip before its alarm event")                                                               \
-    X(int, recordAfter, RecordAfter, "record", "after", 5, between(0, kRecordAfterMaximum), saved,                \
-        "seconds of a clip after its alarm event")                                                                \
-    X(bool, recordWatch, RecordWatch, "record", "watch", false, asGiven, saved, "every frame is recorded")        \
-    X(int, recordSegment, RecordSegment, "record", "segment", 10,                                                 \
-        between(kRecordSegmentMinimum, kRecordSegmentMaximum), saved, "minutes of one watch file")                \
-    X(int, recordKeepDays, RecordKeepDays, "record", "keepdays", 0, between(0, kRecordKeepDaysMaximum), saved,    \
-        "days a watch file is kept; 0: every one")                                                                \
-    X(int, recordKeepFree, RecordKeepFree, "record", "keepfree", 500, between(0, kRecordKeepFreeMaximum), saved,  \
-        "MB of free disk below which recording pauses")                                                           \
-    X(QString, runSubject, RunSubject, "run", "subject", {}, asGiven, saved,                                      \
-        "what a run is of: an animal, a probe, a trial")                                                          \
-    X(bool, tuningOpen, TuningOpen, "tuning", "open", false, asGiven, saved, "the tuning window is open")         \
-    X(bool, keepAspect, KeepAspect, "view", "keepaspect", false, asGiven, saved,                                  \
-        "the view keeps the picture's proportions")                                                               \
-    X(bool, trail, Trail, "view", "trail", false, asGiven, saved, "the object's path of the last seconds is drawn") \
-    X(QString, instanceName, InstanceName, "general", "name", {}, asGiven, readOnly,                              \
+#define PLINDO_SETTINGS(X)                                                                                             \
+    X(int, thresholdHigh, ThresholdHigh, "settings", "drempel", 0, between(0, kThresholdMaximum), saved,               \
+        "Drempelhigh: the key filter marks keys below it")                                                             \
+    X(int, thresholdLow, ThresholdLow, "settings", "drempel2", 0, between(0, kThresholdMaximum), saved,                \
+        "Drempellow: the key filter marks keys above it")                                                              \
+    X(int, limit, Limit, "settings", "drempel3", 0, between(0, kLimitMaximum), saved,                                  \
+        "Limiet: the collision count above which a frame is an alarm")                                                 \
+    X(int, shotCount, ShotCount, "state", "shotcount", 0, atLeast(0), saved,                                           \
+        "where the search for the next snapshot number starts")                                                        \
+    X(bool, maze, Maze, "settings", "maze", false, asGiven, saved, "the maze is drawn over the picture")               \
+    X(bool, start, Start, "settings", "start", false, asGiven, saved, "a run goes on: its log and report")             \
+    X(bool, koldisFilter, KoldisFilter, "settings", "koldisfilter", false, asGiven, saved,                             \
+        "keys between the thresholds are painted magenta")                                                             \
+    X(bool, collision, Collision, "settings", "collision", false, asGiven, saved,                                      \
+        "collisions with the maze are counted")                                                                        \
+    X(bool, simulationEnabled, SimulationEnabled, "state", "simuenabled", false, asGiven, readOnly,                    \
+        "the simulation controls are on")                                                                              \
+    X(QString, captureSource, CaptureSource, "capture", "source", kDefaultSource, orDefault, saved,                    \
+        "the video source; empty is the automatic choice")                                                             \
+    X(QStringList, recentSources, RecentSources, "capture", "recent", {}, distinctPlaces(kRecentSources), saved,       \
+        "the video sources that worked, the most recent first")                                                        \
+    X(bool, snapOnAlarm, SnapOnAlarm, "alarm", "snap", false, asGiven, saved,                                          \
+        "one snapshot per alarm event, of its first frame")                                                            \
+    X(int, alarmFrames, AlarmFrames, "alarm", "frames", 1, between(kAlarmFramesMinimum, kAlarmFramesMaximum), saved,   \
+        "frames in a row above the limit that start an alarm event")                                                   \
+    X(int, alarmGap, AlarmGap, "alarm", "gap", 2, between(0, kAlarmGapMaximum), saved,                                 \
+        "seconds without a frame above the limit that end an alarm event")                                             \
+    X(bool, alarmSound, AlarmSound, "alarm", "sound", false, asGiven, saved, "a sound at each alarm event")            \
+    X(QString, alarmSoundFile, AlarmSoundFile, "alarm", "soundfile", {}, asGiven, saved,                               \
+        "the alarm's sound file; empty: the built-in chime")                                                           \
+    X(QString, alarmSoundSink, AlarmSoundSink, "alarm", "soundsink", kDefaultSoundSink, trimmedOrDefault, saved,       \
+        "where the alarm's sound goes, a sink description; empty is the default one")                                  \
+    X(bool, recordClips, RecordClips, "record", "clips", false, asGiven, saved, "each alarm event as a clip")          \
+    X(int, recordBefore, RecordBefore, "record", "before", 5, between(0, kRecordBeforeMaximum), saved,                 \
+        "seconds of a clip before its alarm event")                                                                    \
+    X(int, recordAfter, RecordAfter, "record", "after", 5, between(0, kRecordAfterMaximum), saved,                     \
+        "seconds of a clip after its alarm event")                                                                     \
+    X(bool, recordWatch, RecordWatch, "record", "watch", false, asGiven, saved, "every frame is recorded")             \
+    X(int, recordSegment, RecordSegment, "record", "segment", 10,                                                      \
+        between(kRecordSegmentMinimum, kRecordSegmentMaximum), saved, "minutes of one watch file")                     \
+    X(int, recordKeepDays, RecordKeepDays, "record", "keepdays", 0, between(0, kRecordKeepDaysMaximum), saved,         \
+        "days a watch file is kept; 0: every one")                                                                     \
+    X(int, recordKeepFree, RecordKeepFree, "record", "keepfree", 500, between(0, kRecordKeepFreeMaximum), saved,       \
+        "MB of free disk below which recording pauses")                                                                \
+    X(QString, runSubject, RunSubject, "run", "subject", {}, asGiven, saved,                                           \
+        "what a run is of: an animal, a probe, a trial")                                                               \
+    X(bool, tuningOpen, TuningOpen, "tuning", "open", false, asGiven, saved, "the tuning window is open")              \
+    X(bool, keepAspect, KeepAspect, "view", "keepaspect", false, asGiven, saved,                                       \
+        "the view keeps the picture's proportions")                                                                    \
+    X(bool, trail, Trail, "view", "trail", false, asGiven, saved, "the object's path of the last seconds is drawn")    \
+    X(QString, instanceName, InstanceName, "general", "name", {}, asGiven, readOnly,                                   \
         "what tells this program's window from others on the same desktop; empty: nothing")
 
 // A setter's and a signal's parameter: a number or a switch by value, text by reference.
@@ -161,7 +173,7 @@ struct SettingRow {
 
 class SettingsModel : public QObject {
     Q_OBJECT
-#define PLINDO_SETTING_PROPERTY(type, name, Name, ...) \
+#define PLINDO_SETTING_PROPERTY(type, name, Name, ...)                                                                 \
     Q_PROPERTY(type name READ name WRITE set##Name NOTIFY name##Changed)
     PLINDO_SETTINGS(PLINDO_SETTING_PROPERTY)
 #undef PLINDO_SETTING_PROPERTY
@@ -204,7 +216,10 @@ public:
     void readFrom(const IniDocument& document);
     QString fileName() const;
     // Another program holds the file: it is read but never written.
-    bool isShared() const { return m_shared; }
+    bool isShared() const
+    {
+        return m_shared;
+    }
 
     // Writes every setting, or only the one given, and puts the file on disk now. Returns why the
     // file could not be written; nothing while another program owns it. The values stay in memory
@@ -212,14 +227,20 @@ public:
     std::optional<QString> save();
     std::optional<QString> save(Setting setting);
     // The last save failed.
-    bool isSaveFailing() const { return m_saveFailing; }
+    bool isSaveFailing() const
+    {
+        return m_saveFailing;
+    }
     // Gives the file and its lock up, without writing.
     void close();
 
     // Each setter holds the value to its setting's rule (a clamp to its range, for a number) and
     // signals only a change.
-#define PLINDO_SETTING_ACCESSORS(type, name, Name, ...) \
-    type name() const { return m_##name; }               \
+#define PLINDO_SETTING_ACCESSORS(type, name, Name, ...)                                                                \
+    type name() const                                                                                                  \
+    {                                                                                                                  \
+        return m_##name;                                                                                               \
+    }                                                                                                                  \
     void set##Name(PLINDO_SETTING_PARAM(type) value);
     PLINDO_SETTINGS(PLINDO_SETTING_ACCESSORS)
 #undef PLINDO_SETTING_ACCESSORS
@@ -241,8 +262,11 @@ private:
     void writeSetting(Setting setting);
     std::optional<QString> flush();
 
-#define PLINDO_SETTING_MEMBER(type, name, Name, section, key, fallback, ...) \
-    static type name##Default() { return fallback; }                          \
+#define PLINDO_SETTING_MEMBER(type, name, Name, section, key, fallback, ...)                                           \
+    static type name##Default()                                                                                        \
+    {                                                                                                                  \
+        return fallback;                                                                                               \
+    }                                                                                                                  \
     type m_##name = name##Default();
     PLINDO_SETTINGS(PLINDO_SETTING_MEMBER)
 #undef PLINDO_SETTING_MEMBER

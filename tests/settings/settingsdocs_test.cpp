@@ -64,8 +64,10 @@ QMap<QString, DocumentedKey> documentedKeys(const QString& markdown, QStringList
         }
         for (qsizetype i = 0; i < names.size(); ++i) {
             const QString fallback = fallbacks.size() == 1 ? fallbacks[0] : fallbacks[i];
-            const DocumentedKey key {cells[0], fallback == "(empty)" ? QString() : fallback,
-                ranges.isEmpty() ? QString() : ranges.size() == 1 ? ranges[0] : ranges[i]};
+            const DocumentedKey key{cells[0], fallback == "(empty)" ? QString() : fallback,
+                ranges.isEmpty()         ? QString()
+                    : ranges.size() == 1 ? ranges[0]
+                                         : ranges[i]};
             if (keys.contains(names[i]))
                 problems << "key twice: " + names[i];
             keys.insert(names[i], key);
@@ -88,7 +90,8 @@ QStringList tableProblems(const QString& markdown)
         if (found->fallback != row.fallback)
             problems << QString("%1: default %2 in the table, %3 declared").arg(where, found->fallback, row.fallback);
         const bool bounded = row.range && row.range->maximum != std::numeric_limits<int>::max();
-        const QString declared = bounded ? QString("%1..%2").arg(row.range->minimum).arg(row.range->maximum) : QString();
+        const QString declared
+            = bounded ? QString("%1..%2").arg(row.range->minimum).arg(row.range->maximum) : QString();
         if (found->range != declared)
             problems << QString("%1: range \"%2\" in the table, \"%3\" declared").arg(where, found->range, declared);
         documented.remove(row.key);
