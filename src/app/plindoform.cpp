@@ -544,8 +544,8 @@ void TPlindofrm::buconfigClick()
     // A source chosen is the settings' from now on, the command line's included.
     RunSource.clear();
     Settings->setCaptureSource(*chosen);
-    Settings->save("captureSource");
-    Settings->save("recentSources");
+    Settings->save(Setting::captureSource);
+    Settings->save(Setting::recentSources);
     // A running capture switches at once; otherwise the next Connect opens the choice. Either way,
     // what was said about the source before (an error, a lost signal) is over.
     if (CaptureWnd->isRunning()) {

@@ -199,9 +199,9 @@ void TPlindofrm::buildBottomPanel()
     lbdrempel = label(Panel3, "lbdrempel", "Drempel", kCaptionLeft, 8);
     Label1 = label(Panel3, "Label1", "Drempel2", kCaptionLeft, 29);
     Label2 = label(Panel3, "Label2", "Drempel3", kCaptionLeft, 54);
-    ScrollBar1 = scrollBar(Panel3, "ScrollBar1", 255, 636, 6, 277, 17);
-    ScrollBar2 = scrollBar(Panel3, "ScrollBar2", 255, 636, 29, 277, 17);
-    ScrollBar3 = scrollBar(Panel3, "ScrollBar3", 900, 636, 52, 317, 17);
+    ScrollBar1 = scrollBar(Panel3, "ScrollBar1", SettingsModel::kThresholdMaximum, 636, 6, 277, 17);
+    ScrollBar2 = scrollBar(Panel3, "ScrollBar2", SettingsModel::kThresholdMaximum, 636, 29, 277, 17);
+    ScrollBar3 = scrollBar(Panel3, "ScrollBar3", SettingsModel::kLimitMaximum, 636, 52, 317, 17);
 
     // Under Connect and Grab, where it is never clipped at the default size.
     lbreadout = place(new QLabel(Panel3), "lbreadout", 8, 56, 540, 17);

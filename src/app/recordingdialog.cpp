@@ -16,10 +16,6 @@
 
 namespace {
 
-// The least values the model takes where it is not 0.
-constexpr int kAlarmFramesMinimum = 1;
-constexpr int kRecordSegmentMinimum = 1;
-
 using IntGetter = int (SettingsModel::*)() const;
 using IntSetter = void (SettingsModel::*)(int);
 using IntSignal = void (SettingsModel::*)(int);
@@ -89,7 +85,7 @@ RecordingDialog::RecordingDialog(SettingsModel& settings, QWidget* parent) : QDi
     auto* numbers = new QFormLayout;
     const auto addNumber = [this, numbers](const QString& caption, QSpinBox* box) { numbers->addRow(caption, box); };
     addNumber("Frames that start an alarm",
-        numberBox(this, "frames", kAlarmFramesMinimum, SettingsModel::kAlarmFramesMaximum, QString(),
+        numberBox(this, "frames", SettingsModel::kAlarmFramesMinimum, SettingsModel::kAlarmFramesMaximum, QString(),
             "An alarm event starts once this many frames in a row are above the limit", settings,
             &SettingsModel::alarmFrames, &SettingsModel::setAlarmFrames, &SettingsModel::alarmFramesChanged));
     addNumber("Quiet time that ends it",
@@ -105,7 +101,7 @@ RecordingDialog::RecordingDialog(SettingsModel& settings, QWidget* parent) : QDi
             "A clip goes on for this many seconds after its alarm event ends", settings,
             &SettingsModel::recordAfter, &SettingsModel::setRecordAfter, &SettingsModel::recordAfterChanged));
     addNumber("Watch file length",
-        numberBox(this, "segment", kRecordSegmentMinimum, SettingsModel::kRecordSegmentMaximum, " min",
+        numberBox(this, "segment", SettingsModel::kRecordSegmentMinimum, SettingsModel::kRecordSegmentMaximum, " min",
             "The watch is recorded in files of this many minutes each", settings, &SettingsModel::recordSegment,
             &SettingsModel::setRecordSegment, &SettingsModel::recordSegmentChanged));
     QSpinBox* keepDays = numberBox(this, "keepdays", 0, SettingsModel::kRecordKeepDaysMaximum, " days",

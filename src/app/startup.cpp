@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 
 namespace {
@@ -42,11 +41,10 @@ std::optional<QString> instanceNameIn(const QString& settingsFile)
         printError(*problem);
         return std::nullopt;
     }
-    for (const SettingRow& row : SettingsModel::rows()) {
-        if (std::strcmp(row.property, "instanceName") == 0)
-            return file.ReadString(row.section, row.key, row.fallback).trimmed();
-    }
-    return QString();
+    // Read as the window reads it; this model is never opened, so it takes no lock.
+    SettingsModel settings;
+    settings.readFrom(file.Document());
+    return settings.instanceName();
 }
 
 int changeAutostart(const CommandLine& command)

@@ -54,6 +54,8 @@ public:
     const QString& FileName() const { return path_; }
     // Why an existing file could not be read, when it could not; its values then take their defaults.
     const std::optional<QString>& ReadProblem() const { return readProblem_; }
+    // The file as read, with the writes made since.
+    const IniDocument& Document() const { return document_; }
 
     int32_t ReadInteger(const QString& section, const QString& key, int32_t defaultValue) const;
     bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;

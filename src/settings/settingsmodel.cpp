@@ -5,69 +5,144 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QMap>
-#include <QMetaProperty>
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <climits>
-#include <cstring>
+#include <vector>
+
+// The declarations' rules are written bare.
+using namespace settingrules;
 
 namespace {
 
-// Every setting of the file, in reading order: read at start, written at exit, by one loop each.
-const SettingRow kSettings[] = {
-    {"settings", "drempel", "0", "thresholdHigh"},
-    {"settings", "drempel2", "0", "thresholdLow"},
-    {"settings", "drempel3", "0", "limit"},
-    {"state", "shotcount", "0", "shotCount"},
-    {"settings", "maze", "0", "maze"},
-    {"settings", "start", "0", "start"},
-    {"settings", "koldisfilter", "0", "koldisFilter"},
-    {"settings", "collision", "0", "collision"},
-    {"state", "simuenabled", "0", "simulationEnabled", true},
-    {"capture", "source", SettingsModel::kDefaultSource, "captureSource"},
-    // The video sources that worked, the most recent first: one key a place of the list.
-    {"capture", "recent1", "", "recentSources", false, 0},
-    {"capture", "recent2", "", "recentSources", false, 1},
-    {"capture", "recent3", "", "recentSources", false, 2},
-    {"capture", "recent4", "", "recentSources", false, 3},
-    {"capture", "recent5", "", "recentSources", false, 4},
-    {"capture", "recent6", "", "recentSources", false, 5},
-    {"capture", "recent7", "", "recentSources", false, 6},
-    {"capture", "recent8", "", "recentSources", false, 7},
-    {"capture", "recent9", "", "recentSources", false, 8},
-    {"capture", "recent10", "", "recentSources", false, 9},
-    {"alarm", "snap", "0", "snapOnAlarm"},
-    {"alarm", "frames", "1", "alarmFrames"},
-    {"alarm", "gap", "2", "alarmGap"},
-    {"alarm", "sound", "0", "alarmSound"},
-    {"alarm", "soundfile", "", "alarmSoundFile"},
-    {"alarm", "soundsink", SettingsModel::kDefaultSoundSink, "alarmSoundSink"},
-    {"record", "clips", "0", "recordClips"},
-    {"record", "before", "5", "recordBefore"},
-    {"record", "after", "5", "recordAfter"},
-    {"record", "watch", "0", "recordWatch"},
-    {"record", "segment", "10", "recordSegment"},
-    {"record", "keepdays", "0", "recordKeepDays"},
-    {"record", "keepfree", "500", "recordKeepFree"},
-    {"run", "subject", "", "runSubject"},
-    {"tuning", "open", "0", "tuningOpen"},
-    {"view", "keepaspect", "0", "keepAspect"},
-    {"view", "trail", "0", "trail"},
-    // The user's to write: a file without it stays as it was.
-    {"general", "name", "", "instanceName", true},
-};
-
-static_assert(SettingsModel::kRecentSources == 10, "one row a place of the recent sources");
-
-QMetaProperty propertyOf(const QObject& model, const char* name)
+// The stored text of key, if the file has it.
+std::optional<QString> storedText(const IniDocument& document, const char* section, const QString& key)
 {
-    const QMetaObject* meta = model.metaObject();
-    return meta->property(meta->indexOfProperty(name));
+    const std::optional<QByteArray> value = document.value(section, key.toUtf8());
+    return value ? std::optional(QString::fromUtf8(*value)) : std::nullopt;
 }
 
+// A value that is no integer, like a missing one, takes the default.
+int readValue(const IniDocument& document, const char* section, const char* key, int fallback, const auto&)
+{
+    return ParseIniInteger(storedText(document, section, key).value_or(QString())).value_or(fallback);
+}
+
+bool readValue(const IniDocument& document, const char* section, const char* key, bool fallback, const auto& rule)
+{
+    return readValue(document, section, key, int(fallback), rule) != 0;
+}
+
+// Text is trimmed, and none is the default.
+QString readValue(
+    const IniDocument& document, const char* section, const char* key, const QString& fallback, const auto&)
+{
+    const QString trimmed = storedText(document, section, key).value_or(QString()).trimmed();
+    return trimmed.isEmpty() ? fallback : trimmed;
+}
+
+QString placeKey(const char* key, int item)
+{
+    return key + QString::number(item + 1);
+}
+
+// The places are read together, so that the setter sees the whole list once.
+QStringList readValue(
+    const IniDocument& document, const char* section, const char* key, const QStringList&, const DistinctPlaces& rule)
+{
+    QStringList list;
+    for (int item = 0; item < rule.places; ++item)
+        list.append(storedText(document, section, placeKey(key, item)).value_or(QString()));
+    return list;
+}
+
+void writeValue(TIniFile& file, const char* section, const char* key, int value, const auto&)
+{
+    file.WriteInteger(section, key, value);
+}
+
+void writeValue(TIniFile& file, const char* section, const char* key, bool value, const auto&)
+{
+    file.WriteBool(section, key, value);
+}
+
+void writeValue(TIniFile& file, const char* section, const char* key, const QString& value, const auto&)
+{
+    file.WriteString(section, key, value);
+}
+
+void writeValue(
+    TIniFile& file, const char* section, const char* key, const QStringList& list, const DistinctPlaces& rule)
+{
+    for (int item = 0; item < rule.places; ++item) {
+        const QString place = placeKey(key, item);
+        const QString text = item < list.size() ? list[item] : QString();
+        // A place that holds nothing adds no key to the file; a key that held something is emptied.
+        if (!text.isEmpty() || !file.ReadString(section, place, QString()).isEmpty())
+            file.WriteString(section, place, text);
+    }
+}
+
+// The default as the file would hold it.
+QString fileText(int value)
+{
+    return QString::number(value);
+}
+QString fileText(bool value)
+{
+    return value ? "1" : "0";
+}
+QString fileText(const QString& value)
+{
+    return value;
+}
+QString fileText(const QStringList&)
+{
+    return QString();
+}
+
+std::optional<Between> rangeOf(const Between& rule)
+{
+    return rule;
+}
+std::optional<Between> rangeOf(const auto&)
+{
+    return std::nullopt;
+}
+
+void addRows(std::vector<SettingRow>& rows, const SettingRow& row, const auto&)
+{
+    rows.push_back(row);
+}
+
+void addRows(std::vector<SettingRow>& rows, const SettingRow& row, const DistinctPlaces& rule)
+{
+    for (int item = 0; item < rule.places; ++item) {
+        SettingRow place = row;
+        place.key = placeKey(qPrintable(row.key), item);
+        place.item = item;
+        rows.push_back(place);
+    }
+}
+
+constexpr Setting kAllSettings[] = {
+#define PLINDO_SETTING_ENUM(type, name, ...) Setting::name,
+    PLINDO_SETTINGS(PLINDO_SETTING_ENUM)
+#undef PLINDO_SETTING_ENUM
+};
+
 }  // namespace
+
+QStringList settingrules::DistinctPlaces::hold(const QStringList& value, const QStringList&) const
+{
+    QStringList kept;
+    for (const QString& entry : value) {
+        const QString trimmed = entry.trimmed();
+        if (kept.size() < places && !trimmed.isEmpty() && !kept.contains(trimmed))
+            kept.append(trimmed);
+    }
+    return kept;
+}
 
 ProgramFiles programFiles(const QString& programFolder)
 {
@@ -86,7 +161,18 @@ SettingsModel::~SettingsModel() = default;
 
 std::span<const SettingRow> SettingsModel::rows()
 {
-    return kSettings;
+    static const std::vector<SettingRow> all = [] {
+        std::vector<SettingRow> rows;
+#define PLINDO_SETTING_ROWS(type, name, Name, section, key, fallback, rule, access, what)                              \
+    addRows(rows,                                                                                                      \
+        {Setting::name, #name, section, key, fileText(name##Default()), rangeOf(rule),                                 \
+            SettingAccess::access == SettingAccess::readOnly, -1, what},                                               \
+        rule);
+        PLINDO_SETTINGS(PLINDO_SETTING_ROWS)
+#undef PLINDO_SETTING_ROWS
+        return rows;
+    }();
+    return all;
 }
 
 QStringList SettingsModel::open(const QString& path)
@@ -104,11 +190,7 @@ QStringList SettingsModel::open(const QString& path)
                         .arg(QDir::toNativeSeparators(path));
     if (const auto& problem = m_file->ReadProblem())
         problems << *problem;
-    for (const SettingRow& row : kSettings) {
-        if (row.item < 0)
-            readRow(row);
-    }
-    readListRows();
+    readFrom(m_file->Document());
     return problems;
 }
 
@@ -117,61 +199,24 @@ QString SettingsModel::fileName() const
     return m_file ? m_file->FileName() : QString();
 }
 
-void SettingsModel::readRow(const SettingRow& row)
+void SettingsModel::readFrom(const IniDocument& document)
 {
-    const QString text = m_file->ReadString(row.section, row.key, row.fallback);
-    const QMetaProperty property = propertyOf(*this, row.property);
-    if (property.metaType().id() == QMetaType::QString) {
-        const QString trimmed = text.trimmed();
-        property.write(this, trimmed.isEmpty() ? QString(row.fallback) : trimmed);
-        return;
-    }
-    const int32_t number = ParseIniInteger(text).value_or(ParseIniInteger(row.fallback).value_or(0));
-    if (property.metaType().id() == QMetaType::Bool)
-        property.write(this, number != 0);
-    else
-        property.write(this, int(number));
+#define PLINDO_SETTING_READ(type, name, Name, section, key, fallback, rule, ...)                                       \
+    set##Name(readValue(document, section, key, name##Default(), rule));
+    PLINDO_SETTINGS(PLINDO_SETTING_READ)
+#undef PLINDO_SETTING_READ
 }
 
-void SettingsModel::readListRows()
+void SettingsModel::writeSetting(Setting setting)
 {
-    // The keys of a list are read together, so that its setter sees the whole list once.
-    QMap<QByteArray, QStringList> lists;
-    for (const SettingRow& row : kSettings) {
-        if (row.item < 0)
-            continue;
-        QStringList& list = lists[row.property];
-        while (list.size() <= row.item)
-            list.append(QString());
-        list[row.item] = m_file->ReadString(row.section, row.key, row.fallback);
-    }
-    for (auto list = lists.cbegin(); list != lists.cend(); ++list)
-        propertyOf(*this, list.key().constData()).write(this, list.value());
-}
-
-void SettingsModel::writeRow(const SettingRow& row)
-{
-    if (row.readOnly)
-        return;
-    const QVariant value = propertyOf(*this, row.property).read(this);
-    if (row.item >= 0) {
-        const QStringList list = value.toStringList();
-        const QString text = row.item < list.size() ? list[row.item] : QString();
-        // A place that holds nothing adds no key to the file; a key that held something is emptied.
-        if (!text.isEmpty() || !m_file->ReadString(row.section, row.key, QString()).isEmpty())
-            m_file->WriteString(row.section, row.key, text);
-        return;
-    }
-    switch (value.metaType().id()) {
-    case QMetaType::QString:
-        m_file->WriteString(row.section, row.key, value.toString());
+    switch (setting) {
+#define PLINDO_SETTING_WRITE(type, name, Name, section, key, fallback, rule, access, ...)                              \
+    case Setting::name:                                                                                                \
+        if (SettingAccess::access == SettingAccess::saved)                                                             \
+            writeValue(*m_file, section, key, m_##name, rule);                                                         \
         break;
-    case QMetaType::Bool:
-        m_file->WriteBool(row.section, row.key, value.toBool());
-        break;
-    default:
-        m_file->WriteInteger(row.section, row.key, value.toInt());
-        break;
+        PLINDO_SETTINGS(PLINDO_SETTING_WRITE)
+#undef PLINDO_SETTING_WRITE
     }
 }
 
@@ -193,19 +238,16 @@ std::optional<QString> SettingsModel::save()
 {
     if (!m_file)
         return std::nullopt;
-    for (const SettingRow& row : kSettings)
-        writeRow(row);
+    for (const Setting setting : kAllSettings)
+        writeSetting(setting);
     return flush();
 }
 
-std::optional<QString> SettingsModel::save(const char* property)
+std::optional<QString> SettingsModel::save(Setting setting)
 {
     if (!m_file)
         return std::nullopt;
-    for (const SettingRow& row : kSettings) {
-        if (std::strcmp(row.property, property) == 0)
-            writeRow(row);
-    }
+    writeSetting(setting);
     return flush();
 }
 
@@ -224,159 +266,15 @@ void SettingsModel::assign(Value& member, const Value& value, Signal changed)
     emit(this->*changed)(member);
 }
 
-void SettingsModel::setThresholdHigh(int value)
-{
-    assign(m_thresholdHigh, std::clamp(value, 0, kThresholdMaximum), &SettingsModel::thresholdHighChanged);
-}
-
-void SettingsModel::setThresholdLow(int value)
-{
-    assign(m_thresholdLow, std::clamp(value, 0, kThresholdMaximum), &SettingsModel::thresholdLowChanged);
-}
-
-void SettingsModel::setLimit(int value)
-{
-    assign(m_limit, std::clamp(value, 0, kLimitMaximum), &SettingsModel::limitChanged);
-}
-
-void SettingsModel::setShotCount(int value)
-{
-    assign(m_shotCount, std::max(value, 0), &SettingsModel::shotCountChanged);
-}
-
-void SettingsModel::setMaze(bool value)
-{
-    assign(m_maze, value, &SettingsModel::mazeChanged);
-}
-
-void SettingsModel::setStart(bool value)
-{
-    assign(m_start, value, &SettingsModel::startChanged);
-}
-
-void SettingsModel::setKoldisFilter(bool value)
-{
-    assign(m_koldisFilter, value, &SettingsModel::koldisFilterChanged);
-}
-
-void SettingsModel::setCollision(bool value)
-{
-    assign(m_collision, value, &SettingsModel::collisionChanged);
-}
-
-void SettingsModel::setSimulationEnabled(bool value)
-{
-    assign(m_simulationEnabled, value, &SettingsModel::simulationEnabledChanged);
-}
-
-void SettingsModel::setCaptureSource(const QString& value)
-{
-    assign(m_captureSource, value.isEmpty() ? QString(SettingsModel::kDefaultSource) : value, &SettingsModel::captureSourceChanged);
-}
-
-void SettingsModel::setSnapOnAlarm(bool value)
-{
-    assign(m_snapOnAlarm, value, &SettingsModel::snapOnAlarmChanged);
-}
-
-void SettingsModel::setAlarmFrames(int value)
-{
-    assign(m_alarmFrames, std::clamp(value, 1, kAlarmFramesMaximum), &SettingsModel::alarmFramesChanged);
-}
-
-void SettingsModel::setAlarmGap(int value)
-{
-    assign(m_alarmGap, std::clamp(value, 0, kAlarmGapMaximum), &SettingsModel::alarmGapChanged);
-}
-
-void SettingsModel::setAlarmSound(bool value)
-{
-    assign(m_alarmSound, value, &SettingsModel::alarmSoundChanged);
-}
-
-void SettingsModel::setAlarmSoundFile(const QString& value)
-{
-    assign(m_alarmSoundFile, value, &SettingsModel::alarmSoundFileChanged);
-}
-
-void SettingsModel::setAlarmSoundSink(const QString& value)
-{
-    const QString trimmed = value.trimmed();
-    assign(m_alarmSoundSink, trimmed.isEmpty() ? QString(kDefaultSoundSink) : trimmed, &SettingsModel::alarmSoundSinkChanged);
-}
-
-void SettingsModel::setRecordClips(bool value)
-{
-    assign(m_recordClips, value, &SettingsModel::recordClipsChanged);
-}
-
-void SettingsModel::setRecordBefore(int value)
-{
-    assign(m_recordBefore, std::clamp(value, 0, kRecordBeforeMaximum), &SettingsModel::recordBeforeChanged);
-}
-
-void SettingsModel::setRecordAfter(int value)
-{
-    assign(m_recordAfter, std::clamp(value, 0, kRecordAfterMaximum), &SettingsModel::recordAfterChanged);
-}
-
-void SettingsModel::setRecordWatch(bool value)
-{
-    assign(m_recordWatch, value, &SettingsModel::recordWatchChanged);
-}
-
-void SettingsModel::setRecordSegment(int value)
-{
-    assign(m_recordSegment, std::clamp(value, 1, kRecordSegmentMaximum), &SettingsModel::recordSegmentChanged);
-}
-
-void SettingsModel::setRecordKeepDays(int value)
-{
-    assign(m_recordKeepDays, std::clamp(value, 0, kRecordKeepDaysMaximum), &SettingsModel::recordKeepDaysChanged);
-}
-
-void SettingsModel::setRecordKeepFree(int value)
-{
-    assign(m_recordKeepFree, std::clamp(value, 0, kRecordKeepFreeMaximum), &SettingsModel::recordKeepFreeChanged);
-}
-
-void SettingsModel::setRunSubject(const QString& value)
-{
-    assign(m_runSubject, value, &SettingsModel::runSubjectChanged);
-}
-
-void SettingsModel::setTrail(bool value)
-{
-    assign(m_trail, value, &SettingsModel::trailChanged);
-}
-
-void SettingsModel::setTuningOpen(bool value)
-{
-    assign(m_tuningOpen, value, &SettingsModel::tuningOpenChanged);
-}
-
-void SettingsModel::setRecentSources(const QStringList& value)
-{
-    QStringList kept;
-    for (const QString& source : value) {
-        const QString trimmed = source.trimmed();
-        if (kept.size() < kRecentSources && !trimmed.isEmpty() && !kept.contains(trimmed))
-            kept.append(trimmed);
+#define PLINDO_SETTING_SETTER(type, name, Name, section, key, fallback, rule, ...)                                     \
+    void SettingsModel::set##Name(PLINDO_SETTING_PARAM(type) value)                                                    \
+    {                                                                                                                  \
+        assign(m_##name, type((rule).hold(value, name##Default())), &SettingsModel::name##Changed);                    \
     }
-    assign(m_recentSources, kept, &SettingsModel::recentSourcesChanged);
-}
+PLINDO_SETTINGS(PLINDO_SETTING_SETTER)
+#undef PLINDO_SETTING_SETTER
 
 void SettingsModel::addRecentSource(const QString& source)
 {
     setRecentSources(QStringList{source} + m_recentSources);
-}
-
-void SettingsModel::setKeepAspect(bool value)
-{
-    assign(m_keepAspect, value, &SettingsModel::keepAspectChanged);
-}
-
-void SettingsModel::setInstanceName(const QString& value)
-{
-    assign(m_instanceName, value, &SettingsModel::instanceNameChanged);
 }

@@ -1,19 +1,22 @@
 #pragma once
 // The program's settings, with one home for each value: one property and one change signal a
 // setting. Controls, the tuning window and the frame's work bind to it; it reads and writes
-// "plindocam.ini" through TIniFile, walking the one table of section, key, default and property
-// (kSettings), and holds the file's lock. A setter changes nothing and signals nothing when the value
-// is the same, so two-way bindings never echo. Adding a setting is one table row and one property.
+// "plindocam.ini" through TIniFile and holds the file's lock. A setter changes nothing and signals
+// nothing when the value is the same, so two-way bindings never echo. Every setting is one line of
+// PLINDO_SETTINGS below, from which its property, its reading, writing and clamping come.
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
 
+class IniDocument;
 class QLockFile;
 class TIniFile;
 
@@ -33,192 +36,222 @@ struct ProgramFiles {
 // programFolder: the folder of the running executable.
 ProgramFiles programFiles(const QString& programFolder);
 
-// One setting of the file: where it lives, its default, and the model's property that holds it.
+// How a setting holds what it is given, read from the file or set: the setter applies its rule.
+namespace settingrules {
+struct Between {
+    int minimum;
+    int maximum;
+    int hold(int value, int) const { return std::clamp(value, minimum, maximum); }
+};
+constexpr Between between(int minimum, int maximum)
+{
+    return {minimum, maximum};
+}
+constexpr Between atLeast(int minimum)
+{
+    return {minimum, std::numeric_limits<int>::max()};
+}
+
+inline constexpr struct AsGiven {
+    template <typename Value>
+    const Value& hold(const Value& value, const Value&) const
+    {
+        return value;
+    }
+} asGiven;
+// Empty is the default.
+inline constexpr struct OrDefault {
+    QString hold(const QString& value, const QString& fallback) const { return value.isEmpty() ? fallback : value; }
+} orDefault;
+inline constexpr struct TrimmedOrDefault {
+    QString hold(const QString& value, const QString& fallback) const
+    {
+        const QString trimmed = value.trimmed();
+        return trimmed.isEmpty() ? fallback : trimmed;
+    }
+} trimmedOrDefault;
+// A list kept in numbered keys, one a place (key1, key2, ...): trimmed, without empty entries and
+// repeats (the first place counts), at most places long.
+struct DistinctPlaces {
+    int places;
+    QStringList hold(const QStringList& value, const QStringList&) const;
+};
+constexpr DistinctPlaces distinctPlaces(int places)
+{
+    return {places};
+}
+}  // namespace settingrules
+
+// Whether the program writes a setting back: a readOnly one is the user's switch, read and never
+// written, so a file without it stays as it was.
+enum class SettingAccess { saved, readOnly };
+
+// Every setting, in the file's order (keys the file lacks are added in this order). One line makes
+// the setting whole: its property, getter, clamping setter and change signal, its place in the file,
+// its default, its row of rows() and its member of Setting.
+//   X(type, name, Name, section, key, default, rule, access, what)
+// rule: one of settingrules, its bounds the model's named ones; what: one line on what it holds.
+#define PLINDO_SETTINGS(X)                                                                                             \
+    X(int, thresholdHigh, ThresholdHigh, "settings", "drempel", 0, between(0, kThresholdMaximum), saved,               \
+        "Drempelhigh: the key filter marks keys below it")                                                             \
+    X(int, thresholdLow, ThresholdLow, "settings", "drempel2", 0, between(0, kThresholdMaximum), saved,                \
+        "Drempellow: the key filter marks keys above it")                                                              \
+    X(int, limit, Limit, "settings", "drempel3", 0, between(0, kLimitMaximum), saved,                                  \
+        "Limiet: the collision count above which a frame is an alarm")                                                 \
+    X(int, shotCount, ShotCount, "state", "shotcount", 0, atLeast(0), saved,                                           \
+        "where the search for the next snapshot number starts")                                                        \
+    X(bool, maze, Maze, "settings", "maze", false, asGiven, saved, "the maze is drawn over the picture")               \
+    X(bool, start, Start, "settings", "start", false, asGiven, saved, "a run goes on: its log and report")             \
+    X(bool, koldisFilter, KoldisFilter, "settings", "koldisfilter", false, asGiven, saved,                             \
+        "keys between the thresholds are painted magenta")                                                             \
+    X(bool, collision, Collision, "settings", "collision", false, asGiven, saved,                                      \
+        "collisions with the maze are counted")                                                                        \
+    X(bool, simulationEnabled, SimulationEnabled, "state", "simuenabled", false, asGiven, readOnly,                    \
+        "the simulation controls are on")                                                                              \
+    X(QString, captureSource, CaptureSource, "capture", "source", kDefaultSource, orDefault, saved,                    \
+        "the video source; empty is the automatic choice")                                                             \
+    X(QStringList, recentSources, RecentSources, "capture", "recent", {}, distinctPlaces(kRecentSources), saved,       \
+        "the video sources that worked, the most recent first")                                                        \
+    X(bool, snapOnAlarm, SnapOnAlarm, "alarm", "snap", false, asGiven, saved,                                          \
+        "one snapshot per alarm event, of its first frame")                                                            \
+    X(int, alarmFrames, AlarmFrames, "alarm", "frames", 1, between(kAlarmFramesMinimum, kAlarmFramesMaximum), saved,   \
+        "frames in a row above the limit that start an alarm event")                                                   \
+    X(int, alarmGap, AlarmGap, "alarm", "gap", 2, between(0, kAlarmGapMaximum), saved,                                 \
+        "seconds without a frame above the limit that end an alarm event")                                             \
+    X(bool, alarmSound, AlarmSound, "alarm", "sound", false, asGiven, saved, "a sound at each alarm event")            \
+    X(QString, alarmSoundFile, AlarmSoundFile, "alarm", "soundfile", {}, asGiven, saved,                               \
+        "the alarm's sound file; empty: the built-in chime")                                                           \
+    X(QString, alarmSoundSink, AlarmSoundSink, "alarm", "soundsink", kDefaultSoundSink, trimmedOrDefault, saved,       \
+        "where the alarm's sound goes, a sink description; empty is the default one")                                  \
+    X(bool, recordClips, RecordClips, "record", "clips", false, asGiven, saved, "each alarm event as a clip")          \
+    X(int, recordBefore, RecordBefore, "record", "before", 5, between(0, kRecordBeforeMaximum), saved,                 \
+        "seconds of a clip before its alarm event")                                                                    \
+    X(int, recordAfter, RecordAfter, "record", "after", 5, between(0, kRecordAfterMaximum), saved,                     \
+        "seconds of a clip after its alarm event")                                                                     \
+    X(bool, recordWatch, RecordWatch, "record", "watch", false, asGiven, saved, "every frame is recorded")             \
+    X(int, recordSegment, RecordSegment, "record", "segment", 10,                                                      \
+        between(kRecordSegmentMinimum, kRecordSegmentMaximum), saved, "minutes of one watch file")                     \
+    X(int, recordKeepDays, RecordKeepDays, "record", "keepdays", 0, between(0, kRecordKeepDaysMaximum), saved,         \
+        "days a watch file is kept; 0: every one")                                                                     \
+    X(int, recordKeepFree, RecordKeepFree, "record", "keepfree", 500, between(0, kRecordKeepFreeMaximum), saved,       \
+        "MB of free disk below which recording pauses")                                                                \
+    X(QString, runSubject, RunSubject, "run", "subject", {}, asGiven, saved,                                           \
+        "what a run is of: an animal, a probe, a trial")                                                               \
+    X(bool, tuningOpen, TuningOpen, "tuning", "open", false, asGiven, saved, "the tuning window is open")              \
+    X(bool, keepAspect, KeepAspect, "view", "keepaspect", false, asGiven, saved,                                       \
+        "the view keeps the picture's proportions")                                                                    \
+    X(bool, trail, Trail, "view", "trail", false, asGiven, saved, "the object's path of the last seconds is drawn")    \
+    X(QString, instanceName, InstanceName, "general", "name", {}, asGiven, readOnly,                                   \
+        "what tells this program's window from others on the same desktop; empty: nothing")
+
+// A setter's and a signal's parameter: a number or a switch by value, text by reference.
+#define PLINDO_SETTING_PARAM_int int
+#define PLINDO_SETTING_PARAM_bool bool
+#define PLINDO_SETTING_PARAM_QString const QString&
+#define PLINDO_SETTING_PARAM_QStringList const QStringList&
+#define PLINDO_SETTING_PARAM(type) PLINDO_SETTING_PARAM_##type
+
+// A setting named where the program names one, checked by the compiler: SettingsModel::save(Setting::shotCount).
+enum class Setting {
+#define PLINDO_SETTING_ENUM(type, name, ...) name,
+    PLINDO_SETTINGS(PLINDO_SETTING_ENUM)
+#undef PLINDO_SETTING_ENUM
+};
+
+// One key of the file, as rows() lists them: a list setting has one a place.
 struct SettingRow {
-    const char* section;
-    const char* key;
-    const char* fallback;
+    Setting setting;
     const char* property;
-    bool readOnly = false;  // the user's switch: read, never written back
-    int item = -1;          // for a list property: the place in it that this key holds
+    const char* section;
+    QString key;
+    QString fallback;  // the default as the file holds it
+    std::optional<settingrules::Between> range;
+    bool readOnly = false;
+    int item = -1;  // for a list setting: the place in it that this key holds
+    const char* what;
 };
 
 class SettingsModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(int thresholdHigh READ thresholdHigh WRITE setThresholdHigh NOTIFY thresholdHighChanged)
-    Q_PROPERTY(int thresholdLow READ thresholdLow WRITE setThresholdLow NOTIFY thresholdLowChanged)
-    Q_PROPERTY(int limit READ limit WRITE setLimit NOTIFY limitChanged)
-    Q_PROPERTY(int shotCount READ shotCount WRITE setShotCount NOTIFY shotCountChanged)
-    Q_PROPERTY(bool maze READ maze WRITE setMaze NOTIFY mazeChanged)
-    Q_PROPERTY(bool start READ start WRITE setStart NOTIFY startChanged)
-    Q_PROPERTY(bool koldisFilter READ koldisFilter WRITE setKoldisFilter NOTIFY koldisFilterChanged)
-    Q_PROPERTY(bool collision READ collision WRITE setCollision NOTIFY collisionChanged)
-    Q_PROPERTY(bool simulationEnabled READ simulationEnabled WRITE setSimulationEnabled NOTIFY simulationEnabledChanged)
-    Q_PROPERTY(QString captureSource READ captureSource WRITE setCaptureSource NOTIFY captureSourceChanged)
-    Q_PROPERTY(bool snapOnAlarm READ snapOnAlarm WRITE setSnapOnAlarm NOTIFY snapOnAlarmChanged)
-    Q_PROPERTY(int alarmFrames READ alarmFrames WRITE setAlarmFrames NOTIFY alarmFramesChanged)
-    Q_PROPERTY(int alarmGap READ alarmGap WRITE setAlarmGap NOTIFY alarmGapChanged)
-    Q_PROPERTY(bool alarmSound READ alarmSound WRITE setAlarmSound NOTIFY alarmSoundChanged)
-    Q_PROPERTY(QString alarmSoundFile READ alarmSoundFile WRITE setAlarmSoundFile NOTIFY alarmSoundFileChanged)
-    Q_PROPERTY(QString alarmSoundSink READ alarmSoundSink WRITE setAlarmSoundSink NOTIFY alarmSoundSinkChanged)
-    Q_PROPERTY(bool recordClips READ recordClips WRITE setRecordClips NOTIFY recordClipsChanged)
-    Q_PROPERTY(int recordBefore READ recordBefore WRITE setRecordBefore NOTIFY recordBeforeChanged)
-    Q_PROPERTY(int recordAfter READ recordAfter WRITE setRecordAfter NOTIFY recordAfterChanged)
-    Q_PROPERTY(bool recordWatch READ recordWatch WRITE setRecordWatch NOTIFY recordWatchChanged)
-    Q_PROPERTY(int recordSegment READ recordSegment WRITE setRecordSegment NOTIFY recordSegmentChanged)
-    Q_PROPERTY(int recordKeepDays READ recordKeepDays WRITE setRecordKeepDays NOTIFY recordKeepDaysChanged)
-    Q_PROPERTY(int recordKeepFree READ recordKeepFree WRITE setRecordKeepFree NOTIFY recordKeepFreeChanged)
-    Q_PROPERTY(QString runSubject READ runSubject WRITE setRunSubject NOTIFY runSubjectChanged)
-    Q_PROPERTY(bool trail READ trail WRITE setTrail NOTIFY trailChanged)
-    Q_PROPERTY(bool tuningOpen READ tuningOpen WRITE setTuningOpen NOTIFY tuningOpenChanged)
-    Q_PROPERTY(QStringList recentSources READ recentSources WRITE setRecentSources NOTIFY recentSourcesChanged)
-    Q_PROPERTY(bool keepAspect READ keepAspect WRITE setKeepAspect NOTIFY keepAspectChanged)
-    Q_PROPERTY(QString instanceName READ instanceName WRITE setInstanceName NOTIFY instanceNameChanged)
+#define PLINDO_SETTING_PROPERTY(type, name, Name, ...)                                                                 \
+    Q_PROPERTY(type name READ name WRITE set##Name NOTIFY name##Changed)
+    PLINDO_SETTINGS(PLINDO_SETTING_PROPERTY)
+#undef PLINDO_SETTING_PROPERTY
 
 public:
+    // Every bound of a setting, named once: the clamps below, the window's controls and the
+    // analysis use these.
     static constexpr int kThresholdMaximum = 255;
     static constexpr int kLimitMaximum = 900;
     // An alarm event: how many frames above the limit in a row start one, and how many seconds
     // without such a frame end it.
+    static constexpr int kAlarmFramesMinimum = 1;
     static constexpr int kAlarmFramesMaximum = 100;
     static constexpr int kAlarmGapMaximum = 600;
     // Recording: seconds kept before an alarm event and after its end, minutes of a watch segment,
     // days a watch segment is kept (0: always) and megabytes of the disk left free.
     static constexpr int kRecordBeforeMaximum = 60;
     static constexpr int kRecordAfterMaximum = 600;
+    static constexpr int kRecordSegmentMinimum = 1;
     static constexpr int kRecordSegmentMaximum = 24 * 60;
     static constexpr int kRecordKeepDaysMaximum = 3650;
     static constexpr int kRecordKeepFreeMaximum = 1000000;
+    // How many video sources that worked are remembered.
+    static constexpr int kRecentSources = 10;
     static constexpr char kDefaultSoundSink[] = "autoaudiosink";
     // The video source when none is chosen: the first camera found, otherwise the demo.
     static constexpr char kDefaultSource[] = "auto";
-    // How many video sources that worked are remembered.
-    static constexpr int kRecentSources = 10;
 
     explicit SettingsModel(QObject* parent = nullptr);
     ~SettingsModel() override;
 
-    // Every setting of the file, in reading order.
+    // Every key of the file, in its order, for what lists or checks them.
     static std::span<const SettingRow> rows();
 
     // Takes the file's lock and reads every setting (a missing or unreadable value takes its
     // default). Returns what the user must hear: another program owns the file (this one then never
     // writes it), or the file could not be read.
     QStringList open(const QString& path);
+    // Takes every setting from document as open takes them from the file, without opening anything.
+    void readFrom(const IniDocument& document);
     QString fileName() const;
     // Another program holds the file: it is read but never written.
-    bool isShared() const { return m_shared; }
+    bool isShared() const
+    {
+        return m_shared;
+    }
 
-    // Writes every setting, or only the one of property, and puts the file on disk now. Returns why
-    // the file could not be written; nothing while another program owns it. The values stay in
-    // memory either way, and the next save tries again.
+    // Writes every setting, or only the one given, and puts the file on disk now. Returns why the
+    // file could not be written; nothing while another program owns it. The values stay in memory
+    // either way, and the next save tries again.
     std::optional<QString> save();
-    std::optional<QString> save(const char* property);
+    std::optional<QString> save(Setting setting);
     // The last save failed.
-    bool isSaveFailing() const { return m_saveFailing; }
+    bool isSaveFailing() const
+    {
+        return m_saveFailing;
+    }
     // Gives the file and its lock up, without writing.
     void close();
 
-    int thresholdHigh() const { return m_thresholdHigh; }
-    int thresholdLow() const { return m_thresholdLow; }
-    int limit() const { return m_limit; }
-    int shotCount() const { return m_shotCount; }
-    bool maze() const { return m_maze; }
-    bool start() const { return m_start; }
-    bool koldisFilter() const { return m_koldisFilter; }
-    bool collision() const { return m_collision; }
-    bool simulationEnabled() const { return m_simulationEnabled; }
-    QString captureSource() const { return m_captureSource; }
-    bool snapOnAlarm() const { return m_snapOnAlarm; }
-    int alarmFrames() const { return m_alarmFrames; }
-    int alarmGap() const { return m_alarmGap; }  // seconds
-    bool alarmSound() const { return m_alarmSound; }
-    QString alarmSoundFile() const { return m_alarmSoundFile; }  // empty: the built-in chime
-    QString alarmSoundSink() const { return m_alarmSoundSink; }
-    bool recordClips() const { return m_recordClips; }
-    int recordBefore() const { return m_recordBefore; }  // seconds
-    int recordAfter() const { return m_recordAfter; }    // seconds
-    bool recordWatch() const { return m_recordWatch; }
-    int recordSegment() const { return m_recordSegment; }    // minutes
-    int recordKeepDays() const { return m_recordKeepDays; }  // 0: keep every segment
-    int recordKeepFree() const { return m_recordKeepFree; }  // MB
-    QString runSubject() const { return m_runSubject; }  // what a run is of: an animal, a probe, a trial
-    bool trail() const { return m_trail; }               // the object's path of the last seconds is drawn
-    bool tuningOpen() const { return m_tuningOpen; }
-    // Video sources that worked, the most recent first.
-    QStringList recentSources() const { return m_recentSources; }
-    bool keepAspect() const { return m_keepAspect; }
-    // What tells this program's window from others on the same desktop; empty: nothing.
-    QString instanceName() const { return m_instanceName; }
+    // Each setter holds the value to its setting's rule (a clamp to its range, for a number) and
+    // signals only a change.
+#define PLINDO_SETTING_ACCESSORS(type, name, Name, ...)                                                                \
+    type name() const                                                                                                  \
+    {                                                                                                                  \
+        return m_##name;                                                                                               \
+    }                                                                                                                  \
+    void set##Name(PLINDO_SETTING_PARAM(type) value);
+    PLINDO_SETTINGS(PLINDO_SETTING_ACCESSORS)
+#undef PLINDO_SETTING_ACCESSORS
 
-    // Each clamps to the setting's range: thresholds 0..255, limit 0..900, the shot counter from 0.
-    void setThresholdHigh(int value);
-    void setThresholdLow(int value);
-    void setLimit(int value);
-    void setShotCount(int value);
-    void setMaze(bool value);
-    void setStart(bool value);
-    void setKoldisFilter(bool value);
-    void setCollision(bool value);
-    void setSimulationEnabled(bool value);
-    // An empty source is the automatic choice.
-    void setCaptureSource(const QString& value);
-    void setSnapOnAlarm(bool value);
-    // Clamped to 1..100 frames and 0..600 s.
-    void setAlarmFrames(int value);
-    void setAlarmGap(int value);
-    void setAlarmSound(bool value);
-    void setAlarmSoundFile(const QString& value);
-    // An empty sink is the default one.
-    void setAlarmSoundSink(const QString& value);
-    void setRecordClips(bool value);
-    // Clamped to 0..60 s, 0..600 s, 1..1440 min, 0..3650 days and 0..1000000 MB.
-    void setRecordBefore(int value);
-    void setRecordAfter(int value);
-    void setRecordWatch(bool value);
-    void setRecordSegment(int value);
-    void setRecordKeepDays(int value);
-    void setRecordKeepFree(int value);
-    void setRunSubject(const QString& value);
-    void setTrail(bool value);
-    void setTuningOpen(bool value);
-    // Trimmed, without empty entries and repeats (the first place counts), at most kRecentSources.
-    void setRecentSources(const QStringList& value);
     // A source that worked goes first; its earlier place goes, and the oldest beyond the limit.
     void addRecentSource(const QString& source);
-    void setKeepAspect(bool value);
-    void setInstanceName(const QString& value);
 
 signals:
-    void thresholdHighChanged(int value);
-    void thresholdLowChanged(int value);
-    void limitChanged(int value);
-    void shotCountChanged(int value);
-    void mazeChanged(bool value);
-    void startChanged(bool value);
-    void koldisFilterChanged(bool value);
-    void collisionChanged(bool value);
-    void simulationEnabledChanged(bool value);
-    void captureSourceChanged(const QString& value);
-    void snapOnAlarmChanged(bool value);
-    void alarmFramesChanged(int value);
-    void alarmGapChanged(int value);
-    void alarmSoundChanged(bool value);
-    void alarmSoundFileChanged(const QString& value);
-    void alarmSoundSinkChanged(const QString& value);
-    void recordClipsChanged(bool value);
-    void recordBeforeChanged(int value);
-    void recordAfterChanged(int value);
-    void recordWatchChanged(bool value);
-    void recordSegmentChanged(int value);
-    void recordKeepDaysChanged(int value);
-    void recordKeepFreeChanged(int value);
-    void runSubjectChanged(const QString& value);
-    void trailChanged(bool value);
-    void tuningOpenChanged(bool value);
-    void recentSourcesChanged(const QStringList& value);
-    void keepAspectChanged(bool value);
-    void instanceNameChanged(const QString& value);
+#define PLINDO_SETTING_SIGNAL(type, name, ...) void name##Changed(PLINDO_SETTING_PARAM(type) value);
+    PLINDO_SETTINGS(PLINDO_SETTING_SIGNAL)
+#undef PLINDO_SETTING_SIGNAL
     // The file could not be written, told once while it keeps failing; an empty reason once a save
     // works again.
     void saveProblem(const QString& reason);
@@ -226,40 +259,17 @@ signals:
 private:
     template <typename Value, typename Signal>
     void assign(Value& member, const Value& value, Signal changed);
-    void readRow(const SettingRow& row);
-    void readListRows();
-    void writeRow(const SettingRow& row);
+    void writeSetting(Setting setting);
     std::optional<QString> flush();
 
-    int m_thresholdHigh = 0;
-    int m_thresholdLow = 0;
-    int m_limit = 0;
-    int m_shotCount = 0;
-    bool m_maze = false;
-    bool m_start = false;
-    bool m_koldisFilter = false;
-    bool m_collision = false;
-    bool m_simulationEnabled = false;
-    QString m_captureSource = kDefaultSource;
-    bool m_snapOnAlarm = false;
-    int m_alarmFrames = 1;
-    int m_alarmGap = 2;
-    bool m_alarmSound = false;
-    QString m_alarmSoundFile;
-    QString m_alarmSoundSink = kDefaultSoundSink;
-    bool m_recordClips = false;
-    int m_recordBefore = 5;
-    int m_recordAfter = 5;
-    bool m_recordWatch = false;
-    int m_recordSegment = 10;
-    int m_recordKeepDays = 0;
-    int m_recordKeepFree = 500;
-    QString m_runSubject;
-    bool m_trail = false;
-    bool m_tuningOpen = false;
-    QStringList m_recentSources;
-    bool m_keepAspect = false;
-    QString m_instanceName;
+#define PLINDO_SETTING_MEMBER(type, name, Name, section, key, fallback, ...)                                           \
+    static type name##Default()                                                                                        \
+    {                                                                                                                  \
+        return fallback;                                                                                               \
+    }                                                                                                                  \
+    type m_##name = name##Default();
+    PLINDO_SETTINGS(PLINDO_SETTING_MEMBER)
+#undef PLINDO_SETTING_MEMBER
 
     std::unique_ptr<TIniFile> m_file;
     // Held while this program owns the file. When another program holds it, the file is read but

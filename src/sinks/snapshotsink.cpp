@@ -71,5 +71,5 @@ void SnapshotSink::told(bool alarm, const SnapshotTicket& ticket, int32_t nextNu
     emit status(alarm ? QString("Saved %1 (alarm)").arg(ticket.fileName) : "Saved " + ticket.fileName);
     // At once, not only at exit: after a crash the next Grab still starts past this snapshot. A file
     // that cannot be written is the settings model's to tell, once; the counter goes on in memory.
-    m_settings.save("shotCount");
+    m_settings.save(Setting::shotCount);
 }

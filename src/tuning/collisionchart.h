@@ -4,6 +4,7 @@
 // Seconds before the newest frame run along the bottom, counts up the left; the frame under the
 // pointer is named beside it.
 
+#include "settings/settingsmodel.h"
 #include "tuning/chartaxes.h"
 
 #include <QMarginsF>
@@ -22,7 +23,7 @@ class CollisionChart : public QWidget {
 
 public:
     static constexpr qint64 kSpanMs = 60000;
-    static constexpr int kLargestLimit = 900;
+    static constexpr int kLargestLimit = SettingsModel::kLimitMaximum;
 
     explicit CollisionChart(QWidget* parent = nullptr);
 

@@ -216,8 +216,9 @@ TEST_F(RecorderTest, TheWatchIsRecordedInSegmentsAndOldSegmentsGo)
              "watch-20200101-000001.mkv"}) {
         QFile file(folder.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        if (QString(name) != "watch-20200101-000001.mkv")
+        if (QString(name) != "watch-20200101-000001.mkv") {
             ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
+        }
     }
     QSignalSpy saved(&recorder, &Recorder::fileSaved);
     QSignalSpy removed(&recorder, &Recorder::segmentRemoved);

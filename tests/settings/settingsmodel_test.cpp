@@ -77,7 +77,7 @@ TEST_F(SettingsModelTest, OneSettingCanBeWrittenAlone)
     ASSERT_TRUE(model.open(path).isEmpty());
     model.setThresholdHigh(5);
     model.setShotCount(3);
-    EXPECT_EQ(model.save("shotCount"), std::nullopt);
+    EXPECT_EQ(model.save(Setting::shotCount), std::nullopt);
     EXPECT_EQ(contents(), "[settings]\ndrempel=1\n\n[state]\nshotcount=3\n");
     EXPECT_EQ(model.save(), std::nullopt);
     EXPECT_EQ(TIniFile(path).ReadInteger("settings", "drempel", -1), 5);
@@ -182,7 +182,7 @@ TEST_F(SettingsModelTest, SecondModelOnTheSameFileSaysSoAndWritesNothing)
         EXPECT_EQ(second.thresholdHigh(), 10);  // it still reads them
         second.setThresholdHigh(99);
         second.setShotCount(4);
-        EXPECT_EQ(second.save("shotCount"), std::nullopt);
+        EXPECT_EQ(second.save(Setting::shotCount), std::nullopt);
         EXPECT_EQ(second.save(), std::nullopt);
     }
     EXPECT_EQ(contents(), "[settings]\ndrempel=10\n");
@@ -285,7 +285,7 @@ TEST_F(SettingsModelTest, RecentSourcesKeepTheLastTenThatWorked)
     for (int i = 12; i >= 3; --i)
         expected << QString("udpsrc port=%1").arg(i);
     EXPECT_EQ(model.recentSources(), expected);
-    EXPECT_EQ(model.save("recentSources"), std::nullopt);
+    EXPECT_EQ(model.save(Setting::recentSources), std::nullopt);
     {
         TIniFile stored(path);
         EXPECT_EQ(stored.ReadString("capture", "recent1", ""), "udpsrc port=12");
@@ -315,7 +315,7 @@ TEST_F(SettingsModelTest, RecentSourcesAddOnlyTheKeysTheyFill)
     ASSERT_TRUE(model.open(path).isEmpty());
     EXPECT_TRUE(model.recentSources().isEmpty());
     model.addRecentSource("videotestsrc");
-    EXPECT_EQ(model.save("recentSources"), std::nullopt);
+    EXPECT_EQ(model.save(Setting::recentSources), std::nullopt);
     EXPECT_EQ(contents(), "[capture]\nsource=demo\nrecent1=videotestsrc\n");
 }
 
