@@ -8,7 +8,7 @@
 view_shots() {
   local X Y
   eval "$(xdotool getwindowgeometry --shell "$window")"
-  timeout 15 gst-launch-1.0 -q ximagesrc use-damage=false num-buffers="$1" \
+  timeout 8 gst-launch-1.0 -q ximagesrc use-damage=false num-buffers="$1" \
       startx=$((X + 10)) starty=$((Y + 70)) endx=$((X + 1000)) endy=$((Y + $(strip_top) - 45)) \
     ! video/x-raw,framerate=2/1 ! videoconvert ! video/x-raw,format=RGB ! multifilesink location="$2-%d.rgb"
 }

@@ -47,6 +47,7 @@ cleanup() {
   mountpoint -q "$mnt" || rm -rf "$tmp"
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM HUP
 mkdir -p "$tmp/bin" "$backing" "$mnt" "$tmp/home"
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/config XDG_DATA_HOME=$tmp/home/data
 cp "$program" "$tmp/bin/plindocam"
