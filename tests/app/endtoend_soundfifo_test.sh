@@ -57,6 +57,7 @@ sleep 1
 kill -0 "$pid" 2>/dev/null || fail "plindocam ended after the first alarm"
 end_program 10
 
+# Every check is made and each one that fails is named, not only the first.
 failures=()
 same=$(still_shots 6 "$tmp/shot")
 alarms=$(lines_of alarm)

@@ -96,7 +96,7 @@ sleep 2
 kill -0 "$pid" 2>/dev/null || fail "plindocam ended during the stall"
 end_program 10
 
-# The verdicts, all of them, then the figures they rest on.
+# Every check is made and each one that fails is named, not only the first.
 failures=()
 [ "$ended" = 0 ] || failures+=("plindocam did not end well on SIGTERM: $ended")
 held=$(grep -c '^held ' "$tmp/fuse.log" || true)
