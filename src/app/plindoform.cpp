@@ -7,6 +7,7 @@
 #include "app/pointerreadout.h"
 #include "app/settingsbinding.h"
 #include "app/statusline.h"
+#include "core/steadyclock.h"
 #include "capture/capturetypes.h"
 #include "frames/glblitfrm.h"
 #include "gl/glBlitter.h"
@@ -143,6 +144,10 @@ void TPlindofrm::FormCreate(const Options& options)
                  : options.settingsPath))
         ReportError(problem);
     Pipeline = new FramePipeline(*Settings, this);
+    // The settings file is written by the writer too, in order with the snapshots that move its counter.
+    Settings->setHandOff([writer = &Pipeline->writer()](std::function<void()> work, std::function<void()> done) {
+        writer->post(FileWriter::Load::Other, std::move(work), std::move(done));
+    });
     Pipeline->setWorkFolder(options.workFolder);
     RunSource = options.source;
     connectPipeline();
@@ -257,9 +262,10 @@ bool TPlindofrm::closeFiles(int timeoutMs)
     }
     if (Record)
         Record->finish();
-    FilesFailed = !closeSettings();
+    const int64_t deadline = steadyMs() + std::max(timeoutMs, 0);
+    FilesFailed = !closeSettingsWithin(int(std::max<int64_t>(0, deadline - steadyMs())));
     if (Pipeline) {
-        const FileWriter::Left left = Pipeline->writer().finish(timeoutMs);
+        const FileWriter::Left left = Pipeline->writer().finish(int(std::max<int64_t>(0, deadline - steadyMs())));
         if (left.any()) {
             FilesFailed = true;
             std::fprintf(stderr,
@@ -274,13 +280,25 @@ bool TPlindofrm::closeFiles(int timeoutMs)
 
 bool TPlindofrm::closeSettings()
 {
+    return closeSettingsWithin(kCloseWaitMs);
+}
+
+bool TPlindofrm::closeSettingsWithin(int timeoutMs)
+{
     if (!Settings || SettingsClosed)
         return !SettingsFailed;
     SettingsClosed = true;
     // On the way out nothing may wait for a click (a logout, a service stop): standard error and the
     // status line say it instead of a box.
     disconnect(Settings, &SettingsModel::saveProblem, this, nullptr);
-    if (const auto failure = Settings->save()) {
+    std::optional<QString> failure = Settings->save();
+    // The writer has the file: it is written once what was queued before it is.
+    if (!failure && !Pipeline->writer().drain(timeoutMs))
+        failure = QString("The settings file \"%1\" was not written: the disk did not answer in time")
+                      .arg(QDir::toNativeSeparators(Settings->fileName()));
+    if (!failure && Settings->isSaveFailing())
+        failure = Settings->saveFailure();
+    if (failure) {
         SettingsFailed = true;
         std::fprintf(stderr, "plindocam: %s\n", qPrintable(*failure));
         Status->setSettingsProblem(*failure);

@@ -178,6 +178,7 @@ private:
 
     void FormCreate(const Options& options);
     void FormDestroy();
+    bool closeSettingsWithin(int timeoutMs);
     void buildComponents();
     void buildRightColumn();
     void buildBottomPanel();

@@ -337,27 +337,54 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     // A line break in a value would start a line of its own: a key or section nobody wrote.
     QString oneLine = value;
     oneLine.replace('\r', ' ').replace('\n', ' ');
-    Write write{section.toUtf8(), key.toUtf8(), oneLine.toUtf8()};
+    Write write{section.toUtf8(), key.toUtf8(), oneLine.toUtf8(), ++writes_};
     document_.setValue(write.section, write.key, write.value);
     pending_.push_back(std::move(write));
 }
 
 std::optional<QString> TIniFile::Flush()
 {
+    const std::optional<FlushPlan> plan = PrepareFlush();
+    if (!plan)
+        return std::nullopt;
+    Flushed flushed = WritePlan(*plan);
+    std::optional<QString> failure = flushed.failure;
+    FlushDone(*plan, std::move(flushed));
+    return failure;
+}
+
+std::optional<TIniFile::FlushPlan> TIniFile::PrepareFlush() const
+{
     if (pending_.empty())
         return std::nullopt;
+    return FlushPlan{path_, document_, pending_};
+}
+
+TIniFile::Flushed TIniFile::WritePlan(const FlushPlan& plan)
+{
     // Apply our writes to the file as it is now, not as it was at start: the capture source may
     // have been chosen meanwhile, or the user may have edited the file.
-    const FileContents now = readFile(path_);
-    IniDocument merged = now.read ? IniDocument(now.bytes) : document_;
-    for (const Write& write : pending_)
-        merged.setValue(write.section, write.key, write.value);
-    const QByteArray bytes = merged.bytes();
+    const FileContents now = readFile(plan.path);
+    Flushed flushed;
+    flushed.written = now.read ? IniDocument(now.bytes) : plan.fallback;
+    for (const Write& write : plan.writes)
+        flushed.written.setValue(write.section, write.key, write.value);
+    const QByteArray bytes = flushed.written.bytes();
     if (!now.read || bytes != now.bytes) {
-        if (const std::optional<QString> cause = replaceFile(path_, bytes))
-            return QString("Cannot write the settings file \"%1\": %2").arg(path_, *cause);
+        if (const std::optional<QString> cause = replaceFile(plan.path, bytes))
+            flushed.failure = QString("Cannot write the settings file \"%1\": %2").arg(plan.path, *cause);
     }
-    document_ = std::move(merged);
-    pending_.clear();
-    return std::nullopt;
+    return flushed;
+}
+
+void TIniFile::FlushDone(const FlushPlan& plan, Flushed flushed)
+{
+    if (flushed.failure || plan.writes.empty())
+        return;
+    // The document on disk, with the writes made since it was planned on top, as they will be.
+    const uint64_t last = plan.writes.back().number;
+    std::erase_if(pending_, [last](const Write& write) { return write.number <= last; });
+    document_ = std::move(flushed.written);
+    for (const Write& write : pending_)
+        document_.setValue(write.section, write.key, write.value);
 }

@@ -70,14 +70,32 @@ public:
     // value changed. Returns the reason when it could not be written.
     std::optional<QString> Flush();
 
-private:
+    // The same in three steps, so that the disk may be left to another thread: what a flush would
+    // write, taken on the file's own thread (nothing when no value changed); the file written from
+    // it, on any thread, returning the document now on disk or why not; and the writes it held
+    // marked as done, back on the file's thread. Writes made in between wait for the next flush.
     struct Write {
         QByteArray section, key, value;
+        uint64_t number = 0;  // in the order they were made
     };
+    struct FlushPlan {
+        QString path;
+        IniDocument fallback;  // the document as we know it, for a file that cannot be read now
+        std::vector<Write> writes;
+    };
+    struct Flushed {
+        std::optional<QString> failure;
+        IniDocument written;
+    };
+    std::optional<FlushPlan> PrepareFlush() const;
+    static Flushed WritePlan(const FlushPlan& plan);
+    void FlushDone(const FlushPlan& plan, Flushed flushed);
 
+private:
     QString path_;
     IniDocument document_;        // as read at start, with our writes
     std::vector<Write> pending_;  // the writes not yet on disk, in order
+    uint64_t writes_ = 0;         // writes made so far
     std::optional<QString> readProblem_;
 };
 

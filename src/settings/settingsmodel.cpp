@@ -1,5 +1,7 @@
 #include "settings/settingsmodel.h"
 
+#include <QPointer>
+
 #include "settings/inifile.h"
 
 #include <QDir>
@@ -224,14 +226,37 @@ std::optional<QString> SettingsModel::flush()
 {
     if (m_shared)
         return std::nullopt;
-    std::optional<QString> failure = m_file->Flush();
+    if (!m_handOff) {
+        std::optional<QString> failure = m_file->Flush();
+        saved(failure);
+        return failure;
+    }
+    std::optional<TIniFile::FlushPlan> plan = m_file->PrepareFlush();
+    if (!plan)
+        return std::nullopt;
+    auto shared = std::make_shared<TIniFile::FlushPlan>(std::move(*plan));
+    auto flushed = std::make_shared<TIniFile::Flushed>();
+    m_handOff([shared, flushed] { *flushed = TIniFile::WritePlan(*shared); },
+        [self = QPointer(this), file = m_file.get(), shared, flushed] {
+            // A file given up meanwhile has nothing to be told.
+            if (!self || self->m_file.get() != file)
+                return;
+            const std::optional<QString> failure = flushed->failure;
+            self->m_file->FlushDone(*shared, std::move(*flushed));
+            self->saved(failure);
+        });
+    return std::nullopt;
+}
+
+void SettingsModel::saved(const std::optional<QString>& failure)
+{
     const bool wasFailing = m_saveFailing;
     m_saveFailing = failure.has_value();
+    m_saveFailure = failure.value_or(QString());
     if (failure && !wasFailing)
         emit saveProblem(*failure);
     else if (!failure && wasFailing)
         emit saveProblem(QString());
-    return failure;
 }
 
 std::optional<QString> SettingsModel::save()

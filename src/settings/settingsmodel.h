@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -221,15 +222,27 @@ public:
         return m_shared;
     }
 
-    // Writes every setting, or only the one given, and puts the file on disk now. Returns why the
-    // file could not be written; nothing while another program owns it. The values stay in memory
-    // either way, and the next save tries again.
+    // Writes every setting, or only the one given, and puts the file on disk. Returns why the file
+    // could not be written; nothing while another program owns it, or when the disk was handed to
+    // another thread (saveProblem then tells). The values stay in memory either way, and the next
+    // save tries again.
     std::optional<QString> save();
     std::optional<QString> save(Setting setting);
-    // The last save failed.
+    // The last save failed, and why.
     bool isSaveFailing() const
     {
         return m_saveFailing;
+    }
+    const QString& saveFailure() const
+    {
+        return m_saveFailure;
+    }
+    // Hands the disk's part of every save to another thread (the writer): work writes the file there,
+    // and done then runs on this object's thread. Without one a save writes at once.
+    using HandOff = std::function<void(std::function<void()> work, std::function<void()> done)>;
+    void setHandOff(HandOff handOff)
+    {
+        m_handOff = std::move(handOff);
     }
     // Gives the file and its lock up, without writing.
     void close();
@@ -261,6 +274,7 @@ private:
     void assign(Value& member, const Value& value, Signal changed);
     void writeSetting(Setting setting);
     std::optional<QString> flush();
+    void saved(const std::optional<QString>& failure);
 
 #define PLINDO_SETTING_MEMBER(type, name, Name, section, key, fallback, ...)                                           \
     static type name##Default()                                                                                        \
@@ -277,4 +291,6 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     bool m_shared = false;
     bool m_saveFailing = false;
+    QString m_saveFailure;
+    HandOff m_handOff;
 };
