@@ -230,6 +230,33 @@ TEST_F(IniFileTest, WritesApplyToTheFileAsItIsAtFlush)
     EXPECT_EQ(contents(), "[settings]\ndrempel=2\n\n[capture]\nsource=demo\n");
 }
 
+// A flush handed to another thread: the writes made while it is on the disk are neither lost nor
+// taken for written, and the next flush puts them there; a second plan in flight marks only its own.
+TEST_F(IniFileTest, WritesMadeWhileAFlushIsOnTheDiskWaitForTheNext)
+{
+    write("[settings]\ndrempel=1\n");
+    TIniFile file(path);
+    file.WriteInteger("settings", "drempel", 2);
+    const std::optional<TIniFile::FlushPlan> first = file.PrepareFlush();
+    ASSERT_TRUE(first);
+    file.WriteInteger("state", "shotcount", 7);
+    const std::optional<TIniFile::FlushPlan> second = file.PrepareFlush();
+    ASSERT_TRUE(second);
+    file.WriteInteger("settings", "drempel2", 3);
+
+    TIniFile::Flushed flushed = TIniFile::WritePlan(*first);
+    ASSERT_EQ(flushed.failure, std::nullopt);
+    EXPECT_EQ(contents(), "[settings]\ndrempel=2\n");
+    file.FlushDone(*first, std::move(flushed));
+    EXPECT_EQ(file.ReadInteger("state", "shotcount", -1), 7);  // still ours to write
+
+    file.FlushDone(*second, TIniFile::WritePlan(*second));
+    EXPECT_EQ(contents(), "[settings]\ndrempel=2\n\n[state]\nshotcount=7\n");
+    ASSERT_EQ(file.Flush(), std::nullopt);
+    EXPECT_EQ(contents(), "[settings]\ndrempel=2\ndrempel2=3\n\n[state]\nshotcount=7\n");
+    EXPECT_FALSE(file.PrepareFlush());
+}
+
 TEST_F(IniFileTest, AFolderAtThePathIsUnreadable)
 {
     ASSERT_TRUE(QDir().mkdir(path));
