@@ -10,7 +10,8 @@
 #  - the picture moves: pictures of the view taken 0.5 s apart all differ.
 # Afterwards every events.csv line is whole (as many fields as its header), every alarm the frames
 # show has its line, among them alarms from inside the stall, and the program ends on SIGTERM with
-# status 0.
+# status 0. Then a second program on the same folder gets SIGTERM in the middle of a stall: within
+# 2 s it says on standard error what the disk did not take, and its status is 1.
 #   endtoend_stall_test.sh PLINDOCAM MAKEASSETS
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -146,6 +147,30 @@ echo "alarms: $alarms_seen in the frames of the run, $alarm_lines alarm lines; i
 [ "$alarm_lines" -eq "$alarms_seen" ] || failures+=("events.csv has $alarm_lines alarm lines of run 1, its frames show $alarms_seen alarms")
 [ "$alarms_in_stall" -gt 0 ] && [ "$lines_in_stall" -gt 0 ] \
   || failures+=("no alarm from inside the stall: $alarms_in_stall in the frames, $lines_in_stall alarm lines")
+
+# SIGTERM while the disk holds the writer: what is queued cannot be written, and the end says so at
+# once. The process itself is gone only once the disk answers the write its writer is in (no signal
+# ends a thread inside a write to a share that hangs), then with status 1.
+"$tmp/bin/plindocam" --settings "$mnt/plindocam.ini" --workdir "$mnt" > "$tmp/out2.log" 2>&1 &
+pid=$!
+if wait_for_main_window && click_connect; then
+  sleep 2
+  touch "$flag"
+  sleep 1
+  asked=$(now_ms)
+  kill -TERM "$pid"
+  for _ in $(seq 50); do grep -q 'were not written' "$tmp/out2.log" && break; sleep 0.1; done
+  took=$(($(now_ms) - asked))
+  rm -f "$flag"
+  end_program 10
+  echo "SIGTERM during a stall: lost writes told after $took ms, status $ended once the disk answered"
+  grep -q 'were not written' "$tmp/out2.log" || failures+=("SIGTERM during a stall said nothing of what was lost: $(cat "$tmp/out2.log")")
+  [ "$took" -lt 2500 ] || failures+=("SIGTERM during a stall took $took ms to say what was lost")
+  [ "$ended" = 1 ] || failures+=("SIGTERM during a stall ended with status $ended, not 1")
+else
+  rm -f "$flag"
+  failures+=("the second program's window did not appear or Connect could not be clicked")
+fi
 
 if [ ${#failures[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failures[@]}"
