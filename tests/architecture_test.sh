@@ -1,59 +1,49 @@
 #!/usr/bin/env bash
 # The house rules of the source tree, checked on the tree as it stands: which folders each folder may
-# include, which libraries it may use (Qt modules by their headers, GStreamer, GL), no cycle between
-# folders, each folder's CMake file building only its own files, and no window reached through a
-# global. Usage: architecture_test.sh SOURCE-FOLDER QT-HEADERS-FOLDER
+# include and which libraries it may use (Qt modules by their headers, GStreamer, GL), as the
+# architecture page's table of folders says, no cycle between folders, each folder's CMake file
+# building only its own files and making the targets the table names, and no window reached through a
+# global. Usage: architecture_test.sh SOURCE-FOLDER QT-HEADERS-FOLDER ARCHITECTURE-PAGE
 set -uo pipefail
 src=$1
 qt=$2
+doc=$3
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# The arrows: the folders whose headers each folder may include (its own always). core, the small
-# shared helpers, is below every folder.
-declare -A allowed=(
-  [core]=""
-  [image]="core"
-  [overlay]="core"
-  [pixels]="image core"
-  [settings]="core"
-  [events]="core"
-  [writer]="core"
-  [runs]="events writer image core"
-  [pipeline]="image overlay pixels settings events writer runs core"
-  [capture]="core"
-  [util]="core"
-  [gl]="util overlay image core"
-  [frames]="gl util overlay image core"
-  [tuning]="pixels settings image core"
-  [record]="capture settings core"
-  [sound]="capture core"
-  [sinks]="events writer runs pipeline record sound settings image core"
-  [analyse]="settings events writer runs pipeline sinks capture record pixels core"
-  [app]="image overlay pixels settings events writer runs pipeline sinks capture record sound util gl frames tuning analyse assets core"
-)
-# The libraries each folder may use: Qt modules named by their header folders, gst, gl.
-declare -A libraries=(
-  [core]="QtCore"
-  [image]=""
-  [overlay]=""
-  [pixels]=""
-  [settings]="QtCore"
-  [events]="QtCore"
-  [writer]="QtCore"
-  [runs]="QtCore QtGui"
-  [pipeline]="QtCore QtGui"
-  [capture]="QtCore gst"
-  [util]="QtCore QtGui QtWidgets"
-  [gl]="QtCore QtGui QtWidgets gl"
-  [frames]="QtCore QtGui QtWidgets"
-  [tuning]="QtCore QtGui QtWidgets"
-  [record]="QtCore gst"
-  [sound]="QtCore gst"
-  [sinks]="QtCore"
-  [analyse]="QtCore QtGui gst"
-  [app]="QtCore QtGui QtWidgets"
-)
+# The arrows come from the one table of them, the architecture page's: a row a folder, its target(s),
+# the folders it may include (its own always) and the libraries it may use (Qt modules named by their
+# header folders, gst, gl). In those three cells only the words in backticks count.
+tableHeader='| folder | target | what it owns | may include | may use |'
+declare -A allowed=() libraries=() targets=()
+words() { grep -oE '`[^`]+`' <<<"$1" | tr -d '`' | tr '\n' ' ' | sed 's/ $//'; }
+inTable=0
+while IFS= read -r row; do
+  if [ "$inTable" -eq 0 ]; then
+    [ "$row" = "$tableHeader" ] && inTable=1
+    continue
+  fi
+  [[ $row == '|'* ]] || break
+  [[ $row == '|---'* ]] && continue
+  IFS='|' read -r _ folderCell targetCell _ includeCell useCell rest <<<"$row"
+  folder=$(words "$folderCell")
+  if [[ ! $folder =~ ^src/([a-z0-9_]+)/$ ]] || [ -n "${rest//[[:space:]]/}" ]; then
+    fail "$doc: a row of the folders' table that names no folder or has too many cells: $row"
+    continue
+  fi
+  folder=${BASH_REMATCH[1]}
+  [ -n "${allowed[$folder]+set}" ] && fail "$doc: src/$folder has two rows"
+  allowed[$folder]=$(words "$includeCell")
+  libraries[$folder]=$(words "$useCell")
+  targets[$folder]=$(words "$targetCell")
+done <"$doc"
+if [ "$inTable" -eq 0 ]; then
+  fail "$doc has no folders' table (its header: $tableHeader)"
+  exit 1
+fi
+for folder in "${!allowed[@]}"; do
+  [ -d "$src/$folder" ] || fail "$doc gives arrows to src/$folder, which is no folder of the tree"
+done
 
 qtModuleOf() {
   local name=${1#*/}
@@ -69,7 +59,7 @@ edges=""
 for dir in "$src"/*/; do
   folder=$(basename "$dir")
   if [ -z "${allowed[$folder]+set}" ]; then
-    fail "src/$folder is a folder the house does not know: give it its arrows here"
+    fail "src/$folder is a folder the house does not know: give it its row in $doc"
     continue
   fi
   while IFS=: read -r file line text; do
@@ -106,8 +96,15 @@ for dir in "$src"/*/; do
   cmake="$dir/CMakeLists.txt"
   if [ ! -f "$cmake" ]; then
     fail "src/$folder has no CMake file of its own"
-  elif grep -nE '\.\./|PROJECT_SOURCE_DIR\}/src/[a-z]|target_sources' "$cmake"; then
-    fail "src/$folder/CMakeLists.txt builds files of another folder or adds to another target"
+  else
+    if grep -nE '\.\./|PROJECT_SOURCE_DIR\}/src/[a-z]|target_sources' "$cmake"; then
+      fail "src/$folder/CMakeLists.txt builds files of another folder or adds to another target"
+    fi
+    [ -n "${targets[$folder]}" ] || fail "$doc names no target for src/$folder"
+    for target in ${targets[$folder]}; do
+      grep -qE "(add_library|add_executable|plindo_add_[a-z_]+)\($target[[:space:])]" "$cmake" \
+        || fail "src/$folder/CMakeLists.txt makes no target $target, which $doc names"
+    done
   fi
 done
 
