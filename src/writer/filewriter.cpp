@@ -232,17 +232,25 @@ void FileWriter::deliver()
 
 bool FileWriter::drain(int timeoutMs)
 {
-    bool emptied = true;
-    {
-        std::unique_lock lock(m_state->mutex);
-        const auto done = [&] { return m_state->empty(); };
-        if (timeoutMs < 0)
-            m_state->idle.wait(lock, done);
-        else
-            emptied = m_state->idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    // What the done callbacks queue in turn (a line that tells of a saved snapshot) is waited for too.
+    for (;;) {
+        bool emptied = true;
+        {
+            std::unique_lock lock(m_state->mutex);
+            const auto done = [&] { return m_state->empty(); };
+            if (timeoutMs < 0)
+                m_state->idle.wait(lock, done);
+            else
+                emptied = m_state->idle.wait_until(lock, deadline, done);
+        }
+        deliver();
+        if (!emptied)
+            return false;
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->empty() && m_state->completed.empty() && !m_state->caughtUpWaiting)
+            return true;
     }
-    deliver();
-    return emptied;
 }
 
 FileWriter::Left FileWriter::finish(int timeoutMs)

@@ -58,7 +58,8 @@ public:
         post(Job{load, 0, std::move(work), std::move(done), {}});
     }
     // Waits until every job queued so far has run (timeoutMs < 0: however long it takes), then runs
-    // their done callbacks on this thread. False when the time ran out first.
+    // their done callbacks on this thread, and waits for what those queue in turn. False when the
+    // time ran out first.
     bool drain(int timeoutMs = -1);
     // Waits up to timeoutMs for the queue to empty, then stops the thread: what is left then is given
     // up (a job still running is left to end on its own). Jobs queued afterwards are not written.
