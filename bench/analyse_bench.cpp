@@ -10,6 +10,8 @@
 // program's times include its start (the application, GStreamer's registry), a few tenths of a second.
 // Usage: analyse_bench [SECONDS]   (the recording's length, default 60)
 
+#include "benchstats.h"
+
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -44,11 +46,7 @@ double seconds(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using benchstats::median;
 
 bool launch(const std::string& description)
 {

@@ -7,6 +7,7 @@
 // work, wherever they run.
 // Needs an X display: run it under xvfb-run where there is none.
 
+#include "app/benchwindow.h"
 #include "gl/glBlitter.h"
 #include "image/baseimage.h"
 #include "util/panel.h"
@@ -143,10 +144,8 @@ void showOnScreen(benchmark::State& state, pairedratio::Pairs& pairs)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        std::fprintf(stderr, "glblitter_bench needs a display; run it as: xvfb-run -a %s\n", argv[0]);
+    if (!benchwindow::hasDisplay("glblitter_bench", argv[0]))
         return 1;
-    }
     QApplication app(argc, argv);
     if (!pairedratio::Initialize(argc, argv, 0.05, 3))
         return 1;

@@ -13,19 +13,17 @@
 #include "app/AviCap32.h"
 #include "app/errorreporter.h"
 #include "app/plindoform.h"
+#include "benchprocess.h"
+#include "benchstats.h"
+#include "benchwindow.h"
 #include "pipeline/framepipeline.h"
 #include "frames/glblitfrm.h"
 #include "gl/glBlitter.h"
 
-#include <QCheckBox>
 #include <QDir>
 #include <QFile>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -36,55 +34,24 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The demo backdrop has filter key 120: this band paints it; the white ball is left alone and sets
-// off the alarm where it crosses a wall, so the maze blinks.
-constexpr int kHigh = 200;
-constexpr int kLow = 60;
-constexpr int kCollisionLimit = 100;
-
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-// The maze mask the program ships with, made by the assets generator.
-bool makeAssets(const QString& folder)
-{
-    QProcess generator;
-    generator.setStandardOutputFile(QProcess::nullDevice());
-    generator.start(PLINDO_MAKEASSETS, {folder});
-    return generator.waitForFinished() && generator.exitStatus() == QProcess::NormalExit && generator.exitCode() == 0;
-}
+using benchstats::median;
+using benchstats::ms;
+using benchwindow::kDemoFilter;
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        std::fprintf(stderr, "demorate_bench needs a display; run it as: xvfb-run -a %s\n", argv[0]);
+    if (!benchwindow::hasDisplay("demorate_bench", argv[0]))
         return 1;
-    }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     TPlindoApplication app(argc, argv);
     int reported = 0;
-    SetErrorReporter([&reported](const QString& message) {
-        ++reported;
-        std::fprintf(stderr, "reported: %s\n", qPrintable(message));
-    });
+    benchwindow::printReportedErrors(&reported);
 
     // The window reads the maze from, and writes snapshots to, its working folder.
     QTemporaryDir folder;
-    if (!folder.isValid() || !makeAssets(folder.path()) || !QDir::setCurrent(folder.path())) {
+    if (!folder.isValid() || !benchprocess::makeAssets(folder.path()) || !QDir::setCurrent(folder.path())) {
         std::fprintf(stderr, "could not make the maze in a temporary folder\n");
         return 1;
     }
@@ -101,16 +68,8 @@ int main(int argc, char** argv)
         return 1;
     }
     window.showMaximized();
-    QElapsedTimer waited;
-    waited.start();
-    while ((!window.windowHandle() || !window.windowHandle()->isExposed()) && waited.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    window.findChild<QCheckBox*>("chkoldisfilter")->setChecked(true);
-    window.findChild<QScrollBar*>("ScrollBar1")->setValue(kHigh);
-    window.findChild<QScrollBar*>("ScrollBar2")->setValue(kLow);
-    window.findChild<QCheckBox*>("chcollision")->setChecked(true);
-    window.findChild<QScrollBar*>("ScrollBar3")->setValue(kCollisionLimit);
-    window.findChild<QCheckBox*>("chmaze")->setChecked(true);
+    benchwindow::waitUntilExposed(window);
+    benchwindow::setFilterCollisionMaze(window, kDemoFilter);
 
     // Each frame the window takes, with the time it arrived and the time its processing ended.
     std::vector<Clock::time_point> arrived, finished;
@@ -147,8 +106,8 @@ int main(int argc, char** argv)
     const double share = received ? 100.0 * double(shown) / double(received) : 0.0;
     const double longest = intervals.empty() ? 0.0 : *std::max_element(intervals.begin(), intervals.end());
 
-    std::printf(
-        "Demo source for %.1f s, filter %d..%d, collision limit %d, maze on\n", seconds, kLow, kHigh, kCollisionLimit);
+    std::printf("Demo source for %.1f s, filter %d..%d, collision limit %d, maze on\n", seconds, kDemoFilter.low,
+        kDemoFilter.high, kDemoFilter.collisionLimit);
     std::printf("delivered by the source  %llu\n", static_cast<unsigned long long>(received));
     std::printf("handed to the window     %llu\n", static_cast<unsigned long long>(delivered));
     std::printf("shown                    %zu\n", shown);

@@ -14,18 +14,15 @@
 #include "pixels/pixelops.h"
 #include "app/plindoform.h"
 #include "assetdrawing.h"
+#include "benchprocess.h"
+#include "benchwindow.h"
 #include "camerascene.h"
 #include "pairedratio.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
-#include <QProcess>
-#include <QScrollBar>
 #include <QTemporaryDir>
-#include <QWindow>
 
 #include <benchmark/benchmark.h>
 
@@ -263,15 +260,6 @@ void processFrame(benchmark::State& state, pairedratio::Pairs& pairs)
     pairedratio::Run(state, pairs, copyFrame, [&] { b.window->ProcessFrame(b.header); });
 }
 
-// The maze mask the program ships with, made by the assets generator.
-bool makeAssets(const QString& folder)
-{
-    QProcess generator;
-    generator.setStandardOutputFile(QProcess::nullDevice());
-    generator.start(PLINDO_MAKEASSETS, {folder});
-    return generator.waitForFinished() && generator.exitStatus() == QProcess::NormalExit && generator.exitCode() == 0;
-}
-
 template <class Step>
 void countHeap(const char* name, int frames, Step step)
 {
@@ -291,18 +279,16 @@ void countHeap(const char* name, int frames, Step step)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        std::fprintf(stderr, "pipeline_bench needs a display; run it as: xvfb-run -a %s\n", argv[0]);
+    if (!benchwindow::hasDisplay("pipeline_bench", argv[0]))
         return 1;
-    }
     TPlindoApplication app(argc, argv);
     if (!pairedratio::Initialize(argc, argv, 0.05, 3))
         return 1;
-    SetErrorReporter([](const QString& message) { std::fprintf(stderr, "reported: %s\n", qPrintable(message)); });
+    benchwindow::printReportedErrors();
 
     // The window reads the maze from, and writes snapshots to, its working folder.
     QTemporaryDir folder;
-    if (!folder.isValid() || !makeAssets(folder.path()) || !QDir::setCurrent(folder.path())) {
+    if (!folder.isValid() || !benchprocess::makeAssets(folder.path()) || !QDir::setCurrent(folder.path())) {
         std::fprintf(stderr, "could not make the maze in a temporary folder\n");
         return 1;
     }
@@ -318,16 +304,8 @@ int main(int argc, char** argv)
         bench.window = &window;
         theBench = &bench;
         window.show();
-        QElapsedTimer waited;
-        waited.start();
-        while ((!window.windowHandle() || !window.windowHandle()->isExposed()) && waited.elapsed() < 5000)
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        window.findChild<QCheckBox*>("chkoldisfilter")->setChecked(true);
-        window.findChild<QCheckBox*>("chcollision")->setChecked(true);
-        window.findChild<QCheckBox*>("chmaze")->setChecked(true);
-        window.findChild<QScrollBar*>("ScrollBar1")->setValue(kHigh);
-        window.findChild<QScrollBar*>("ScrollBar2")->setValue(kLow);
-        window.findChild<QScrollBar*>("ScrollBar3")->setValue(kCollisionLimit);
+        benchwindow::waitUntilExposed(window);
+        benchwindow::setFilterCollisionMaze(window, {kHigh, kLow, kCollisionLimit});
         QApplication::processEvents();
 
         // What the frame holds for the work: the window's own count, and the same pass here.

@@ -24,20 +24,16 @@
 #include "app/AviCap32.h"
 #include "app/errorreporter.h"
 #include "app/plindoform.h"
+#include "benchprocess.h"
+#include "benchwindow.h"
 #include "capture/capturesources.h"
 #include "pairedratio.h"
 #include "record/recorder.h"
 #include "settings/settingsmodel.h"
 
-#include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -56,7 +52,6 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -65,6 +60,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Env = std::vector<std::pair<std::string, std::string>>;
+using benchprocess::cpuSeconds;
+using benchprocess::loadAverage;
+using benchwindow::kDemoFilter;
 
 constexpr double kCpuGoal = 1.3;
 constexpr double kShownGoal = 0.99;
@@ -121,12 +119,7 @@ public:
             const int out = output >= 0 ? output : open(log.empty() ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, STDOUT_FILENO);
             dup2(output < 0 ? out : open("/dev/null", O_WRONLY), STDERR_FILENO);
-            std::vector<char*> argv;
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
+            benchprocess::execOrExit(args);
         }
         return pid_ > 0;
     }
@@ -210,41 +203,13 @@ struct XServer {
         int ready[2];
         if (pipe(ready) != 0)
             fail("no pipe for Xvfb");
-        process.start({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x1024x24", "-nolisten",
-                          "tcp", "-noreset"},
-            {});
+        process.start(benchprocess::xvfbCommand(ready[1]), {});
         close(ready[1]);
-        std::string number;
-        char c;
-        while (read(ready[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(ready[0]);
-        if (number.empty())
+        display = benchprocess::readDisplay(ready[0]);
+        if (display.empty())
             fail("Xvfb did not start; is it installed (xvfb)?");
-        display = ":" + number;
     }
 };
-
-// Processor time of a process so far, in seconds: its CPU clock (user and system time, to the
-// nanosecond; a clock tick of /proc/PID/stat is a few percent of a one-second interval's use).
-std::optional<double> cpuSeconds(pid_t pid)
-{
-    clockid_t clock;
-    timespec now;
-    if (clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &now) == 0)
-        return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
-        return std::nullopt;
-    // After the command name in parentheses: fields 3 to 13, then utime (14) and stime (15).
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 13 && fields >> field; ++i) { }
-    unsigned long long utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // Resident memory in MB (VmRSS); empty once the process is gone.
 std::optional<double> residentMb(pid_t pid)
@@ -273,14 +238,6 @@ bool hasThread(pid_t pid, const std::string& prefix)
 // The capture's source and the recorder's encoder input ("appsrc name=frames").
 constexpr char kCaptureThread[] = "videotestsrc";
 constexpr char kEncoderThread[] = "frames:src";
-
-std::string loadAverage()
-{
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
 
 // ---- the real program in a folder of its own ---------------------------------------------------
 
@@ -548,25 +505,12 @@ int runMemory(double minutes)
 
 // ---- shown -----------------------------------------------------------------------------------
 
-// As demorate_bench: the filter paints the demo backdrop, the ball sets off the alarm on the walls.
-constexpr int kHigh = 200;
-constexpr int kLow = 60;
-constexpr int kCollisionLimit = 100;
-
-bool makeAssets(const QString& folder)
-{
-    QProcess generator;
-    generator.setStandardOutputFile(QProcess::nullDevice());
-    generator.start(PLINDO_MAKEASSETS, {folder});
-    return generator.waitForFinished() && generator.exitStatus() == QProcess::NormalExit && generator.exitCode() == 0;
-}
-
+// The event loop for a while, unless the run is to end.
 void runFor(double seconds)
 {
     if (interrupted)
         fail("interrupted");
-    QTimer::singleShot(static_cast<int>(seconds * 1000), qApp, [] { QApplication::exit(); });
-    QApplication::exec();
+    benchwindow::runFor(seconds);
 }
 
 int runShown(double seconds, int argc, char** argv)
@@ -583,27 +527,16 @@ int runShown(double seconds, int argc, char** argv)
     unsetenv("WAYLAND_DISPLAY");
     TPlindoApplication app(argc, argv);
     int reported = 0;
-    SetErrorReporter([&reported](const QString& message) {
-        ++reported;
-        std::fprintf(stderr, "reported: %s\n", qPrintable(message));
-    });
+    benchwindow::printReportedErrors(&reported);
     QTemporaryDir folder;
-    if (!folder.isValid() || !makeAssets(folder.path()) || !QDir::setCurrent(folder.path()))
+    if (!folder.isValid() || !benchprocess::makeAssets(folder.path()) || !QDir::setCurrent(folder.path()))
         fail("could not make the maze in a temporary folder");
     TPlindofrm window(TPlindofrm::Options{folder.filePath("plindocam.ini")});
     if (!window.captureWindow())
         fail("the window has no capture");
     window.showMaximized();
-    QElapsedTimer waited;
-    waited.start();
-    while ((!window.windowHandle() || !window.windowHandle()->isExposed()) && waited.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    window.findChild<QCheckBox*>("chkoldisfilter")->setChecked(true);
-    window.findChild<QScrollBar*>("ScrollBar1")->setValue(kHigh);
-    window.findChild<QScrollBar*>("ScrollBar2")->setValue(kLow);
-    window.findChild<QCheckBox*>("chcollision")->setChecked(true);
-    window.findChild<QScrollBar*>("ScrollBar3")->setValue(kCollisionLimit);
-    window.findChild<QCheckBox*>("chmaze")->setChecked(true);
+    benchwindow::waitUntilExposed(window);
+    benchwindow::setFilterCollisionMaze(window, kDemoFilter);
     quint64 shown = 0;
     window.captureWindow()->setFrameHandler([&](const FrameHeader& header) {
         ++shown;
@@ -616,7 +549,7 @@ int runShown(double seconds, int argc, char** argv)
 
     std::printf("Main window in this process, filter %d..%d, collision limit %d, maze on; blocks of %.0f s, "
                 "%d with recording (clips and the watch) on and %d off\n",
-        kLow, kHigh, kCollisionLimit, kBlock, blocks, blocks);
+        kDemoFilter.low, kDemoFilter.high, kDemoFilter.collisionLimit, kBlock, blocks, blocks);
     for (const int rate : {30, 66}) {
         // The demo scene at this rate.
         const QString source = demoSourceDescription().replace("framerate=30/1", QString("framerate=%1/1").arg(rate));

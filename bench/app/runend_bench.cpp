@@ -16,6 +16,8 @@
 // (default: the system's temporary folder); FOLDER may be on the disk in question, a network share
 // for example. Needs no display.
 
+#include "benchprocess.h"
+#include "benchstats.h"
 #include "pipeline/framepipeline.h"
 #include "settings/settingsmodel.h"
 
@@ -23,7 +25,6 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -51,26 +52,8 @@ constexpr int kCollisionLimit = 5;
 constexpr double kLeadInSeconds = 1.0;
 constexpr double kAfterSeconds = 2.0;
 
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-// The maze mask the program ships with, made by the assets generator.
-bool makeAssets(const QString& folder)
-{
-    QProcess generator;
-    generator.setStandardOutputFile(QProcess::nullDevice());
-    generator.start(PLINDO_MAKEASSETS, {folder});
-    return generator.waitForFinished() && generator.exitStatus() == QProcess::NormalExit && generator.exitCode() == 0;
-}
+using benchstats::median;
+using benchstats::ms;
 
 // Frame number n of the run as the camera delivers it, bottom row first: the ball on a path that
 // covers the picture in a few seconds and never repeats within a run.
@@ -132,7 +115,7 @@ struct Failure {
 RunEnd measureRun(double seconds, const QString& parent)
 {
     QTemporaryDir folder(QDir(parent).filePath("runend-XXXXXX"));
-    if (!folder.isValid() || !makeAssets(folder.path()))
+    if (!folder.isValid() || !benchprocess::makeAssets(folder.path()))
         throw Failure{"could not make a working folder with the maze under " + parent};
     const QString ini = folder.filePath("plindocam.ini");
     QFile file(ini);

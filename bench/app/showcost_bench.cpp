@@ -22,6 +22,9 @@
 #include "capture/capturesources.h"
 #include "app/errorreporter.h"
 #include "app/plindoform.h"
+#include "benchprocess.h"
+#include "benchstats.h"
+#include "benchwindow.h"
 #include "frames/glblitfrm.h"
 #include "gl/glBlitter.h"
 #include "pairedratio.h"
@@ -30,14 +33,9 @@
 #include <gst/gsttracer.h>
 #include <gst/video/videooverlay.h>
 
-#include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QWindow>
 
 #include <algorithm>
 #include <array>
@@ -48,14 +46,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -66,18 +61,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// As demorate_bench: the filter paints the demo backdrop, the ball sets off the alarm on the walls.
-constexpr int kHigh = 200;
-constexpr int kLow = 60;
-constexpr int kCollisionLimit = 100;
+using benchprocess::cpuSeconds;
+using benchprocess::loadAverage;
+using benchstats::ms;
+using benchwindow::kDemoFilter;
 
 constexpr char kPeerFlag[] = "--peer";
 constexpr double kCpuGoal = 0.6;  // the program's CPU against glimagesink's, at most
-
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
 
 // The value below which that share of the sorted values lies (nearest rank).
 double percentile(const std::vector<double>& sorted, double share)
@@ -89,47 +79,6 @@ double percentile(const std::vector<double>& sorted, double share)
 }
 
 // ---- processes -------------------------------------------------------------------------------
-
-// User and system time of a process so far, in seconds, from /proc in clock ticks; empty once it
-// is gone.
-std::optional<double> cpuSecondsInTicks(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return std::nullopt;
-    // The command name in parentheses may hold spaces; the fields after it are plain.
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos)
-        return std::nullopt;
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0;
-    unsigned long long stime = 0;
-    // Fields 3 to 13, then utime (14) and stime (15).
-    for (int i = 3; i <= 13 && fields >> field; ++i) { }
-    fields >> utime >> stime;
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The same from the process's CPU clock, to the nanosecond: a tick (10 ms) is a few percent of what
-// a process here uses in an interval of a second.
-std::optional<double> cpuSeconds(pid_t pid)
-{
-    clockid_t clock;
-    timespec now;
-    if (clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &now) == 0)
-        return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-    return cpuSecondsInTicks(pid);
-}
-
-std::string loadAverage()
-{
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
 
 struct Child {
     pid_t pid = -1;
@@ -153,12 +102,7 @@ Child spawn(const std::vector<std::string>& args, const std::vector<std::pair<st
             close(pipeFds[0]);
             close(pipeFds[1]);
         }
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        benchprocess::execOrExit(args);
     }
     Child child;
     child.pid = pid;
@@ -198,19 +142,10 @@ struct XServer {
         int ready[2];
         if (pipe(ready) != 0)
             return false;
-        process = spawn({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x1024x24", "-nolisten",
-                            "tcp", "-noreset"},
-            {}, false);
+        process = spawn(benchprocess::xvfbCommand(ready[1]), {}, false);
         close(ready[1]);
-        std::string number;
-        char c;
-        while (read(ready[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(ready[0]);
-        if (process.pid <= 0 || number.empty())
-            return false;
-        display = ":" + number;
-        return true;
+        display = benchprocess::readDisplay(ready[0]);
+        return process.pid > 0 && !display.empty();
     }
 };
 
@@ -358,22 +293,6 @@ void arrival_tracer_init(ArrivalTracer* self)
     gst_tracing_register_hook(GST_TRACER(self), "pad-push-post", reinterpret_cast<GCallback>(onPadPushed));
 }
 
-// The maze mask the program ships with, made by the assets generator.
-bool makeAssets(const QString& folder)
-{
-    QProcess generator;
-    generator.setStandardOutputFile(QProcess::nullDevice());
-    generator.start(PLINDO_MAKEASSETS, {folder});
-    return generator.waitForFinished() && generator.exitStatus() == QProcess::NormalExit && generator.exitCode() == 0;
-}
-
-// Keeps the event loop running for a while.
-void runFor(double seconds)
-{
-    QTimer::singleShot(static_cast<int>(seconds * 1000), qApp, [] { QApplication::exit(); });
-    QApplication::exec();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -398,16 +317,13 @@ int main(int argc, char** argv)
 
     TPlindoApplication app(argc, argv);
     int reported = 0;
-    SetErrorReporter([&reported](const QString& message) {
-        ++reported;
-        std::fprintf(stderr, "reported: %s\n", qPrintable(message));
-    });
+    benchwindow::printReportedErrors(&reported);
     gst_init(nullptr, nullptr);
     // Lives as long as the process: its hook runs on the streaming threads.
     g_object_new(arrival_tracer_get_type(), nullptr);
 
     QTemporaryDir folder;
-    if (!folder.isValid() || !makeAssets(folder.path()) || !QDir::setCurrent(folder.path())) {
+    if (!folder.isValid() || !benchprocess::makeAssets(folder.path()) || !QDir::setCurrent(folder.path())) {
         std::fprintf(stderr, "could not make the maze in a temporary folder\n");
         return 1;
     }
@@ -418,17 +334,9 @@ int main(int argc, char** argv)
     }
     // As the program shows itself.
     window.showMaximized();
-    QElapsedTimer waited;
-    waited.start();
-    while ((!window.windowHandle() || !window.windowHandle()->isExposed()) && waited.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    benchwindow::waitUntilExposed(window);
     QApplication::processEvents();
-    window.findChild<QCheckBox*>("chkoldisfilter")->setChecked(true);
-    window.findChild<QScrollBar*>("ScrollBar1")->setValue(kHigh);
-    window.findChild<QScrollBar*>("ScrollBar2")->setValue(kLow);
-    window.findChild<QCheckBox*>("chcollision")->setChecked(true);
-    window.findChild<QScrollBar*>("ScrollBar3")->setValue(kCollisionLimit);
-    window.findChild<QCheckBox*>("chmaze")->setChecked(true);
+    benchwindow::setFilterCollisionMaze(window, kDemoFilter);
     TGLBlitter& view = *window.view().Blitter;
     const int viewWidth = view.width();
     const int viewHeight = view.height();
@@ -458,7 +366,7 @@ int main(int argc, char** argv)
         stop(peer);
         return 1;
     }
-    runFor(warmup);
+    benchwindow::runFor(warmup);
 
     const pid_t self = getpid();
     const std::string loadBefore = loadAverage();
@@ -479,7 +387,7 @@ int main(int argc, char** argv)
     sampler.start(static_cast<int>(interval * 1000));
     const auto started = Clock::now();
     measuring = true;
-    runFor(seconds);
+    benchwindow::runFor(seconds);
     measuring = false;
     sampler.stop();
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
@@ -519,8 +427,8 @@ int main(int argc, char** argv)
     std::sort(sinkHeld.begin(), sinkHeld.end());
     const size_t shown = latencies.size() + unmatched;
 
-    std::printf("Demo source at 30 frames/s, filter %d..%d, collision limit %d, maze on; view %d x %d\n", kLow, kHigh,
-        kCollisionLimit, viewWidth, viewHeight);
+    std::printf("Demo source at 30 frames/s, filter %d..%d, collision limit %d, maze on; view %d x %d\n",
+        kDemoFilter.low, kDemoFilter.high, kDemoFilter.collisionLimit, viewWidth, viewHeight);
     std::printf("measured %.1f s after %.1f s of warm-up; load average before %s, after %s\n", elapsed, warmup,
         loadBefore.c_str(), loadAfter.c_str());
     std::printf("X servers %s (program) and %s (glimagesink); LP_NUM_THREADS %s\n", ours.display.c_str(),
