@@ -33,6 +33,7 @@ enum class EventKind {
     RunEnd,    // the run's alarms in count, its duration and frames
     WritingBehind,     // the disk keeps the writer waiting
     WritingCaughtUp,   // it caught up: how far behind it was and what was dropped, in detail
+    StartProblem,      // something wrong at start that the watch goes on without: the reason in detail
 };
 
 // A snapshot handed to the writer: whether it was written is known only on the writer's thread, where
