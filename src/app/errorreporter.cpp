@@ -6,8 +6,12 @@
 
 namespace {
 
+bool messageBoxesEnded = false;
+
 void showMessageBox(const QString& message)
 {
+    if (messageBoxesEnded)
+        return;
     QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), message, QMessageBox::Ok);
     box.exec();
 }
@@ -30,6 +34,11 @@ TErrorReporter SetErrorReporter(TErrorReporter reporter)
 void ReportError(const QString& message)
 {
     currentReporter()(message);
+}
+
+void EndMessageBoxes()
+{
+    messageBoxesEnded = true;
 }
 
 void RunReportingErrors(const std::function<void()>& action)

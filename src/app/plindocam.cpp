@@ -22,16 +22,21 @@ constexpr int64_t kWritingAfterSignalMs = 1500;
 int64_t terminationAtMs = 0;
 
 // A termination request (logout, kill) closes the window like the user would, so the settings are
-// written. Whatever fails on the way out, the process ends within 2 s: SIGALRM ends it otherwise.
-void closeOnTerminationSignals(QWidget& window)
+// written. Caught before the window is made, so that a box at start cannot hold it: the answer ends
+// the box's event loop, and no box is shown after it. Whatever fails on the way out, the process
+// ends within 2 s: SIGALRM ends it otherwise.
+void closeOnTerminationSignals(TPlindofrm* const& window)
 {
     if (!catchSignalsIntoPipe({SIGTERM, SIGINT, SIGHUP}, [] { ::alarm(2); }))
         return;
-    answerCaughtSignals(&window, [&window] {
+    answerCaughtSignals(qApp, [&window] {
         terminationAtMs = steadyMs();
-        window.close();
-        // Also ends the event loop of a message box that may be showing.
-        QCoreApplication::quit();
+        EndMessageBoxes();
+        if (window)
+            window->close();
+        // Also ends the event loop of a message box that may be showing, even before the main loop
+        // runs (quit() does nothing then).
+        QCoreApplication::exit(0);
     });
 }
 
@@ -56,22 +61,25 @@ int main(int argc, char** argv)
     TPlindoApplication::setApplicationName("plindocam");
     // Ties the windows to the installed menu entry and its icon where the desktop asks for it.
     TPlindoApplication::setDesktopFileName("org.plindocam.plindocam");
-    QStringList problems;
-    const TPlindofrm::Options options = windowOptions(command, problems);
+    const TPlindofrm::Options options = windowOptions(command);
+    TPlindofrm* shown = nullptr;
+    closeOnTerminationSignals(shown);
     int result = 0;
     {
         TPlindofrm window(options);
-        for (const QString& problem : problems)
-            ReportError(problem);
-        closeOnTerminationSignals(window);
-        window.showMaximized();
-        result = TPlindoApplication::exec();
+        shown = &window;
+        // A signal answered while a box of the start was up ends the program before its window shows.
+        if (terminationAtMs == 0) {
+            window.showMaximized();
+            result = TPlindoApplication::exec();
+        }
         // Settings or lines that could not be written make the exit status say so.
         const int writing = terminationAtMs == 0
             ? TPlindofrm::kCloseWaitMs
             : int(std::max<int64_t>(0, kWritingAfterSignalMs - (steadyMs() - terminationAtMs)));
         if (!window.closeFiles(writing) && result == 0)
             result = 1;
+        shown = nullptr;
     }
     return result;
 }

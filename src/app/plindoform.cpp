@@ -139,10 +139,11 @@ void TPlindofrm::FormCreate(const Options& options)
 
     FrameRecord = tperbeeld{};
     Settings = new SettingsModel(this);
-    for (const QString& problem : Settings->open(options.settingsPath.isEmpty()
-                 ? programFiles(QCoreApplication::applicationDirPath()).settingsFile
-                 : options.settingsPath))
-        ReportError(problem);
+    // Told together once the event log can take them.
+    QStringList startProblems = options.startProblems;
+    startProblems << Settings->open(options.settingsPath.isEmpty()
+            ? programFiles(QCoreApplication::applicationDirPath()).settingsFile
+            : options.settingsPath);
     Pipeline = new FramePipeline(*Settings, this);
     // The settings file is written by the writer too, in order with the snapshots that move its counter.
     Settings->setHandOff([writer = &Pipeline->writer()](std::function<void()> work, std::function<void()> done) {
@@ -197,8 +198,8 @@ void TPlindofrm::FormCreate(const Options& options)
     CaptureWnd->setEventHandler([this](const CaptureEvent& event) { onCaptureEvent(event); });
     CaptureWnd->show();
 
-    for (const QString& problem : Pipeline->loadMaze())
-        ReportError(problem);
+    startProblems << Pipeline->loadMaze();
+    tellStartProblems(startProblems, !options.connect);
     // Only the program that owns the settings tidies the folder: another one on the same folder may
     // be between placing a snapshot and logging it.
     if (!Settings->isShared()) {
@@ -211,6 +212,22 @@ void TPlindofrm::FormCreate(const Options& options)
     update();
     if (options.connect)
         QTimer::singleShot(0, this, &TPlindofrm::btnConnectClick);
+}
+
+void TPlindofrm::tellStartProblems(const QStringList& problems, bool inBox)
+{
+    for (const QString& problem : problems) {
+        std::fprintf(stderr, "plindocam: %s\n", qPrintable(problem));
+        Event event;
+        event.kind = EventKind::StartProblem;
+        event.detail = problem;
+        Pipeline->recordEvent(event);  // the status line's sink shows it too
+    }
+    // A start to watch goes on at once: a box there would wait for a click nobody gives.
+    if (inBox) {
+        for (const QString& problem : problems)
+            ReportError(problem);
+    }
 }
 
 void TPlindofrm::showInstanceName(const QString& name)

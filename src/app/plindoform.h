@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -45,7 +46,9 @@ struct TPlindofrmOptions {
     QString settingsPath{};  // empty: the program's own (see programFiles)
     QString workFolder{};    // empty: the current folder
     QString source{};        // for this run only, never saved; empty: the settings' source
-    bool connect = false;  // Connect once the event loop runs
+    // Connect once the event loop runs: a start to watch, where nobody may be there to answer a box.
+    bool connect = false;
+    QStringList startProblems{};  // what went wrong before the window, told with its own start problems
 };
 
 class TPlindofrm : public QWidget {
@@ -202,6 +205,9 @@ private:
     void showNoSignal(const QString& notice);
     // Reports a problem once the event loop runs again: after the frame's work, never inside it.
     void reportLater(const QString& message);
+    // Problems found at start, which the watch goes on without: on standard error, the status line and
+    // in events.csv, and in a box only when someone started the window to use it (not to watch).
+    void tellStartProblems(const QStringList& problems, bool inBox);
     QString folderText() const;
     void updateSourceStatus();
     // What Connect opens: the source of this run, otherwise the settings'.

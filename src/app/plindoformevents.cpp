@@ -61,6 +61,9 @@ void TPlindofrm::showOnStatusLine(const Event& event)
     case EventKind::WritingCaughtUp:
         Status->setProblem(QString());
         break;
+    case EventKind::StartProblem:
+        Status->addStartProblem(event.detail);
+        break;
     default:
         break;
     }

@@ -136,7 +136,7 @@ int runWithoutWindow(const CommandLine& command, int argc, char** argv)
     return 2;
 }
 
-TPlindofrm::Options windowOptions(const CommandLine& command, QStringList& problems)
+TPlindofrm::Options windowOptions(const CommandLine& command)
 {
     const ProgramFiles own = programFiles(QCoreApplication::applicationDirPath());
     TPlindofrm::Options options;
@@ -152,7 +152,7 @@ TPlindofrm::Options windowOptions(const CommandLine& command, QStringList& probl
         try {
             assetdrawing::writeAssets(QFile::encodeName(options.workFolder).toStdString());
         } catch (const std::exception& e) {
-            problems << QString("The maze and pictures cannot be made in %1: %2")
+            options.startProblems << QString("The maze and pictures cannot be made in %1: %2")
                             .arg(QDir::toNativeSeparators(options.workFolder), QString::fromLocal8Bit(e.what()));
         }
     }
@@ -160,7 +160,7 @@ TPlindofrm::Options windowOptions(const CommandLine& command, QStringList& probl
         options.workFolder = own.workFolder;
         if (!QFileInfo::exists(own.workFolder)) {
             if (const auto problem = makeWorkFolder(own.workFolder))
-                problems << *problem;
+                options.startProblems << *problem;
         }
     }
     options.source = command.source;

@@ -13,5 +13,5 @@ int runWithoutWindow(const CommandLine& command, int argc, char** argv);
 // The window's options for the command line: the files it names, otherwise the program's own (see
 // programFiles). A settings folder and a working folder of the program's own are made at first
 // start, the working folder with the maze mask and the simulation pictures. Needs the application
-// object. What went wrong on the way goes to problems, for the user.
-TPlindofrm::Options windowOptions(const CommandLine& command, QStringList& problems);
+// object. What went wrong on the way is in the options' startProblems, which the window tells.
+TPlindofrm::Options windowOptions(const CommandLine& command);

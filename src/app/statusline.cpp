@@ -126,6 +126,12 @@ void StatusLine::setAlarm(bool alarm)
     refresh();
 }
 
+void StatusLine::addStartProblem(const QString& text)
+{
+    m_startProblems << text;
+    refresh();
+}
+
 void StatusLine::setSettingsProblem(const QString& text)
 {
     m_settingsProblem = text;
@@ -171,6 +177,7 @@ void StatusLine::refresh()
         parts << m_problem;
     if (!m_settingsProblem.isEmpty())
         parts << m_settingsProblem;
+    parts << m_startProblems;
     const QString line = parts.join(QStringLiteral("   |   "));
     if (line != text())
         setText(line);

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QString>
+#include <QStringList>
 
 class QTimer;
 
@@ -37,6 +38,9 @@ public:
     void setZoom(double factor, bool trueScale);
     // The lamp is red: said in words too, for those who cannot tell red from green.
     void setAlarm(bool alarm);
+    // Something found wrong at start that the watch goes on without (a maze of another size, settings
+    // that cannot be read): each stays on the line for the whole run.
+    void addStartProblem(const QString& text);
     // The settings file cannot be written: the values are kept in memory; empty clears.
     void setSettingsProblem(const QString& text);
     // The instance's name, first on the line, so that two windows can be told apart; empty: none.
@@ -53,6 +57,7 @@ private:
     QString m_snapshot;
     QString m_problem;
     QString m_settingsProblem;
+    QStringList m_startProblems;
     QString m_instanceName;
     QString m_zoom;
     QString m_recording;
