@@ -778,7 +778,7 @@ TEST_F(MainWindowTest, MazeOfAnotherKindCountsCollisionsAsItsTrueColourTwin)
 }
 
 // A maze of another size is used as it is, over the part both share from the top-left corner, and
-// the user is told once.
+// the user is told once, in a box and on the status line.
 TEST_F(MainWindowTest, MazeOfAnotherSizeIsUsedAndReportedOnce)
 {
     QImage maze(320, 240, QImage::Format_RGB32);
@@ -792,6 +792,8 @@ TEST_F(MainWindowTest, MazeOfAnotherSizeIsUsedAndReportedOnce)
     const QString where = QDir::toNativeSeparators(folder.path());
     EXPECT_TRUE(messages[0].startsWith("maze24.bmp in " + where + " is 320 x 240 pixels, not 640 x 480; only the part"))
         << messages[0].toStdString();
+    // The status line keeps it for the whole run, after the box is gone.
+    EXPECT_TRUE(statusText(w).endsWith(messages[0])) << statusText(w).toStdString();
     Frame white;
     std::memset(white.bytes.data(), 255, white.bytes.size());
     feed(white);
