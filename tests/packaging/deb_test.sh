@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: built by cpack into a temporary folder, accepted by lintian,
+# The Debian package as a user gets it: built by cpack into a temporary folder, clean to lintian,
 # installed with apt-get, its program answering --version, and purged again without a trace. The
 # purge also runs when the test fails half-way. It needs root or password-less sudo, and refuses to
 # run over a plindocam that is installed already rather than replace it.
@@ -63,9 +63,12 @@ for library in libqt6widgets6 libgstreamer1.0-0 libc6; do
 done
 
 step "lintian"
-lintian "$deb" >"$tmp/lintian.log" 2>&1 || true
+# Every tag down to the pedantic ones, the informational and experimental included, and no override
+# to hide one: the package shows none (the hardening of the program among them).
+lintian --pedantic --display-info --display-experimental --no-override --tag-display-limit 0 \
+  --fail-on none "$deb" >"$tmp/lintian.log" 2>&1 || { cat "$tmp/lintian.log"; fail "lintian could not check the package"; }
 grep -v '^running with root privileges' "$tmp/lintian.log" || true
-! grep -q '^E:' "$tmp/lintian.log" || fail "lintian reports errors"
+! grep -qE '^[A-Z]: ' "$tmp/lintian.log" || fail "lintian reports tags on the package"
 
 # What the package holds, and which of it is there before: all that was not must be gone after.
 mapfile -t contents < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\./|/|' -e 's|/$||' | grep -v '^/\?$')
