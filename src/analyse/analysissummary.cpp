@@ -2,50 +2,142 @@
 
 #include "core/csv.h"
 #include "core/errortext.h"
+#include "core/wholefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
 
 // How many "-N" names are tried for a recording's folder.
 constexpr int kFolderTries = 10000;
+// What the merge reads of a recording's summary: a header and a line or two, the line long enough for
+// thousands of file names and the long columns to come. A file or a line beyond these is no summary
+// of ours and is left out rather than read.
+constexpr qsizetype kLongestSummaryLine = qsizetype(1) << 20;  // 1 MiB
+constexpr qsizetype kLargestSummary = qsizetype(4) << 20;      // 4 MiB
+
+// The columns that hold text, guarded against a spreadsheet's formulas.
+bool isTextColumn(const QString& name)
+{
+    return name == "subject" || name == "snapshots" || name == "clips" || name == "status" || name == "input";
+}
+
+QString mebibytes(qsizetype bytes)
+{
+    return QStringLiteral("%1 MiB").arg(bytes >> 20);
+}
+
+// A field of a summary as the merged one writes it. Text is guarded again, so that a summary written
+// before the guard, or by hand, reaches the merged file guarded too; a number stays as it is, and
+// anything else in its column that a spreadsheet would run is guarded as text.
+QString mergedField(const QString& column, const QString& value)
+{
+    if (isTextColumn(column))
+        return csvField(guardCsvText(unguardCsvText(value)));
+    bool number = false;
+    value.toDouble(&number);
+    return csvField(number ? value : guardCsvText(value));
+}
+
+struct FdCloser {
+    int fd = -1;
+    ~FdCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Reads name/summary.csv in the folder open as dirFd: only a regular file in a folder that is no
+// link, no larger than kLargestSummary, opened without blocking so that a pipe cannot hold the merge
+// up. Nothing when there is none; why it was not read in problem.
+std::optional<QByteArray> readSummary(int dirFd, const QString& name, QString& problem)
+{
+    const QByteArray folderName = QFile::encodeName(name);
+    FdCloser folder{::openat(dirFd, folderName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (folder.fd < 0) {
+        problem = errno == ELOOP || errno == ENOTDIR ? QStringLiteral("is in a folder that is a link: left out") : errorText(errno);
+        return std::nullopt;
+    }
+    FdCloser file{::openat(folder.fd, kAnalysisSummaryName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) {
+        if (errno != ENOENT)
+            problem = errno == ELOOP ? QStringLiteral("is a link: left out") : QStringLiteral("cannot be read (%1)").arg(errorText(errno));
+        return std::nullopt;
+    }
+    struct stat info { };
+    if (::fstat(file.fd, &info) != 0) {
+        problem = QStringLiteral("cannot be read (%1)").arg(errorText(errno));
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        problem = QStringLiteral("is not a regular file: left out");
+        return std::nullopt;
+    }
+    if (info.st_size > kLargestSummary) {
+        problem = QStringLiteral("is larger than %1: left out").arg(mebibytes(kLargestSummary));
+        return std::nullopt;
+    }
+    // Read to at most one byte beyond the limit, whatever the size said: the file may grow meanwhile.
+    QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
+    qsizetype have = 0;
+    while (have < kLargestSummary + 1) {
+        if (have == bytes.size())
+            bytes.resize(std::min(bytes.size() * 2, kLargestSummary + 1));
+        const ssize_t n = ::read(file.fd, bytes.data() + have, size_t(bytes.size() - have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            problem = QStringLiteral("cannot be read (%1)").arg(errorText(errno));
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        have += n;
+    }
+    if (have > kLargestSummary) {
+        problem = QStringLiteral("is larger than %1: left out").arg(mebibytes(kLargestSummary));
+        return std::nullopt;
+    }
+    bytes.truncate(have);
+    return bytes;
+}
 
 }  // namespace
 
 QString analysisSummaryHeader()
 {
-    return QString(kRunsLogHeader) + ",input,finished";
+    return QString(kRunsLogHeader) + ",input,finished,dropped";
 }
 
 QString analysisSummaryLine(const RunSummary& summary, const QString& input, bool finished)
 {
     QString line = runsLine(summary);
     line.chop(1);
-    return line + ',' + csvField(input) + ',' + (finished ? '1' : '0') + '\n';
+    return line + ',' + csvField(guardCsvText(input)) + ',' + (finished ? '1' : '0') + ',' + QString::number(summary.dropped)
+        + '\n';
 }
 
 std::optional<QString> writeSummaryFile(const QString& path, const QStringList& lines)
 {
     const QFileInfo target(path);
-    // Written beside its place under a name no other process picks (the tasks of a batch cluster may
-    // share the folder over the network), put on disk, then renamed over it.
-    QSaveFile file(path);
     QByteArray bytes = analysisSummaryHeader().toUtf8() + '\n';
     for (const QString& line : lines)
         bytes += line.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return QStringLiteral("%1 cannot be written in %2 (%3)")
-            .arg(target.fileName(), QDir::toNativeSeparators(target.absolutePath()), file.errorString());
+    if (const std::optional<QString> why = replaceFileWhole(path, bytes))
+        return QStringLiteral("%1 cannot be written in %2 (%3); any earlier one is kept")
+            .arg(target.fileName(), QDir::toNativeSeparators(target.absolutePath()), *why);
     return std::nullopt;
 }
 
@@ -53,44 +145,66 @@ std::optional<QString> mergeSummaries(const QString& dir, MergeResult& result)
 {
     result = MergeResult();
     const QDir folder(dir);
-    if (!QFileInfo(dir).isDir())
-        return QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(dir));
-    const QString header = analysisSummaryHeader();
-    const qsizetype columns = splitCsvLine(header).size();
-    const qsizetype inputColumn = columns - 2, finishedColumn = columns - 1;
+    FdCloser dirFd{::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dirFd.fd < 0)
+        return QStringLiteral("the folder %1 cannot be read (%2)").arg(QDir::toNativeSeparators(dir), errorText(errno));
+    const QStringList columns = analysisSummaryHeader().split(',');
     // The recording and the line, sorted by the recording and then by the line: the order is the
     // files', never the order the folders were made or listed in.
     std::vector<std::pair<QString, QString>> lines;
-    const QStringList names = folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    // Links are listed too, so that one is told rather than passed over; hidden entries are not ours.
+    const QStringList names = folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
-        const QString path = QDir(folder.filePath(name)).filePath(kAnalysisSummaryName);
-        QFile file(path);
-        if (!file.exists())
+        const QFileInfo entry(folder.filePath(name));
+        if (!entry.isDir() && !entry.isSymLink())
             continue;
-        const QString shown = QDir::toNativeSeparators(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            result.problems << QStringLiteral("%1 cannot be read (%2)").arg(shown, file.errorString());
+        const QString shown = QDir::toNativeSeparators(QDir(folder.filePath(name)).filePath(kAnalysisSummaryName));
+        QString problem;
+        const std::optional<QByteArray> bytes = readSummary(dirFd.fd, name, problem);
+        if (!bytes) {
+            // A link to something other than a folder is no recording's.
+            if (!problem.isEmpty() && (!entry.isSymLink() || entry.isDir()))
+                result.problems << QStringLiteral("%1 %2").arg(shown, problem);
             continue;
         }
-        QStringList text = QString::fromUtf8(file.readAll()).split('\n');
-        if (text.isEmpty() || text.first().trimmed() != header) {
-            result.problems << QStringLiteral("%1 is not a summary of this layout: left out").arg(shown);
+        const QList<QByteArray> text = bytes->split('\n');
+        auto lineAt = [&](qsizetype i) {
+            QString line = QString::fromUtf8(text[i]);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            return line;
+        };
+        // The columns by their names: a summary of an earlier layout lacks some, wherever they stood.
+        const QStringList header = text.first().size() <= kLongestSummaryLine ? splitCsvLine(lineAt(0)) : QStringList();
+        std::vector<qsizetype> from;
+        for (const QString& column : columns)
+            from.push_back(header.indexOf(column));
+        const qsizetype inputColumn = from[size_t(columns.indexOf("input"))];
+        const qsizetype finishedColumn = from[size_t(columns.indexOf("finished"))];
+        if (inputColumn < 0) {
+            result.problems << QStringLiteral("%1 is not a summary: left out").arg(shown);
             continue;
         }
         for (qsizetype i = 1; i < text.size(); ++i) {
-            QString line = text[i];
-            if (line.endsWith('\r'))
-                line.chop(1);
+            if (text[i].size() > kLongestSummaryLine) {
+                result.problems << QStringLiteral("%1 line %2 is longer than %3: left out").arg(shown).arg(i + 1).arg(mebibytes(kLongestSummaryLine));
+                continue;
+            }
+            const QString line = lineAt(i);
             if (line.trimmed().isEmpty())
                 continue;
             const QStringList fields = splitCsvLine(line);
-            if (fields.size() != columns) {
-                result.problems << QStringLiteral("%1 line %2 has %3 fields, not %4: left out").arg(shown).arg(i + 1).arg(fields.size()).arg(columns);
+            if (fields.size() != header.size()) {
+                result.problems << QStringLiteral("%1 line %2 has %3 fields, not %4: left out").arg(shown).arg(i + 1).arg(fields.size()).arg(header.size());
                 continue;
             }
-            if (fields[finishedColumn] != "1")
-                result.unfinished << fields[inputColumn];
-            lines.emplace_back(fields[inputColumn], line + '\n');
+            QStringList merged;
+            for (size_t c = 0; c < from.size(); ++c)
+                merged << mergedField(columns[qsizetype(c)], from[c] >= 0 ? fields[from[c]] : QString());
+            const QString input = unguardCsvText(fields[inputColumn]);
+            if (finishedColumn < 0 || fields[finishedColumn] != "1")
+                result.unfinished << input;
+            lines.emplace_back(input, merged.join(',') + '\n');
         }
     }
     std::sort(lines.begin(), lines.end());
@@ -99,6 +213,7 @@ std::optional<QString> mergeSummaries(const QString& dir, MergeResult& result)
     for (const auto& [input, line] : lines)
         merged << line;
     result.lines = int(merged.size());
+    // Replaced as a file of its own: a link of that name is replaced itself, never written through.
     return writeSummaryFile(folder.filePath(kAnalysisSummaryName), merged);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // What an analysis leaves to be read at a glance: each recording's folder holds "summary.csv", the
 // header and the recording's one line, and the output folder's "summary.csv" merges them all, one
-// line per recording sorted by the recording's name as given. The columns are runs.csv's with the
-// recording and whether it was analysed to its end. Nothing in a line depends on the process that
+// line per recording sorted by the recording's name as given. The columns are runs.csv's, then the
+// recording, whether it was analysed to its end and the frames its decoder dropped, then the columns
+// added later, in their order; the merge finds each column by its name, so that it reads summaries of
+// every earlier layout and writes the current one. Nothing in a line depends on the process that
 // wrote it, so an analysis split over many processes (each writing its recordings' folders) and merged
 // afterwards gives the same file as one that ran them all.
 
@@ -19,9 +21,10 @@ inline constexpr char kAnalysisUnfinished[] = "unfinished";  // it began and has
 inline constexpr char kAnalysisStopped[] = "stopped";        // a termination signal stopped it
 inline constexpr char kAnalysisFailed[] = "failed";          // the recording cannot be read (to its end)
 
-// runs.csv's header and ",input,finished".
+// runs.csv's header and ",input,finished,dropped".
 QString analysisSummaryHeader();
-// The summary's line with its newline: runsLine's fields, the recording as given, 1 or 0.
+// The summary's line with its newline: runsLine's fields, the recording as given (guarded as text), 1
+// or 0, the dropped frames.
 QString analysisSummaryLine(const RunSummary& summary, const QString& input, bool finished);
 
 // Writes header and lines to path, complete or not at all: beside it first, then renamed over it.
@@ -31,11 +34,14 @@ std::optional<QString> writeSummaryFile(const QString& path, const QStringList& 
 struct MergeResult {
     int lines = 0;
     QStringList unfinished;  // the recordings whose line says they were not analysed to the end
-    QStringList problems;    // summaries that could not be read or are not of this layout, each why
+    QStringList problems;    // summaries that were left out (not read, not a summary, a line too long), each why
 };
 
-// Merges every "summary.csv" of dir's folders into dir's own, complete or not at all. Returns why the
-// merged file could not be written (dir missing or not writable); what was merged goes into result.
+// Merges every "summary.csv" of dir's folders into dir's own, complete or not at all. It reads only
+// regular files in folders of dir that are not links, none larger than 4 MiB nor with a line over
+// 1 MiB, and replaces dir's own "summary.csv" itself (a link there included, never written through).
+// Returns why the merged file could not be written (dir missing or not writable, a full disk); what
+// was merged goes into result.
 std::optional<QString> mergeSummaries(const QString& dir, MergeResult& result);
 
 // The folder name a recording's results get: its file name without the extension; numbered pictures

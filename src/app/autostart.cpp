@@ -1,8 +1,9 @@
 #include "app/autostart.h"
 
+#include "core/wholefile.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cstring>
@@ -94,8 +95,7 @@ std::optional<QString> writeAutostartEntry(const QString& file, const QByteArray
     if (!QDir().mkpath(folder))
         return QString("Cannot make the folder %1").arg(QDir::toNativeSeparators(folder));
     // A login that reads the entry while it is written finds the old one or the new one, never half.
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(entry) != entry.size() || !out.commit())
-        return QString("Cannot write %1: %2").arg(QDir::toNativeSeparators(file), out.errorString());
+    if (const std::optional<QString> why = replaceFileWhole(file, entry))
+        return QString("Cannot write %1: %2; the entry there before is kept").arg(QDir::toNativeSeparators(file), *why);
     return std::nullopt;
 }

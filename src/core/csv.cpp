@@ -10,6 +10,28 @@ QString csvField(QString text)
     return text;
 }
 
+QString guardCsvText(QString text)
+{
+    static constexpr char16_t kStarts[] = u"=+-@\t\r'";
+    if (!text.isEmpty() && std::u16string_view(kStarts).find(text.front().unicode()) != std::u16string_view::npos)
+        text.prepend('\'');
+    return text;
+}
+
+QString unguardCsvText(QString text)
+{
+    if (text.startsWith('\''))
+        text.remove(0, 1);
+    return text;
+}
+
+std::string_view unguardCsvText(std::string_view text)
+{
+    if (text.starts_with('\''))
+        text.remove_prefix(1);
+    return text;
+}
+
 std::vector<std::string> splitCsvLine(std::string_view line)
 {
     std::vector<std::string> fields(1);

@@ -17,12 +17,14 @@ QString runReportName(int number)
 
 QString runsLine(const RunSummary& summary)
 {
-    const QStringList fields = {QString::number(summary.number), csvField(summary.subject), timeText(summary.start),
+    // Text columns guarded against a spreadsheet's formulas.
+    auto text = [](const QString& value) { return csvField(guardCsvText(value)); };
+    const QStringList fields = {QString::number(summary.number), text(summary.subject), timeText(summary.start),
         timeText(summary.end), secondsText(summary.durationMs), QString::number(summary.frames),
         QString::number(summary.alarms), QString::number(summary.framesAbove), secondsText(summary.timeAboveMs),
         QString::number(summary.highest), QString::number(summary.pathLength, 'f', 2),
-        csvField(summary.snapshots.join(' ')), csvField(summary.clips.join(' ')),
-        !summary.status.isEmpty() ? csvField(summary.status)
+        text(summary.snapshots.join(' ')), text(summary.clips.join(' ')),
+        !summary.status.isEmpty() ? text(summary.status)
         : summary.recovered       ? QString(kRunRecovered)
                                   : QString(kRunComplete)};
     return fields.join(',') + '\n';

@@ -163,7 +163,9 @@ int readRunEvents(const QString& folder, std::map<int, RunEvents>& wanted)
         if (found == wanted.end())
             continue;
         RunEvents& run = found->second;
-        auto text = [&](size_t column) { return QString::fromUtf8(fields[column].data(), qsizetype(fields[column].size())); };
+        auto text = [&](size_t column) {
+            return unguardCsvText(QString::fromUtf8(fields[column].data(), qsizetype(fields[column].size())));
+        };
         const std::optional<EventKind> event = eventKindNamed(fields[eventColumn]);
         const QDateTime time = QDateTime::fromString(text(timeColumn), Qt::ISODateWithMs);
         int limit = 0;

@@ -1,8 +1,10 @@
 #include "runs/runreport.h"
 
 #include "core/errortext.h"
+#include "core/wholefile.h"
 #include "image/baseimage.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -350,24 +352,23 @@ std::optional<QString> savePictureNew(const QImage& picture, const QString& fold
     if (picture.isNull())
         return failure("too little memory for the picture");
 
-    const QString partPath = QDir(folder).filePath(partName);
-    const QByteArray part = QFile::encodeName(partPath);
+    // Encoded first, so that what reaches the disk is written and checked in one place.
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+        return failure(QStringLiteral("the picture could not be encoded"));
+    buffer.close();
+
+    const QByteArray part = QFile::encodeName(QDir(folder).filePath(partName));
     const QByteArray target = QFile::encodeName(QDir(folder).filePath(name));
-    QFile file(partPath);
     // A part file of ours from before (a name used twice in one process) is not ours to keep.
     ::unlink(part.constData());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return failure(file.errorString());
+    const int fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        return failure(errorText(errno));
     QString why;
-    if (!picture.save(&file, "PNG"))
-        why = file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("the picture could not be encoded");
-    else if (!file.flush())
-        why = file.errorString();
-    else if (::fsync(file.handle()) != 0)
-        why = errorText(errno);
-    file.close();
-    if (why.isEmpty() && file.error() != QFileDevice::NoError)
-        why = file.errorString();
+    if (const int error = writeSyncClose(fd, encoded.constData(), size_t(encoded.size())))
+        why = errorText(error);
     if (why.isEmpty()) {
         int error = 0;
         if (::renameat2(AT_FDCWD, part.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) != 0) {

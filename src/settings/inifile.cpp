@@ -1,6 +1,7 @@
 #include "settings/inifile.h"
 
 #include "core/errortext.h"
+#include "core/wholefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -119,37 +120,7 @@ std::optional<QString> replaceFile(const QString& path, const QByteArray& bytes)
     const bool exists = ::stat(target.constData(), &existing) == 0;
     if (exists && ::access(target.constData(), W_OK) != 0)
         return QString("the file is read-only");
-    QByteArray temporary = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return QString("no file can be made in the folder \"%1\": %2")
-            .arg(QDir::toNativeSeparators(info.absolutePath()), errorText(errno));
-    // The new file keeps the old one's permissions, or gets those of any new file of the user's.
-    mode_t mode = existing.st_mode & 07777;
-    if (!exists) {
-        mode = ::umask(0);
-        ::umask(mode);
-        mode = 0666 & ~mode;
-    }
-    int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
-    for (qsizetype done = 0; error == 0 && done < bytes.size();) {
-        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written < 0 && errno != EINTR)
-            error = errno;
-        else if (written > 0)
-            done += written;
-    }
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temporary.constData(), target.constData()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temporary.constData());
-        return errorText(error);
-    }
-    return std::nullopt;
+    return replaceFileWhole(path, bytes);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "sinks/crashrecovery.h"
 
+#include "core/csv.h"
 #include "core/errortext.h"
 #include "core/plainnumber.h"
 
@@ -133,7 +134,7 @@ private:
             std::string_view value = m_value;
             if (value.ends_with('\r'))
                 value.remove_suffix(1);
-            if (const std::optional<int32_t> number = snapshotNumber(value))
+            if (const std::optional<int32_t> number = snapshotNumber(unguardCsvText(value)))
                 m_highest = std::max(m_highest.value_or(*number), *number);
         }
         ++m_field;

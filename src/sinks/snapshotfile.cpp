@@ -1,7 +1,7 @@
 #include "sinks/snapshotfile.h"
 
 #include "core/errortext.h"
-#include "core/writeall.h"
+#include "core/wholefile.h"
 #include "image/baseimage.h"
 
 #include <QDir>
@@ -101,14 +101,9 @@ SnapshotResult saveSnapshot(tbw32image& image, const QString& folder, int32_t fi
     if (fd < 0)
         return fail(snapshotFileName(start),
             QString("no file can be created there (%1)").arg(errorText(errno)));
-    errno = 0;
-    bool written = writeAllBytes(fd, bytes.data(), bytes.size());
-    written = written && ::fsync(fd) == 0;
-    const int writeError = errno;
-    written = ::close(fd) == 0 && written;
-    if (!written) {
+    if (const int error = writeSyncClose(fd, bytes.data(), bytes.size())) {
         ::unlink(from.constData());
-        return fail(snapshotFileName(start), errorText(writeError ? writeError : EIO));
+        return fail(snapshotFileName(start), errorText(error));
     }
 
     for (int32_t number = start;; ++number) {

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -118,8 +120,8 @@ TEST(SummaryMerge, SortedByInputWhateverTheFoldersAndOnlyWholeSummaries)
     const QList<QByteArray> lines = readAll(d.filePath("summary.csv")).split('\n');
     ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines[0], analysisSummaryHeader().toUtf8());
-    EXPECT_TRUE(lines[1].endsWith(",a.mkv,1"));
-    EXPECT_TRUE(lines[2].endsWith(",stopped,m.mkv,0"));
+    EXPECT_TRUE(lines[1].endsWith(",a.mkv,1,0"));
+    EXPECT_TRUE(lines[2].endsWith(",stopped,m.mkv,0,0"));
     // A comma in the name is quoted and read back whole.
     EXPECT_EQ(splitCsvLine(QString::fromUtf8(lines[3])).value(14), "z, the last.mkv");
     EXPECT_EQ(lines[4], "");
@@ -133,3 +135,121 @@ TEST(SummaryMerge, SortedByInputWhateverTheFoldersAndOnlyWholeSummaries)
 }
 
 }  // namespace
+
+namespace {
+
+// A regular file of size bytes that reads as zeros and takes no room.
+void sparse(const QString& path, qint64 size)
+{
+    touch(path, "");
+    ASSERT_TRUE(QFile::resize(path, size));
+}
+
+}  // namespace
+
+// A folder prepared to break the merge: pipes, links out of it and to devices, files too large. Only
+// the regular summary in a folder of its own is merged; each other one is told, and the merged file
+// replaces a link in its place rather than the file the link names.
+TEST(SummaryMerge, ReadsOnlyRegularFilesInItsFoldersAndBoundsThem)
+{
+    QTemporaryDir dir, outside;
+    const QDir d(dir.path()), o(outside.path());
+    const QString header = analysisSummaryHeader() + '\n';
+    RunSummary summary;
+    summary.snapshots << QString(200 * 1024, 's');  // a long line, far beyond 64 KB, is a line
+    touch(d.filePath("good/summary.csv"), (header + analysisSummaryLine(summary, "good.mkv", true)).toUtf8());
+    touch(o.filePath("theirs.csv"), "kept");
+    touch(o.filePath("folder/summary.csv"), (header + analysisSummaryLine(summary, "far.mkv", true)).toUtf8());
+    ASSERT_TRUE(d.mkpath("fifo") && d.mkpath("zero") && d.mkpath("out"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(d.filePath("fifo/summary.csv")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", d.filePath("zero/summary.csv")));
+    ASSERT_TRUE(QFile::link(o.filePath("theirs.csv"), d.filePath("out/summary.csv")));
+    ASSERT_TRUE(QFile::link(o.filePath("folder"), d.filePath("linked")));
+    sparse(d.filePath("huge/summary.csv"), (qint64(4) << 20) + 1);
+    touch(d.filePath("wide/summary.csv"), (header + QString((1 << 20) + 1, 'x') + '\n').toUtf8());
+    ASSERT_TRUE(QFile::link(o.filePath("theirs.csv"), d.filePath("summary.csv")));
+
+    MergeResult result;
+    ASSERT_EQ(mergeSummaries(dir.path(), result), std::nullopt);
+    EXPECT_EQ(result.lines, 1);
+    const struct {
+        const char* folder;
+        const char* why;
+    } told[] = {
+        {"fifo", "is not a regular file: left out"},
+        {"huge", "is larger than 4 MiB: left out"},
+        {"linked", "is in a folder that is a link: left out"},
+        {"out", "is a link: left out"},
+        {"wide", "line 2 is longer than 1 MiB: left out"},
+        {"zero", "is a link: left out"},
+    };
+    ASSERT_EQ(result.problems.size(), qsizetype(std::size(told))) << result.problems.join('\n').toStdString();
+    for (qsizetype i = 0; i < result.problems.size(); ++i)
+        EXPECT_EQ(result.problems[i],
+            QString("%1 %2").arg(QDir(d.filePath(told[i].folder)).filePath("summary.csv"), told[i].why));
+    EXPECT_EQ(readAll(o.filePath("theirs.csv")), "kept");
+    EXPECT_FALSE(QFileInfo(d.filePath("summary.csv")).isSymLink());
+    EXPECT_EQ(readAll(d.filePath("summary.csv")), readAll(d.filePath("good/summary.csv")));
+}
+
+// Summaries of every earlier layout merge, each column found by its name: those a layout lacks stay
+// empty, and the merged file has the current layout.
+TEST(SummaryMerge, EarlierLayoutsMergeByTheirColumnsNames)
+{
+    QTemporaryDir dir;
+    const QDir d(dir.path());
+    RunSummary summary;
+    summary.number = 1;
+    summary.frames = 30;
+    summary.dropped = 4;
+    const QString current = analysisSummaryLine(summary, "c.mkv", true);
+    touch(d.filePath("c/summary.csv"), (analysisSummaryHeader() + '\n' + current).toUtf8());
+    // Before the dropped frames were counted.
+    QString before = analysisSummaryLine(summary, "b.mkv", true);
+    before.chop(QString(",4\n").size());
+    touch(d.filePath("b/summary.csv"), (QString(kRunsLogHeader) + ",input,finished\n" + before + '\n').toUtf8());
+    // Fewer columns, elsewhere.
+    touch(d.filePath("a/summary.csv"), "finished,input,frames\n0,a.mkv,12\n");
+
+    MergeResult result;
+    ASSERT_EQ(mergeSummaries(dir.path(), result), std::nullopt);
+    EXPECT_EQ(result.problems, QStringList());
+    EXPECT_EQ(result.unfinished, QStringList{"a.mkv"});
+    const QStringList lines = QString::fromUtf8(readAll(d.filePath("summary.csv"))).split('\n');
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[0], analysisSummaryHeader());
+    const QStringList columns = analysisSummaryHeader().split(',');
+    QStringList a(columns.size());
+    a[columns.indexOf("frames")] = "12";
+    a[columns.indexOf("input")] = "a.mkv";
+    a[columns.indexOf("finished")] = "0";
+    EXPECT_EQ(lines[1], a.join(','));
+    EXPECT_EQ(lines[2], before + ',');
+    EXPECT_EQ(lines[3] + '\n', current);
+}
+
+// Text a spreadsheet would run is guarded once in the summaries and the merge, whoever wrote the
+// summary, and the merge reads the recording's name back as it was.
+TEST(SummaryMerge, TextIsGuardedOnceAndReadBackAsItWas)
+{
+    QTemporaryDir dir;
+    const QDir d(dir.path());
+    RunSummary summary;
+    summary.subject = "'t Veld";
+    const QString hostile = "=HYPERLINK(\"http://x\",\"y\").mkv";
+    const QString line = analysisSummaryLine(summary, hostile, false);
+    const QStringList fields = splitCsvLine(line.trimmed());
+    EXPECT_EQ(fields.value(1), "''t Veld");
+    EXPECT_EQ(fields.value(14), "'" + hostile);
+    touch(d.filePath("ours/summary.csv"), (analysisSummaryHeader() + '\n' + line).toUtf8());
+    // Written by hand, or by a program that did not guard.
+    touch(d.filePath("raw/summary.csv"), "input,subject,finished\n+1.mkv,@me,1\n");
+
+    MergeResult result;
+    ASSERT_EQ(mergeSummaries(dir.path(), result), std::nullopt);
+    EXPECT_EQ(result.unfinished, QStringList{hostile});
+    const QStringList lines = QString::fromUtf8(readAll(d.filePath("summary.csv"))).split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[1], "," + QString("'@me") + QString(13, ',') + "'+1.mkv,1,");
+    EXPECT_EQ(lines[2] + '\n', line);
+}

@@ -57,3 +57,35 @@ TEST(Csv, LinesWrittenByHandSplitAsTheLogsRead)
     for (const auto& c : cases)
         EXPECT_EQ(splitCsvLine(std::string_view(c.line)), c.fields) << c.line;
 }
+
+TEST(Csv, TextAFormulaWouldStartWithIsGuardedAndComesBackAsItWas)
+{
+    const struct {
+        QString text;
+        QString guarded;
+    } cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"=HYPERLINK(\"http://x\",\"y\")", "'=HYPERLINK(\"http://x\",\"y\")"},
+        {"+1", "'+1"},
+        {"-5 trial", "'-5 trial"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tx", "'\tx"},
+        {"\rx", "'\rx"},
+        {"'t Veld", "''t Veld"},
+        {"''", "'''"},
+        {"a=b", "a=b"},
+        {" =x", " =x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(guardCsvText(c.text), c.guarded);
+        EXPECT_EQ(unguardCsvText(guardCsvText(c.text)), c.text);
+        const std::string bytes = c.guarded.toStdString();
+        EXPECT_EQ(unguardCsvText(std::string_view(bytes)), c.text.toStdString());
+    }
+    // Guarded, quoted and split, one apostrophe comes off again.
+    const QString written = csvField(guardCsvText("=a,b"));
+    EXPECT_EQ(written, "\"'=a,b\"");
+    EXPECT_EQ(unguardCsvText(splitCsvLine(written).value(0)), "=a,b");
+}

@@ -2,6 +2,8 @@
 // number never taking another run's files, a disk that fails in the middle costing nothing, and the
 // next start giving a run cut short by a crash its line from what it wrote and what events.csv holds.
 
+#include "core/csv.h"
+#include "events/eventline.h"
 #include "runs/runlog.h"
 #include "runs/runrecovery.h"
 
@@ -458,6 +460,31 @@ TEST_F(Recovery, RunCutShortGetsItsLineFromItsFileAndTheEventsOnce)
     EXPECT_TRUE(again.recovered.isEmpty());
     EXPECT_EQ(again.statusText(), QString());
     EXPECT_EQ(linesOf(path(kRunsLogName)), runs);
+}
+
+// Text guarded in events.csv comes back as it was, and is guarded once in the run's line, not twice.
+TEST_F(Recovery, GuardedTextIsReadBackAsItWasAndGuardedOnceAgain)
+{
+    writeFile(path("run-1.csv"), QByteArray(kRunFileHeader) + "\n0.000,1,0,0,0,,\n");
+    const QDateTime start(QDate(2024, 3, 9), QTime(21, 0, 5));
+    Event run;
+    run.kind = EventKind::RunStart;
+    run.time = start;
+    run.run = 1;
+    run.detail = "'t Veld";
+    Event alarm;
+    alarm.kind = EventKind::Alarm;
+    alarm.time = start.addMSecs(10);
+    alarm.run = 1;
+    alarm.clip = "=clip.mkv";
+    writeFile(path(kEventLogName), QByteArray(kEventLogHeader) + "\n" + eventLine(run).toUtf8() + eventLine(alarm).toUtf8());
+
+    EXPECT_EQ(recoverRuns(folder.path(), maze, 10).recovered, QList<int>{1});
+    const QList<QByteArray> runs = linesOf(path(kRunsLogName));
+    ASSERT_EQ(runs.size(), 2);
+    const QStringList fields = splitCsvLine(QString::fromUtf8(runs[1]));
+    EXPECT_EQ(fields.value(1), "''t Veld");
+    EXPECT_EQ(fields.value(12), "'=clip.mkv");
 }
 
 TEST_F(Recovery, RunWithoutItsStartLineTakesTheFileTime)

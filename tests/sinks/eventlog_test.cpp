@@ -64,6 +64,18 @@ TEST(EventLine, FieldsInTheirColumnsQuotedWhereCsvNeedsIt)
     EXPECT_TRUE(eventLine(end).endsWith(",alarm end,9,,,,,,,,2.533,41,,,\n")) << eventLine(end).toStdString();
     end.durationMs = 0;
     EXPECT_TRUE(eventLine(end).endsWith(",0.000,41,,,\n")) << eventLine(end).toStdString();
+
+    // Text a spreadsheet would run as a formula is guarded; the event's name and numbers are not.
+    Event hostile;
+    hostile.time = QDateTime::currentDateTime();
+    hostile.kind = EventKind::RunStart;
+    hostile.detail = "=HYPERLINK(\"http://x\")";
+    hostile.source = "-src";
+    hostile.snapshot = "@s.bmp";
+    hostile.clip = "+c.mkv";
+    hostile.count = -1;
+    EXPECT_TRUE(eventLine(hostile).endsWith(",run start,-1,,,,'@s.bmp,'-src,\"'=HYPERLINK(\"\"http://x\"\")\",'+c.mkv,,,,,\n"))
+        << eventLine(hostile).toStdString();
 }
 
 TEST(EventLogFile, HeaderOnceThenAppendedLineByLine)
