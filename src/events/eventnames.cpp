@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::array<std::pair<EventKind, std::string_view>, 17> kNames{{
+constexpr std::array<std::pair<EventKind, std::string_view>, 18> kNames{{
     {EventKind::Alarm, "alarm"},
     {EventKind::AlarmEnd, "alarm end"},
     {EventKind::Snapshot, "snapshot"},
@@ -23,6 +23,7 @@ constexpr std::array<std::pair<EventKind, std::string_view>, 17> kNames{{
     {EventKind::RunEnd, "run end"},
     {EventKind::WritingBehind, "writing behind"},
     {EventKind::WritingCaughtUp, "writing caught up"},
+    {EventKind::FramesDropped, "frames dropped"},
 }};
 
 // Every kind has its row, in the enum's order, so a kind finds its name by its place.
@@ -31,7 +32,7 @@ constexpr bool tableInOrder()
     for (size_t i = 0; i < kNames.size(); ++i)
         if (static_cast<size_t>(kNames[i].first) != i)
             return false;
-    return static_cast<size_t>(EventKind::WritingCaughtUp) + 1 == kNames.size();
+    return static_cast<size_t>(EventKind::FramesDropped) + 1 == kNames.size();
 }
 static_assert(tableInOrder(), "one row for each EventKind, in its order");
 
