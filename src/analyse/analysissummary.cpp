@@ -24,14 +24,14 @@ constexpr int kFolderTries = 10000;
 
 QString analysisSummaryHeader()
 {
-    return QString(kRunsLogHeader) + ",input,finished";
+    return QString(kRunsLogHeader) + ",input,finished,dropped";
 }
 
 QString analysisSummaryLine(const RunSummary& summary, const QString& input, bool finished)
 {
     QString line = runsLine(summary);
     line.chop(1);
-    return line + ',' + csvField(input) + ',' + (finished ? '1' : '0') + '\n';
+    return line + ',' + csvField(input) + ',' + (finished ? '1' : '0') + ',' + QString::number(summary.dropped) + '\n';
 }
 
 std::optional<QString> writeSummaryFile(const QString& path, const QStringList& lines)
@@ -57,7 +57,7 @@ std::optional<QString> mergeSummaries(const QString& dir, MergeResult& result)
         return QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(dir));
     const QString header = analysisSummaryHeader();
     const qsizetype columns = splitCsvLine(header).size();
-    const qsizetype inputColumn = columns - 2, finishedColumn = columns - 1;
+    const qsizetype inputColumn = columns - 3, finishedColumn = columns - 2;
     // The recording and the line, sorted by the recording and then by the line: the order is the
     // files', never the order the folders were made or listed in.
     std::vector<std::pair<QString, QString>> lines;

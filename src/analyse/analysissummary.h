@@ -19,9 +19,10 @@ inline constexpr char kAnalysisUnfinished[] = "unfinished";  // it began and has
 inline constexpr char kAnalysisStopped[] = "stopped";        // a termination signal stopped it
 inline constexpr char kAnalysisFailed[] = "failed";          // the recording cannot be read (to its end)
 
-// runs.csv's header and ",input,finished".
+// runs.csv's header and ",input,finished,dropped".
 QString analysisSummaryHeader();
-// The summary's line with its newline: runsLine's fields, the recording as given, 1 or 0.
+// The summary's line with its newline: runsLine's fields, the recording as given, 1 or 0, the frames
+// its decoder dropped.
 QString analysisSummaryLine(const RunSummary& summary, const QString& input, bool finished);
 
 // Writes header and lines to path, complete or not at all: beside it first, then renamed over it.

@@ -93,6 +93,8 @@ struct RunSummary {
     // How it ended when that is neither "complete" nor "recovered": an analysis that was stopped or
     // could not read its recording to the end.
     QString status;
+    // An analysis: the frames its recording's decoder dropped (a recording at a fixed frame rate).
+    int64_t dropped = 0;
 };
 
 // The summary's line in runs.csv with its newline: times as events.csv writes them (ISO 8601 local

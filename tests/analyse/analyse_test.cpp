@@ -193,12 +193,12 @@ TEST_F(Analysis, SummaryListsEachInputAndTheMergeMakesItAgainAlikeFromSeparatePr
     const QByteArray summary = readAll(path("out/summary.csv"));
     const QStringList lines = linesOf(path("out/summary.csv"));
     ASSERT_EQ(lines.size(), 4);
-    EXPECT_EQ(lines[0], QString(kRunsLogHeader) + ",input,finished");
+    EXPECT_EQ(lines[0], QString(kRunsLogHeader) + ",input,finished,dropped");
     // Sorted by the input as given, each analysed to its end.
     const QStringList inputs = {"ball.avi", "ball.mkv", "squares/frame%03d.bmp"};
     for (int i = 0; i < 3; ++i) {
         const QStringList fields = splitCsvLine(lines[i + 1]);
-        ASSERT_EQ(fields.size(), 16);
+        ASSERT_EQ(fields.size(), 17);
         EXPECT_EQ(fields[14], inputs[i]);
         EXPECT_EQ(fields[15], "1");
         EXPECT_EQ(fields[13], kRunComplete);
@@ -287,7 +287,7 @@ TEST_F(Analysis, BrokenInputsAreNamedWithTheirReasonAndTheOthersAnalysed)
         EXPECT_LT(decodable, 90);
         EXPECT_EQ(linesOf(QDir(out).filePath("frames.csv")).size(), decodable + 1);
         const QStringList fields = splitCsvLine(linesOf(QDir(out).filePath(kAnalysisSummaryName)).value(1));
-        ASSERT_EQ(fields.size(), 16);
+        ASSERT_EQ(fields.size(), 17);
         EXPECT_EQ(fields[13], kAnalysisFailed);
         EXPECT_EQ(fields[15], "0");
         const QStringList events = linesOf(QDir(out).filePath(kEventLogName));
@@ -343,7 +343,7 @@ TEST(AnalysisSignal, StopsCleanlyWithWholeFilesAndSaysSo)
         ASSERT_EQ(summary.size(), 3);
         for (const QString& line : summary.mid(1)) {
             const QStringList fields = splitCsvLine(line);
-            ASSERT_EQ(fields.size(), 16);
+            ASSERT_EQ(fields.size(), 17);
             EXPECT_EQ(fields[13], kAnalysisStopped) << line.toStdString();
             EXPECT_EQ(fields[15], "0");
             if (fields[14] == "long.mkv") {
@@ -434,7 +434,7 @@ TEST_F(Analysis, ClipsAndSnapshotsOfEachAlarmAreNamedByTheVideo)
     // Nothing else is left of the clips: every video file in the folder is one named above.
     EXPECT_EQ(out.entryList({"*.mkv"}, QDir::Files, QDir::Name), clips);
     const QStringList fields = splitCsvLine(linesOf(out.filePath(kAnalysisSummaryName)).value(1));
-    ASSERT_EQ(fields.size(), 16);
+    ASSERT_EQ(fields.size(), 17);
     EXPECT_EQ(fields[11], snapshots.join(' '));
     EXPECT_EQ(fields[12], clips.join(' '));
 }

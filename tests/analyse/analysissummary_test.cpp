@@ -118,8 +118,8 @@ TEST(SummaryMerge, SortedByInputWhateverTheFoldersAndOnlyWholeSummaries)
     const QList<QByteArray> lines = readAll(d.filePath("summary.csv")).split('\n');
     ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines[0], analysisSummaryHeader().toUtf8());
-    EXPECT_TRUE(lines[1].endsWith(",a.mkv,1"));
-    EXPECT_TRUE(lines[2].endsWith(",stopped,m.mkv,0"));
+    EXPECT_TRUE(lines[1].endsWith(",a.mkv,1,0"));
+    EXPECT_TRUE(lines[2].endsWith(",stopped,m.mkv,0,0"));
     // A comma in the name is quoted and read back whole.
     EXPECT_EQ(splitCsvLine(QString::fromUtf8(lines[3])).value(14), "z, the last.mkv");
     EXPECT_EQ(lines[4], "");
