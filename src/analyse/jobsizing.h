@@ -7,8 +7,8 @@
 #include <cstdint>
 
 // What one job may take for the default number of jobs: an 8K 4:2:0 recording takes about 1.3 GB,
-// an 8K 4:4:4 10-bit one about 2 GB with its decoder on one thread.
-inline constexpr int64_t kJobMemoryBytes = int64_t(2) << 30;
+// an 8K 4:4:4 10-bit one about 2.2 GB with its decoder on one thread.
+inline constexpr int64_t kJobMemoryBytes = 2000000000;
 // The decoded pictures one decoder thread holds at most (frame threading keeps a few in flight each),
 // and what a decoder's pictures may take together before its threads are cut.
 inline constexpr int kPicturesPerDecoderThread = 6;
