@@ -4,6 +4,7 @@
 #include "analyse/analysisprogress.h"
 #include "analyse/analysissummary.h"
 #include "analyse/inputanalysis.h"
+#include "analyse/jobsizing.h"
 #include "analyse/settingssnapshot.h"
 #include "capture/capturesources.h"
 #include "core/signalpipe.h"
@@ -22,11 +23,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <semaphore.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -43,6 +49,9 @@ constexpr int kExitStopped = 130;
 // How often the bars are redrawn.
 constexpr int kTerminalRedrawMs = 250;
 constexpr int kMostConversionThreads = 4;
+// How long after a termination signal the analysis may take to end on its own: past it the process
+// ends whatever a job is blocked on (a stalled disk, a decoder that waits), leaving what is written.
+constexpr std::chrono::milliseconds kStopDeadline{1600};
 
 QStringList argumentsOf(int argc, char** argv)
 {
@@ -64,17 +73,61 @@ int commandLineError(const QString& reason)
     return kExitCommandLine;
 }
 
-// A termination signal stops the analysis between two frames, on the application's thread. A second
-// signal ends the process at once.
+// A termination signal stops the analysis between two frames, on the application's thread, and starts
+// the stop's deadline. A second signal ends the process at once.
 std::atomic<bool> signalled{false};
+// Posted by the handler (sem_post is one of the calls a handler may make); the deadline waits on it.
+sem_t signalPosted;
 
 void catchTerminationSignals()
 {
     catchSignalsIntoPipe({SIGTERM, SIGINT}, [] {
         if (signalled.exchange(true))
             ::_exit(kExitStopped);
+        ::sem_post(&signalPosted);
     });
 }
+
+// From the first termination signal on, the process has kStopDeadline to end on its own; then it ends
+// anyway, on a thread of its own, whatever the others wait for. The summaries of recordings not ended
+// by then keep saying unfinished.
+class StopDeadline {
+public:
+    StopDeadline()
+    {
+        ::sem_init(&signalPosted, 0, 0);
+        m_thread = std::thread([this] {
+            while (::sem_wait(&signalPosted) != 0 && errno == EINTR) {
+            }
+            std::unique_lock lock(m_mutex);
+            if (m_cv.wait_for(lock, kStopDeadline, [this] { return m_ended; }))
+                return;
+            std::fprintf(stderr, "plindocam: stopped: the analysis did not end within %.1f s of the signal (a disk or a "
+                                 "decoder that does not answer); what was written stays, and the summaries of the "
+                                 "recordings not ended say unfinished\n",
+                double(kStopDeadline.count()) / 1000.0);
+            ::_exit(kExitStopped);
+        });
+    }
+    ~StopDeadline()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ended = true;
+        }
+        m_cv.notify_all();
+        ::sem_post(&signalPosted);
+        m_thread.join();
+    }
+    StopDeadline(const StopDeadline&) = delete;
+    StopDeadline& operator=(const StopDeadline&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_ended = false;
+    std::thread m_thread;
+};
 
 int runMerge(const AnalyseOptions& options)
 {
@@ -157,6 +210,7 @@ void quietStartupNotices(QtMsgType type, const QMessageLogContext&, const QStrin
 int runAnalysis(const AnalyseOptions& options)
 {
     // From the start: a signal that comes while the folders are made stops the analysis too.
+    const StopDeadline deadline;
     catchTerminationSignals();
     AnalysisProgress progress(stderr, stderrIsTerminal());
     AnalysisSetup setup;
@@ -222,10 +276,23 @@ int runAnalysis(const AnalyseOptions& options)
             progress.tell("Stopping: each analysis ends after its frame, with its files whole");
     }));
 
-    const int jobCount = std::clamp(options.jobs > 0 ? options.jobs : QThread::idealThreadCount(), 1, int(jobs.size()));
-    // Cores the jobs leave idle speed up their colour conversion (four threads convert about twice as
-    // fast as one); at most four, so that one analysis leaves a shared machine most of its cores.
-    setup.conversionThreads = std::clamp(QThread::idealThreadCount() / jobCount, 1, kMostConversionThreads);
+    const int cores = QThread::idealThreadCount();
+    int jobCount = std::clamp(options.jobs, 1, int(jobs.size()));
+    if (options.jobs <= 0) {
+        const int64_t memory = availableMemoryBytes();
+        jobCount = std::min(defaultJobs(cores, memory), int(jobs.size()));
+        if (jobCount < std::min(cores, int(jobs.size())))
+            progress.tell(QStringLiteral("%1 recordings at once: %2 GB of memory is available, and a job may take %3 GB")
+                              .arg(jobCount)
+                              .arg(double(memory) / 1e9, 0, 'f', 1)
+                              .arg(double(kJobMemoryBytes) / 1e9, 0, 'f', 1));
+    }
+    // The cores the jobs leave idle go to each job's decoder (fewer for large pictures) and colour
+    // conversion (four threads convert about twice as fast as one; at most four, so that one analysis
+    // leaves a shared machine most of its cores).
+    const int threads = threadsPerJob(cores, jobCount);
+    setup.decoderThreads = threads;
+    setup.conversionThreads = std::min(threads, kMostConversionThreads);
     std::atomic<size_t> nextJob{0};
     std::vector<std::unique_ptr<QThread>> workers;
     int running = jobCount;

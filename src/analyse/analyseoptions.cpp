@@ -48,7 +48,7 @@ ParsedCommand parseAnalyseCommand(const QStringList& arguments, const QString& v
     const QCommandLineOption maze("maze", "The maze mask (default: maze24.bmp in the working folder).", "PICTURE");
     const QCommandLineOption out("out", "Where each recording's folder goes (default: analysis).", "DIR");
     const QCommandLineOption workdir("workdir", "The working folder the maze mask is looked for in (default: the current folder).", "DIR");
-    const QCommandLineOption jobs("jobs", "Recordings analysed at once (default: one a processor core).", "N");
+    const QCommandLineOption jobs("jobs", "Recordings analysed at once (default: one a processor core, at most one a 2 GB of memory available).", "N");
     const QCommandLineOption rate("rate", "Frames a second of a numbered picture sequence (default: 25).", "FPS");
     const QCommandLineOption clips("clips", "Writes each alarm event as a video clip.");
     const QCommandLineOption snapshots("snapshots", "Writes each alarm event's first frame as a snapshot.");

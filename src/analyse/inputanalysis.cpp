@@ -3,11 +3,13 @@
 #include "analyse/analysissummary.h"
 #include "analyse/videodecoder.h"
 #include "core/steadyclock.h"
+#include "events/eventline.h"
 #include "pipeline/framepipeline.h"
 #include "pipeline/pictureloader.h"
 #include "record/recorder.h"
 #include "settings/settingsmodel.h"
 #include "sinks/sinkwiring.h"
+#include "writer/filewriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +18,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -83,13 +86,21 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
     FramePipeline pipeline(settings);
     pipeline.setWorkFolder(folder);
     pipeline.setRunFiles(RunFiles::fixed(kAnalysisFramesName, kAnalysisReportName, QFileInfo(input).fileName()));
-    QStringList heard;
-    QObject::connect(&pipeline, &FramePipeline::problem, [&](const QString& text) {
-        // Once each: a failing disk is told by every frame otherwise.
-        if (!heard.contains(text)) {
-            heard << text;
+    // What of the results was lost on the way (a full disk, a file that could not be written), each
+    // told once as it comes: a failing disk is told by every frame otherwise.
+    QStringList lost;
+    const auto lose = [&](const QString& text) {
+        if (!lost.contains(text)) {
+            lost << text;
             say(text);
         }
+    };
+    QObject::connect(&pipeline, &FramePipeline::problem, lose);
+    QObject::connect(&pipeline.writer(), &FileWriter::caughtUp, [&](qint64, qint64, qint64 lines) {
+        if (lines > 0)
+            lose(QStringLiteral("the disk did not keep up: %1 lines of %2 and %3 were dropped")
+                     .arg(lines)
+                     .arg(kEventLogName, kAnalysisFramesName));
     });
 
     InputOutcome outcome;
@@ -107,8 +118,8 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
         recorder = std::make_unique<Recorder>(settings);
         recorder->setWorkFolder(folder);
         recorder->start();
-        QObject::connect(recorder.get(), &Recorder::problem, [&](const QString& text) { say(text); });
-        QObject::connect(recorder.get(), &Recorder::paused, [&](const QString& reason) { say("recording paused: " + reason); });
+        QObject::connect(recorder.get(), &Recorder::problem, lose);
+        QObject::connect(recorder.get(), &Recorder::paused, [&](const QString& reason) { lose("recording paused: " + reason); });
     }
     // The window's sinks, less the sound: events.csv, the snapshots asked for, and clips named by
     // their time in the video (an event within the previous clip's after-time shares that clip and
@@ -125,7 +136,7 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
 
     VideoDecoder decoder;
     if (mazeLoaded) {
-        if (const std::optional<QString> problem = decoder.open(input, setup.sequenceRate, setup.conversionThreads))
+        if (const std::optional<QString> problem = decoder.open(input, setup.sequenceRate, setup.conversionThreads, setup.decoderThreads))
             outcome.reason = *problem;
     }
     const bool opened = outcome.reason.isEmpty();
@@ -160,6 +171,16 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
             pipeline.startRun(0, decoder.recorded());
         }
         pipeline.setVideoPosition(frame.timeMs, frame.index);
+        if (frame.droppedBefore > 0) {
+            // On the line of the first frame after the gap.
+            Event dropped;
+            dropped.kind = EventKind::FramesDropped;
+            dropped.source = input;
+            dropped.frames = int(std::min<int64_t>(frame.droppedBefore, INT_MAX));
+            dropped.durationMs = frame.droppedMs;
+            dropped.detail = QStringLiteral("the decoder left out %1 frames before this one").arg(frame.droppedBefore);
+            pipeline.recordEvent(dropped);
+        }
         if (recorder) {
             recorder->pushFrame(frame.data, frame.bytes, frame.timeMs);
             auto since = std::chrono::steady_clock::now();
@@ -172,7 +193,7 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
                     since = std::chrono::steady_clock::now();
                 } else if (std::chrono::steady_clock::now() - since > kEncoderPatience) {
                     encoderStuck = true;
-                    say("the clip encoder has stopped encoding; the clips may lack frames");
+                    lose("the clip encoder has stopped encoding; the clips may lack frames");
                 }
             }
             // The recorder's words from its threads reach it here, as they would in an event loop.
@@ -191,8 +212,16 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
     if (lastIndex >= 0)
         pipeline.setVideoPosition(lastTimeMs, lastIndex);
     pipeline.endAlarmEvent();
-    if (recorder)
+    if (recorder) {
         recorder->finish();
+        // Its last words (a clip that could not be written) come from its threads.
+        QCoreApplication::processEvents();
+    }
+    if (decoder.droppedFrames() > 0)
+        say(QStringLiteral("the decoder dropped %1 of its frames, in %2 places (the \"frames dropped\" lines of %3)")
+                .arg(decoder.droppedFrames())
+                .arg(decoder.droppedGaps())
+                .arg(kEventLogName));
     Event ended;
     ended.kind = EventKind::SourceEnded;
     ended.source = input;
@@ -211,12 +240,26 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
     }
     // The report picture and the lines of the end, with what could not be written told.
     pipeline.writer().drain();
+    // Results that lack a part are no analysis to build on: the recording is failed, with what is
+    // missing. A stopped analysis stays stopped.
+    const auto failOnLoss = [&] {
+        if (lost.isEmpty() || outcome.end == InputEnd::Stopped)
+            return;
+        const QString missing = QStringLiteral("its results are incomplete: ") + lost.join("; ");
+        outcome.reason = outcome.end == InputEnd::Failed && !outcome.reason.isEmpty() ? outcome.reason + "; " + missing : missing;
+        outcome.end = InputEnd::Failed;
+    };
+    failOnLoss();
     outcome.summary.status = outcome.end == InputEnd::Complete ? QString()
         : outcome.end == InputEnd::Stopped                     ? QString(kAnalysisStopped)
                                                                : QString(kAnalysisFailed);
+    outcome.summary.dropped = decoder.droppedFrames();
+    // Not written, the summary written at the start stays and says the recording is unfinished.
     if (const std::optional<QString> problem = writeSummaryFile(QDir(folder).filePath(kAnalysisSummaryName),
-            {analysisSummaryLine(outcome.summary, input, outcome.end == InputEnd::Complete)}))
-        say(*problem);
+            {analysisSummaryLine(outcome.summary, input, outcome.end == InputEnd::Complete)})) {
+        lose(*problem);
+        failOnLoss();
+    }
     progress.done = true;
     return outcome;
 }

@@ -24,6 +24,7 @@ struct AnalysisSetup {
     bool snapshots = false;
     double sequenceRate = 25;
     int conversionThreads = 1;  // for each job's colour conversion
+    int decoderThreads = 1;     // at most, for each job's decoder
 };
 
 // How one recording's analysis is getting on, written by its job and read by the progress display.
@@ -40,7 +41,7 @@ enum class InputEnd { Complete, Failed, Stopped };
 
 struct InputOutcome {
     InputEnd end = InputEnd::Failed;
-    QString reason;  // why it failed: the recording cannot be read (on)
+    QString reason;  // why it failed: the recording cannot be read (on), or its results are incomplete
     RunSummary summary;
 };
 
@@ -49,7 +50,9 @@ QString analysisClipName(int64_t timeMs);
 
 // Analyses input into folder, which exists and is the recording's own. stop ends it early, between two
 // frames, leaving every file whole. tell gets, from this thread, what the user should hear on the way
-// (a maze of another size, a file that could not be written). Writes folder's summary.csv at the end.
+// (a maze of another size, a file that could not be written, frames the decoder dropped). Writes
+// folder's summary.csv at the end. A result that could not be written whole (a line, a picture, a
+// clip, the summary) makes the analysis failed, with what is missing in the reason.
 InputOutcome analyseInput(const QString& input, const QString& folder, const AnalysisSetup& setup,
     const std::atomic<bool>& stop, InputProgress& progress, const std::function<void(const QString&)>& tell);
 

@@ -1,9 +1,11 @@
 #include "analyse/videodecoder.h"
 
+#include "analyse/jobsizing.h"
 #include "capture/capturesources.h"
 #include "capture/capturetypes.h"
 #include "capture/gstowners.h"
 #include "capture/streamformat.h"
+#include "core/errortext.h"
 #include "pixels/yuvtobgr.h"
 
 #include <QDir>
@@ -17,11 +19,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +45,122 @@ constexpr char kFrameConversion[] = "videoscale add-borders=false ! video/x-raw,
                                     " ! videoconvert n-threads=%1 dither=none ! capsfilter name=plindoformat";
 // The start of a file that an AVI header and a picture's type are looked for in.
 constexpr qint64 kHeaderBytes = 64 * 1024;
+// A frame that comes more than this many frame intervals after the one before follows frames the
+// decoder dropped.
+constexpr double kDroppedGap = 1.5;
+
+// What a name that is not a regular file names, as the reason it is not read.
+QString notARegularFile(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder, not a recording");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO (named pipe), not a recording");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device, not a recording");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket, not a recording");
+    return QStringLiteral("not a regular file");
+}
+
+// The first kHeaderBytes of path into head, when it is a regular file; why not otherwise. It is
+// looked at before it is opened and opened without waiting: the open of a FIFO waits for a writer and
+// a device's reads may never end, and GStreamer's source opens it the same way.
+std::optional<QString> readHead(const QString& path, QByteArray& head)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info { };
+    if (::stat(name.constData(), &info) != 0)
+        return errno == ENOENT ? QStringLiteral("no such file") : QStringLiteral("cannot be read (%1)").arg(errorText(errno));
+    if (!S_ISREG(info.st_mode))
+        return notARegularFile(info.st_mode);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return QStringLiteral("cannot be read (%1)").arg(errorText(errno));
+    // Looked at again once open: the name may stand for something else by now.
+    std::optional<QString> problem;
+    if (::fstat(fd, &info) != 0) {
+        problem = QStringLiteral("cannot be read (%1)").arg(errorText(errno));
+    } else if (!S_ISREG(info.st_mode)) {
+        problem = notARegularFile(info.st_mode);
+    } else {
+        head.resize(kHeaderBytes);
+        ssize_t got = 0;
+        do
+            got = ::read(fd, head.data(), size_t(head.size()));
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            problem = QStringLiteral("cannot be read (%1)").arg(errorText(errno));
+        head.resize(std::max<qsizetype>(got, 0));
+    }
+    ::close(fd);
+    return problem;
+}
+
+// The chroma samples for every four pixels that compressed caps name ("4:2:0": 2), 4:2:0's when they
+// name none.
+int chromaOf(const GstStructure* caps)
+{
+    const char* format = gst_structure_get_string(caps, "chroma-format");
+    if (!format)
+        return 2;
+    if (g_str_equal(format, "4:4:4"))
+        return 8;
+    if (g_str_equal(format, "4:2:2"))
+        return 4;
+    if (g_str_equal(format, "4:0:0"))
+        return 0;
+    return 2;
+}
+
+// Sets a decoder's threads, under whichever name its element gives them.
+void setDecoderThreads(GstElement* decoder, int threads)
+{
+    for (const char* name : {"max-threads", "n-threads", "threads"}) {
+        GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(decoder), name);
+        if (!spec || !(spec->flags & G_PARAM_WRITABLE))
+            continue;
+        GValue given = G_VALUE_INIT, value = G_VALUE_INIT;
+        g_value_init(&given, G_TYPE_INT);
+        g_value_set_int(&given, threads);
+        g_value_init(&value, spec->value_type);
+        if (g_value_transform(&given, &value)) {
+            g_param_value_validate(spec, &value);
+            g_object_set_property(G_OBJECT(decoder), name, &value);
+        }
+        g_value_unset(&value);
+        g_value_unset(&given);
+        return;
+    }
+}
+
+// Before a video decoder opens on its stream's caps: its threads for pictures of that size, since each
+// thread holds pictures of its own and an 8K picture is 50 MB (200 MB at 4:4:4 and 10 bits).
+GstPadProbeReturn boundDecoderOnCaps(GstPad* pad, GstPadProbeInfo* info, gpointer threads)
+{
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+        return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    const GstStructure* structure = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+    gint width = 0, height = 0;
+    if (!structure || !gst_structure_get_int(structure, "width", &width) || !gst_structure_get_int(structure, "height", &height))
+        return GST_PAD_PROBE_OK;
+    guint depth = 8;
+    gst_structure_get_uint(structure, "bit-depth-luma", &depth);
+    g_autoptr(GstElement) decoder = gst_pad_get_parent_element(pad);
+    if (decoder)
+        setDecoderThreads(decoder, decoderThreads(GPOINTER_TO_INT(threads), pictureBytes(width, height, chromaOf(structure), int(depth))));
+    return GST_PAD_PROBE_OK;
+}
+
+bool isVideoDecoder(GstElement* element)
+{
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    return klass && std::strstr(klass, "Decoder") && std::strstr(klass, "Video");
+}
 
 QString gstMessageText(GstMessage* message)
 {
@@ -88,12 +210,8 @@ uint32_t littleEndian32(const char* at)
 // The frames an AVI file's header says it holds: the OpenDML total where there is one, otherwise the
 // main header's. A file cut short keeps its header, so fewer frames than this means a cut. Nothing for
 // other files or a header that does not hold together; every size is checked against the bytes read.
-std::optional<int64_t> declaredAviFrames(const QString& path)
+std::optional<int64_t> declaredAviFrames(const QByteArray& head)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray head = file.read(kHeaderBytes);
     if (head.size() < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "AVI ")
         return std::nullopt;
     std::optional<int64_t> mainTotal, openDmlTotal;
@@ -253,7 +371,7 @@ VideoDecoder::VideoDecoder() = default;
 
 VideoDecoder::~VideoDecoder() = default;
 
-std::optional<QString> VideoDecoder::open(const QString& input, double sequenceRate, int conversionThreads)
+std::optional<QString> VideoDecoder::open(const QString& input, double sequenceRate, int conversionThreads, int decoderThreads)
 {
     ensureGStreamer();
     m_input = input;
@@ -268,10 +386,9 @@ std::optional<QString> VideoDecoder::open(const QString& input, double sequenceR
     if (m_sequence) {
         // The source is told what the pictures are and how fast they come, so every frame has its time.
         const QString first = QDir(sequence.folder).filePath(sequence.fileName(sequence.first));
-        QFile file(first);
-        if (!file.open(QIODevice::ReadOnly))
-            return QStringLiteral("%1 cannot be read (%2)").arg(QDir::toNativeSeparators(first), file.errorString());
-        const QByteArray head = file.read(kHeaderBytes);
+        QByteArray head;
+        if (const std::optional<QString> problem = readHead(first, head))
+            return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(first), *problem);
         pictureCaps = gst_type_find_helper_for_data(nullptr, reinterpret_cast<const guint8*>(head.constData()),
             gsize(head.size()), nullptr);
         if (!pictureCaps)
@@ -284,15 +401,10 @@ std::optional<QString> VideoDecoder::open(const QString& input, double sequenceR
         m_durationMs = std::llround(sequence.count * 1000.0 / sequenceRate);
         m_declaredFrames = sequence.count;
     } else {
-        const QFileInfo info(input);
-        if (!info.exists())
-            return QStringLiteral("no such file");
-        if (info.isDir())
-            return QStringLiteral("a folder, not a recording");
-        QFile file(input);
-        if (!file.open(QIODevice::ReadOnly))
-            return QStringLiteral("cannot be read (%1)").arg(file.errorString());
-        m_declaredFrames = declaredAviFrames(input);
+        QByteArray head;
+        if (const std::optional<QString> problem = readHead(input, head))
+            return problem;
+        m_declaredFrames = declaredAviFrames(head);
     }
 
     m_gst = std::make_unique<Gst>();
@@ -376,6 +488,17 @@ std::optional<QString> VideoDecoder::open(const QString& input, double sequenceR
     g_signal_connect(decode, "no-more-pads", G_CALLBACK(+[](GstElement*, gpointer data) {
         static_cast<Gst*>(data)->allPads = true;
     }), &g);
+
+    // Every video decoder the decodebin picks gets the job's threads, fewer once its pictures' size is
+    // known; nothing else keeps decoded pictures but the few frames the sink holds, at 640 x 480.
+    g_signal_connect(g.pipeline.get(), "deep-element-added", G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer threads) {
+        if (!isVideoDecoder(element))
+            return;
+        setDecoderThreads(element, GPOINTER_TO_INT(threads));
+        g_autoptr(GstPad) sink = gst_element_get_static_pad(element, "sink");
+        if (sink)
+            gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, boundDecoderOnCaps, threads, nullptr);
+    }), GINT_TO_POINTER(std::max(decoderThreads, 1)));
 
     g.bus = adoptObject(gst_element_get_bus(g.pipeline.get()));
     if (gst_element_set_state(g.pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -505,28 +628,46 @@ VideoDecoder::Step VideoDecoder::next(int waitMs)
             const GstStructure* structure = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
             gint numerator = 0, denominator = 0;
             if (structure && gst_structure_get_fraction(structure, "framerate", &numerator, &denominator) && numerator > 0
-                && denominator > 0)
+                && denominator > 0) {
                 m_intervalMs = std::max<int64_t>(1, std::llround(1000.0 * denominator / numerator));
-            else if (GST_BUFFER_DURATION_IS_VALID(g.buffer))
+                m_fixedIntervalNs = int64_t(gst_util_uint64_scale(GST_SECOND, guint64(denominator), guint64(numerator)));
+            } else if (GST_BUFFER_DURATION_IS_VALID(g.buffer))
                 m_intervalMs = std::max<int64_t>(1, int64_t(GST_BUFFER_DURATION(g.buffer) / GST_MSECOND));
         }
     }
 
     // The time in the video as a player shows it: the stream time of the frame's presentation time.
     int64_t timeMs = -1;
+    int64_t streamNs = -1;
     const GstClockTime pts = GST_BUFFER_PTS(g.buffer);
     if (GST_CLOCK_TIME_IS_VALID(pts)) {
         const GstSegment* segment = gst_sample_get_segment(sample);
         const GstClockTime stream = segment && segment->format == GST_FORMAT_TIME
             ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts)
             : pts;
-        if (GST_CLOCK_TIME_IS_VALID(stream))
+        if (GST_CLOCK_TIME_IS_VALID(stream)) {
+            streamNs = int64_t(stream);
             timeMs = int64_t(stream / GST_MSECOND);
+        }
     }
     // A frame without a time of its own follows the one before by a frame's length.
     if (timeMs < 0)
         timeMs = m_lastTimeMs < 0 ? 0 : m_lastTimeMs + std::max<int64_t>(m_intervalMs, 1);
     m_frame = Frame{m_pixels.data(), m_pixels.size(), timeMs, m_frames};
+    // At a fixed rate the frames come one interval apart: a longer gap is frames the decoder left out
+    // (a damaged stretch of the file). Without one (the program's own recordings keep the frames as
+    // they came) gaps say nothing.
+    if (m_fixedIntervalNs > 0 && streamNs >= 0 && m_lastStreamNs >= 0) {
+        const int64_t gapNs = streamNs - m_lastStreamNs;
+        if (double(gapNs) > kDroppedGap * double(m_fixedIntervalNs)) {
+            m_frame.droppedBefore = std::max<int64_t>(std::llround(double(gapNs) / double(m_fixedIntervalNs)) - 1, 1);
+            m_frame.droppedMs = (gapNs - m_fixedIntervalNs) / GST_MSECOND;
+            m_dropped += m_frame.droppedBefore;
+            ++m_droppedGaps;
+        }
+    }
+    if (streamNs >= 0)
+        m_lastStreamNs = streamNs;
     // The decoder may fill its buffer again while this frame is worked on.
     g.release();
     m_lastTimeMs = timeMs;

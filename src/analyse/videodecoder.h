@@ -39,10 +39,12 @@ public:
     VideoDecoder(const VideoDecoder&) = delete;
     VideoDecoder& operator=(const VideoDecoder&) = delete;
 
-    // Starts decoding input; sequenceRate is the frames a second given to numbered pictures, and the
-    // colour conversion, the dearest part, may share its lines among conversionThreads. Returns why it
-    // cannot be read (missing, a folder, no permission, no pictures).
-    std::optional<QString> open(const QString& input, double sequenceRate, int conversionThreads = 1);
+    // Starts decoding input; sequenceRate is the frames a second given to numbered pictures, the
+    // colour conversion, the dearest part, may share its lines among conversionThreads, and the
+    // decoder gets at most decoderThreads (fewer for large pictures, see jobsizing.h). Returns why it
+    // cannot be read (missing, not a regular file, no permission, no pictures); nothing is opened that
+    // could wait (a FIFO, a device).
+    std::optional<QString> open(const QString& input, double sequenceRate, int conversionThreads = 1, int decoderThreads = 1);
 
     enum class Step {
         Frame,    // frame() holds the next frame
@@ -57,6 +59,10 @@ public:
         size_t bytes = 0;
         int64_t timeMs = 0;  // in the video, from its start
         int64_t index = 0;   // from 0
+        // Frames the decoder dropped just before this one, and the time they would have covered: only
+        // where the stream states a fixed frame rate and this frame comes over 1.5 frames after the last.
+        int64_t droppedBefore = 0;
+        int64_t droppedMs = 0;
     };
     const Frame& frame() const { return m_frame; }
 
@@ -64,6 +70,9 @@ public:
     QString failure() const { return m_failure; }
     // The recording's length as its file tells, when it does.
     std::optional<int64_t> durationMs() const;
+    // Frames the decoder dropped so far (see Frame::droppedBefore), and in how many gaps.
+    int64_t droppedFrames() const { return m_dropped; }
+    int64_t droppedGaps() const { return m_droppedGaps; }
     // The time one frame lasts, as the stream says (or the sequence's rate); 0 when unknown.
     int64_t frameIntervalMs() const { return m_intervalMs; }
     // When the recording was made, where its file says so.
@@ -93,5 +102,10 @@ private:
     std::optional<int64_t> m_declaredFrames;
     int64_t m_frames = 0;
     int64_t m_lastTimeMs = -1;
+    // The stream's fixed frame interval, 0 when it states none; the last frame's stream time.
+    int64_t m_fixedIntervalNs = 0;
+    int64_t m_lastStreamNs = -1;
+    int64_t m_dropped = 0;
+    int64_t m_droppedGaps = 0;
     QDateTime m_recorded;
 };

@@ -34,7 +34,10 @@ enum class EventKind {
     WritingBehind,     // the disk keeps the writer waiting
     WritingCaughtUp,   // it caught up: how far behind it was and what was dropped, in detail
     StartProblem,      // something wrong at start that the watch goes on without: the reason in detail
+    FramesDropped,     // a recording's decoder left frames out: how many in frames, the time they span in durationMs
 };
+// How many kinds there are: the last one names it, so a new kind at the end moves it.
+inline constexpr int kEventKindCount = int(EventKind::FramesDropped) + 1;
 
 // A snapshot handed to the writer: whether it was written is known only on the writer's thread, where
 // the lines that name it are written after it.
@@ -60,8 +63,9 @@ struct Event {
     QString source;            // source events: the source as the status line names it
     QString detail;            // what happened, in plain words
     QString clip;              // alarm: its clip; clip saved, segment saved, segment removed: the file
-    std::optional<int64_t> durationMs;  // alarm end: first to last frame above the limit; a saved file: its length
-    std::optional<int> frames;          // alarm end: its frames above the limit; a saved file: its frames
+    std::optional<int64_t> durationMs;  // alarm end: first to last frame above the limit; a saved file: its length;
+                                        // frames dropped: the time they span
+    std::optional<int> frames;          // alarm end: its frames above the limit; a saved file: its frames; frames dropped
     std::optional<int> run;             // the run going on when it happened
     // The run's number as the writer found it free, which may differ from the one the run started
     // under when another program took that number meanwhile: the lines use it.

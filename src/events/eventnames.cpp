@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::array<std::pair<EventKind, std::string_view>, 18> kNames{{
+constexpr std::array<std::pair<EventKind, std::string_view>, kEventKindCount> kNames{{
     {EventKind::Alarm, "alarm"},
     {EventKind::AlarmEnd, "alarm end"},
     {EventKind::Snapshot, "snapshot"},
@@ -24,6 +24,7 @@ constexpr std::array<std::pair<EventKind, std::string_view>, 18> kNames{{
     {EventKind::WritingBehind, "writing behind"},
     {EventKind::WritingCaughtUp, "writing caught up"},
     {EventKind::StartProblem, "start problem"},
+    {EventKind::FramesDropped, "frames dropped"},
 }};
 
 // Every kind has its row, in the enum's order, so a kind finds its name by its place.
@@ -32,7 +33,7 @@ constexpr bool tableInOrder()
     for (size_t i = 0; i < kNames.size(); ++i)
         if (static_cast<size_t>(kNames[i].first) != i)
             return false;
-    return static_cast<size_t>(EventKind::StartProblem) + 1 == kNames.size();
+    return true;
 }
 static_assert(tableInOrder(), "one row for each EventKind, in its order");
 

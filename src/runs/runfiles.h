@@ -93,7 +93,7 @@ struct RunSummary {
     // How it ended when that is neither "complete" nor "recovered": an analysis that was stopped or
     // could not read its recording to the end.
     QString status;
-    // Frames the decoder of an analysed recording dropped; only the analysis's summary gives it.
+    // An analysis: the frames its recording's decoder dropped (a recording at a fixed frame rate).
     int64_t dropped = 0;
 };
 

@@ -14,7 +14,7 @@
 TEST(EventNames, EveryKindHasItsOwnNameAndIsReadBack)
 {
     std::set<std::string> names;
-    for (int i = 0; i <= int(EventKind::StartProblem); ++i) {
+    for (int i = 0; i < kEventKindCount; ++i) {
         const auto kind = EventKind(i);
         const std::string name(eventName(kind));
         EXPECT_FALSE(name.empty());
