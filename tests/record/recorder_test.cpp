@@ -307,6 +307,32 @@ TEST_F(RecorderTest, AFailedWriteIsToldOnceAndTheNextClipWorks)
     EXPECT_GE(decode(folder.filePath(second)).frames, 110);
 }
 
+// The umask is the whole process's, and a library may set it for a moment on another thread (the
+// sound server's client sets 077 while a sound starts): a clip or segment made meanwhile still gets
+// the mode of any new file of the user's, 0666 less the umask the program started with.
+TEST_F(RecorderTest, RecordingsGetTheUsersModeWhateverTheUmaskOfTheMoment)
+{
+    settings.setRecordWatch(true);
+    const mode_t mask = ::umask(077);
+    struct Restore {
+        mode_t mask;
+        ~Restore() { ::umask(mask); }
+    } restore{mask};
+    push(0, 60);
+    ASSERT_NE(recorder.eventStarted(timeOf(59), QDateTime::currentDateTime()), "");
+    push(60, 90);
+    recorder.eventEnded(timeOf(89));
+    push(90, 150);
+    recorder.finish();
+    const QStringList names = files("*.mkv");
+    ASSERT_EQ(names.size(), 2) << names.join(", ").toStdString();
+    for (const QString& name : names) {
+        struct stat info { };
+        ASSERT_EQ(::stat(QFile::encodeName(folder.filePath(name)).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << name.toStdString();
+    }
+}
+
 // A small tmpfs of the test's own, filled to the last byte; unmounted again whatever happens. Made
 // as root only: elsewhere the test is skipped.
 class FullDisk {
