@@ -2,6 +2,7 @@
 
 #include "core/csv.h"
 #include "core/errortext.h"
+#include "core/filemode.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,7 +44,10 @@ std::optional<QString> writeSummaryFile(const QString& path, const QStringList& 
     QByteArray bytes = analysisSummaryHeader().toUtf8() + '\n';
     for (const QString& line : lines)
         bytes += line.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    const bool replaces = target.exists();
+    if (file.open(QIODevice::WriteOnly) && !replaces)
+        ::fchmod(file.handle(), newFileMode());  // a replaced summary keeps its own mode
+    if (!file.isOpen() || file.write(bytes) != bytes.size() || !file.commit())
         return QStringLiteral("%1 cannot be written in %2 (%3)")
             .arg(target.fileName(), QDir::toNativeSeparators(target.absolutePath()), file.errorString());
     return std::nullopt;

@@ -1,11 +1,15 @@
 #include "app/autostart.h"
 
+#include "core/filemode.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -95,7 +99,10 @@ std::optional<QString> writeAutostartEntry(const QString& file, const QByteArray
         return QString("Cannot make the folder %1").arg(QDir::toNativeSeparators(folder));
     // A login that reads the entry while it is written finds the old one or the new one, never half.
     QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(entry) != entry.size() || !out.commit())
+    const bool replaces = QFileInfo::exists(file);
+    if (out.open(QIODevice::WriteOnly) && !replaces)
+        ::fchmod(out.handle(), newFileMode());  // a replaced entry keeps its own mode
+    if (!out.isOpen() || out.write(entry) != entry.size() || !out.commit())
         return QString("Cannot write %1: %2").arg(QDir::toNativeSeparators(file), out.errorString());
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "runs/runreport.h"
 
 #include "core/errortext.h"
+#include "core/filemode.h"
 #include "image/baseimage.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -358,6 +360,7 @@ std::optional<QString> savePictureNew(const QImage& picture, const QString& fold
     ::unlink(part.constData());
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return failure(file.errorString());
+    ::fchmod(file.handle(), newFileMode());
     QString why;
     if (!picture.save(&file, "PNG"))
         why = file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("the picture could not be encoded");

@@ -1,6 +1,7 @@
 #include "settings/inifile.h"
 
 #include "core/errortext.h"
+#include "core/filemode.h"
 
 #include <QDir>
 #include <QFile>
@@ -125,12 +126,7 @@ std::optional<QString> replaceFile(const QString& path, const QByteArray& bytes)
         return QString("no file can be made in the folder \"%1\": %2")
             .arg(QDir::toNativeSeparators(info.absolutePath()), errorText(errno));
     // The new file keeps the old one's permissions, or gets those of any new file of the user's.
-    mode_t mode = existing.st_mode & 07777;
-    if (!exists) {
-        mode = ::umask(0);
-        ::umask(mode);
-        mode = 0666 & ~mode;
-    }
+    const mode_t mode = exists ? existing.st_mode & 07777 : newFileMode();
     int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
     for (qsizetype done = 0; error == 0 && done < bytes.size();) {
         const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
