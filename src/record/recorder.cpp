@@ -544,9 +544,12 @@ bool Recorder::buildEncoder(QString& failure)
     State& s = *m_state;
     GError* error = nullptr;
     // Converted before it is turned upright: 4:2:0 is half the bytes of blue-green-red. The caps fix
-    // 8-bit 4:2:0, which every player plays; left open, the encoder would choose 10-bit 4:4:4.
+    // 8-bit 4:2:0, which every player plays; left open, the encoder would choose 10-bit 4:4:4. What
+    // waits for the encoder is bounded in time, oldest dropped first: frames held there are lost with
+    // the process, so an encoder that falls behind on a busy machine costs a killed clip at most half
+    // a second, however few frames a second arrive. The bytes bound only caps memory.
     GstElement* parsed = gst_parse_launch(
-        "appsrc name=frames is-live=true format=time max-bytes=30000000 leaky-type=downstream"
+        "appsrc name=frames is-live=true format=time max-time=500000000 max-bytes=30000000 leaky-type=downstream"
         " ! videoconvert ! video/x-raw,format=I420 ! videoflip video-direction=vert"
         " ! x264enc name=encoder speed-preset=ultrafast tune=zerolatency threads=1 pass=qual quantizer=20"
         " ! h264parse config-interval=-1 ! video/x-h264,stream-format=byte-stream,alignment=au"
