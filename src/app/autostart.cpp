@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The characters for which a word of Exec must be quoted.

@@ -1,5 +1,7 @@
 #include "core/wholefile.h"
 
+#include "core/filemode.h"
+
 #include "core/errortext.h"
 #include "core/writeall.h"
 
@@ -39,10 +41,10 @@ std::optional<QString> replaceFileWhole(const QString& path, const QByteArray& b
     const QString prefix = info.absolutePath() + "/." + info.fileName() + '.';
     QByteArray part;
     int fd = -1;
-    // Created by the system with the user's umask: a new file gets what any new file of theirs gets.
+    // A new file gets what any new file of the user's gets (see filemode.h), a replaced one its own mode.
     for (int attempt = 0; fd < 0 && attempt < kNameTries; ++attempt) {
         part = QFile::encodeName(prefix + QString::number(QRandomGenerator::global()->generate64(), 36));
-        fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd = createNewFile(part.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0 && errno != EEXIST)
             break;
     }

@@ -14,6 +14,7 @@
 #include <gst/video/video.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +34,9 @@ constexpr GstClockTime kRecoveredAfter = 2 * GST_SECOND;
 constexpr GstClockTime kRetryInterval = 10 * GST_SECOND;
 // How often free space is looked at, by the frames' time.
 constexpr GstClockTime kSpaceCheckInterval = GST_SECOND;
+// After a failed write nothing is written until the disk has this much free, and at least the space
+// to keep free: a full disk is left alone until someone makes room, not tried with every alarm.
+constexpr qint64 kRoomAfterFailure = 16 * 1024 * 1024;
 // A key frame is asked for this much after the last one, so that one comes within the second.
 constexpr GstClockTime kKeyRequestAfter = 900 * kMs;
 
@@ -108,8 +112,12 @@ struct Recorder::State {
     int keepDays = 0;
     qint64 keepFreeBytes = 0;
 
+    // Nothing is written: less free space than to keep, or after a failed write less than room.
     bool lowSpace = false;
+    // A write failed, and no file has been written since.
     bool writeFailed = false;
+    // The pause was told and its end not yet: each is told once, whatever paused it.
+    bool pauseTold = false;
     GstClockTime lastSpaceCheck = GST_CLOCK_TIME_NONE;
 
     std::atomic<qint64> framesIn{0};
@@ -125,6 +133,9 @@ struct Recorder::State {
     void onEncoded(GstBuffer* buffer);
     void trimRing(GstClockTime now);
     void checkSpace(GstClockTime now);
+    // A file could not be made or written: recording waits until a look at free space finds room.
+    void writeFailure(const QString& reason);
+    void tellResumed(const QString& detail);
     void announce(const std::function<void(Recorder&)>& call);
 };
 
@@ -260,21 +271,46 @@ void Recorder::State::checkSpace(GstClockTime now)
     lastSpaceCheck = now;
     const QStorageInfo storage(folder.isEmpty() ? QDir::currentPath() : folder);
     const qint64 available = storage.bytesAvailable();
-    const bool low = available >= 0 && available < keepFreeBytes;
+    const qint64 needed = writeFailed ? std::max(keepFreeBytes, kRoomAfterFailure) : keepFreeBytes;
+    const bool low = available >= 0 && available < needed;
     if (low == lowSpace)
         return;
     lowSpace = low;
     const QString megabytes = QString::number(available / (1024 * 1024));
     if (low) {
-        announce([megabytes](Recorder& r) {
-            emit r.paused(QString("only %1 MB free on the disk of the working folder").arg(megabytes));
-        });
+        if (!pauseTold) {
+            pauseTold = true;
+            announce([megabytes](Recorder& r) {
+                emit r.paused(QString("only %1 MB free on the disk of the working folder").arg(megabytes));
+            });
+        }
     } else {
         for (Writer* writer : {clip.get(), watch.get()})
             if (writer)
                 writer->waitForKey = true;
-        announce([megabytes](Recorder& r) { emit r.resumed(QString("%1 MB free again").arg(megabytes)); });
+        // After a failed write, recording has resumed only once a file is written again.
+        if (!writeFailed)
+            tellResumed(QString("%1 MB free again").arg(megabytes));
     }
+}
+
+void Recorder::State::writeFailure(const QString& reason)
+{
+    writeFailed = true;
+    lowSpace = true;
+    lastSpaceCheck = GST_CLOCK_TIME_NONE;  // looked at with the next key frame
+    if (pauseTold)
+        return;
+    pauseTold = true;
+    announce([reason](Recorder& r) { emit r.paused(reason); });
+}
+
+void Recorder::State::tellResumed(const QString& detail)
+{
+    if (!pauseTold)
+        return;
+    pauseTold = false;
+    announce([detail](Recorder& r) { emit r.resumed(detail); });
 }
 
 void Recorder::State::onEncoded(GstBuffer* buffer)
@@ -312,9 +348,7 @@ void Recorder::State::onEncoded(GstBuffer* buffer)
         lastWatchAttempt = added.pts;
         watch = openWriter(RecordedFile::Kind::Segment, QDateTime::currentDateTime(), added.pts, failure);
         if (!watch) {
-            if (!writeFailed)
-                announce([failure](Recorder& r) { emit r.paused(failure); });
-            writeFailed = true;
+            writeFailure(failure);
         } else {
             watch->afterFailure = writeFailed;
             const int days = keepDays;
@@ -337,7 +371,7 @@ void Recorder::State::onEncoded(GstBuffer* buffer)
         if (writer->afterFailure && added.pts - writer->firstPts >= kRecoveredAfter && writer->finished == 0) {
             writer->afterFailure = false;
             writeFailed = false;
-            announce([name = writer->name](Recorder& r) { emit r.resumed(QString("%1 is being written").arg(name)); });
+            tellResumed(QString("%1 is being written").arg(writer->name));
         }
     }
 }
@@ -398,8 +432,8 @@ void Recorder::start()
 {
     stop();
     std::lock_guard lock(m_state->mutex);
+    // A failed write is remembered: the disk is no emptier because the capture started again.
     m_state->encoderFailed = false;
-    m_state->writeFailed = false;
 }
 
 void Recorder::stop()
@@ -426,7 +460,8 @@ void Recorder::stop()
         m_state->caps.reset();
         m_state->encodedOffset = GST_CLOCK_TIME_NONE;
         m_state->lastPushedPts = GST_CLOCK_TIME_NONE;
-        m_state->lowSpace = false;
+        m_state->lowSpace = m_state->writeFailed;
+        m_state->lastSpaceCheck = GST_CLOCK_TIME_NONE;
     }
     reapFinished();
     if (wasRecording)
@@ -509,9 +544,12 @@ bool Recorder::buildEncoder(QString& failure)
     State& s = *m_state;
     GError* error = nullptr;
     // Converted before it is turned upright: 4:2:0 is half the bytes of blue-green-red. The caps fix
-    // 8-bit 4:2:0, which every player plays; left open, the encoder would choose 10-bit 4:4:4.
+    // 8-bit 4:2:0, which every player plays; left open, the encoder would choose 10-bit 4:4:4. What
+    // waits for the encoder is bounded in time, oldest dropped first: frames held there are lost with
+    // the process, so an encoder that falls behind on a busy machine costs a killed clip at most half
+    // a second, however few frames a second arrive. The bytes bound only caps memory.
     GstElement* parsed = gst_parse_launch(
-        "appsrc name=frames is-live=true format=time max-bytes=30000000 leaky-type=downstream"
+        "appsrc name=frames is-live=true format=time max-time=500000000 max-bytes=30000000 leaky-type=downstream"
         " ! videoconvert ! video/x-raw,format=I420 ! videoflip video-direction=vert"
         " ! x264enc name=encoder speed-preset=ultrafast tune=zerolatency threads=1 pass=qual quantizer=20"
         " ! h264parse config-interval=-1 ! video/x-h264,stream-format=byte-stream,alignment=au"
@@ -614,10 +652,10 @@ QString Recorder::eventStarted(int64_t timeMs, const QDateTime& wall, const QStr
                 s.push(*s.clip, s.ring[i]);
             s.clip->afterFailure = s.writeFailed;
             name = s.clip->name;
+        } else {
+            s.writeFailure(failure);
         }
     }
-    if (!failure.isEmpty())
-        emit paused(failure);
     emit activityChanged(activity());
     return name;
 }
@@ -658,17 +696,13 @@ void Recorder::reapFinished()
                 std::lock_guard lock(writer->errorMutex);
                 error = writer->error;
             }
-            bool first = false;
-            {
-                std::lock_guard lock(m_state->mutex);
-                first = !m_state->writeFailed;
-                m_state->writeFailed = true;
-            }
-            if (first)
-                emit paused(QString("cannot write %1: %2").arg(writer->name, error));
+            std::lock_guard lock(m_state->mutex);
+            m_state->writeFailure(QString("cannot write %1: %2").arg(writer->name, error));
         }
-        if (writer->frames == 0) {
-            QFile::remove(QDir(m_state->folder).filePath(writer->name));
+        // A file that holds nothing is no recording: it goes, untold.
+        const QString path = QDir(m_state->folder).filePath(writer->name);
+        if (writer->frames == 0 || (writer->finished == 2 && QFileInfo(path).size() == 0)) {
+            QFile::remove(path);
             continue;
         }
         RecordedFile file;

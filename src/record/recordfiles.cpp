@@ -1,9 +1,17 @@
 #include "record/recordfiles.h"
 
+#include "core/errortext.h"
+#include "core/filemode.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,12 +32,15 @@ std::optional<QString> reserveRecordingName(const QString& folder, const QString
     const QDir dir(folder.isEmpty() ? QDir::currentPath() : folder);
     for (int n = 1; n <= kNameTries; ++n) {
         const QString name = n == 1 ? stem + extension : QString("%1-%2%3").arg(stem).arg(n).arg(extension);
-        QFile file(dir.filePath(name));
-        // Made new or not at all: a file of that name, from any program, is never replaced.
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        // Made new or not at all: a file of that name, from any program, is never replaced. Its mode
+        // is set here; the file sink that writes it later keeps it.
+        const int fd = createNewFile(QFile::encodeName(dir.filePath(name)).constData(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
             return name;
-        if (!file.exists()) {
-            failure = QString("cannot create %1 in %2: %3").arg(name, QDir::toNativeSeparators(dir.path()), file.errorString());
+        }
+        if (errno != EEXIST) {
+            failure = QString("cannot create %1 in %2: %3").arg(name, QDir::toNativeSeparators(dir.path()), errorText(errno));
             return std::nullopt;
         }
     }

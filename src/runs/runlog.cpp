@@ -1,6 +1,7 @@
 #include "runs/runlog.h"
 
 #include "core/errortext.h"
+#include "core/filemode.h"
 #include "core/writeall.h"
 #include "events/event.h"
 #include "image/baseimage.h"
@@ -45,7 +46,7 @@ struct RunLog::File {
             return QString("%1 cannot be created in %2; the run goes on in memory").arg(name(), whereText(folder));
         if (!files.frames.isEmpty()) {
             // A name of its own in a folder of its own: nothing to number, and nothing there is replaced.
-            fd = ::open(pathOf(folder, files.frames).constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd = createNewFile(pathOf(folder, files.frames).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
             if (fd < 0)
                 return QString("%1 cannot be created in %2 (%3); the run goes on in memory")
                     .arg(files.frames, whereText(folder), errorText(errno));
@@ -71,7 +72,7 @@ struct RunLog::File {
             number = n;
             // Created here and nowhere else, so no file is ever replaced, not even one that appeared
             // since the folder was read.
-            fd = ::open(pathOf(folder, runFileName(n)).constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd = createNewFile(pathOf(folder, runFileName(n)).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
             if (fd >= 0)
                 break;
             if (errno != EEXIST)

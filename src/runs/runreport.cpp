@@ -2,6 +2,7 @@
 
 #include "core/errortext.h"
 #include "core/wholefile.h"
+#include "core/filemode.h"
 #include "image/baseimage.h"
 
 #include <QBuffer>
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -363,7 +365,7 @@ std::optional<QString> savePictureNew(const QImage& picture, const QString& fold
     const QByteArray target = QFile::encodeName(QDir(folder).filePath(name));
     // A part file of ours from before (a name used twice in one process) is not ours to keep.
     ::unlink(part.constData());
-    const int fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd = createNewFile(part.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return failure(errorText(errno));
     QString why;

@@ -2,6 +2,8 @@
 
 #include "core/errortext.h"
 #include "core/wholefile.h"
+#include "core/filemode.h"
+#include "core/writeall.h"
 #include "image/baseimage.h"
 
 #include <QDir>
@@ -94,7 +96,7 @@ SnapshotResult saveSnapshot(tbw32image& image, const QString& folder, int32_t fi
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         from = QFile::encodeName(dir.filePath(QString(".snap-%1-%2.part").arg(::getpid()).arg(++partCounter)));
-        fd = ::open(from.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = createNewFile(from.constData(), O_WRONLY | O_CLOEXEC);
         if (fd < 0 && errno != EEXIST)
             break;
     }

@@ -1,5 +1,6 @@
 #include "writer/csvlog.h"
 
+#include "core/filemode.h"
 #include "core/writeall.h"
 
 #include <QDir>
@@ -61,7 +62,7 @@ int appendCsvLine(const CsvLog& log, const QByteArray& line, QDateTime (*clock)(
     // Twice at most: once more after a file of another layout was put aside, or after another program
     // put it aside while this one waited for the lock.
     for (int attempt = 0;; ++attempt) {
-        const int fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        const int fd = openOrCreateFile(path.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
         if (fd < 0)
             return errno;
         // Another program on the same folder appends whole lines too.

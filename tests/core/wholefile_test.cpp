@@ -1,7 +1,9 @@
 // A file replaced whole: a full disk keeps the old one and says why, a link of that name is replaced
-// itself, and the permissions are the old file's or the user's umask.
+// itself, and the permissions are the old file's or those of any new file of the user's.
 
 #include "core/wholefile.h"
+
+#include "core/filemode.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,7 +54,7 @@ TEST(WholeFile, AFullDiskKeepsTheOldFileAndSaysWhy)
     }
 }
 
-TEST(WholeFile, ALinkIsReplacedItselfAndPermissionsFollowTheOldFileOrTheUmask)
+TEST(WholeFile, ALinkIsReplacedItselfAndPermissionsFollowTheOldFileOrTheUsersMode)
 {
     QTemporaryDir dir, outside;
     const QDir d(dir.path());
@@ -61,14 +63,16 @@ TEST(WholeFile, ALinkIsReplacedItselfAndPermissionsFollowTheOldFileOrTheUmask)
     ASSERT_TRUE(QFile::link(target, d.filePath("linked.csv")));
     writeFile(d.filePath("private.csv"), "old");
     ASSERT_EQ(::chmod(QFile::encodeName(d.filePath("private.csv")).constData(), 0600), 0);
-    const mode_t umask = ::umask(027);
+    // The umask of the moment does not count (a library may change it for a moment): the one the
+    // program started with does.
+    const mode_t umask = ::umask(077);
     const struct {
         const char* name;
         mode_t mode;
     } cases[] = {
-        {"linked.csv", 0640},   // a file of its own now, as any new one
-        {"private.csv", 0600},  // the old file's
-        {"new.csv", 0640},
+        {"linked.csv", newFileMode()},  // a file of its own now, as any new one
+        {"private.csv", 0600},          // the old file's
+        {"new.csv", newFileMode()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

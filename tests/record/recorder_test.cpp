@@ -1,6 +1,6 @@
 // Recording through the real encoder and muxer into files in a temporary folder, read back by
 // decoding them: the clip of an event with its before- and after-time, the files' names, the watch in
-// segments, the pause when free space runs low and the failure of a write.
+// segments, the pause when free space runs low, the failure of a write and a disk that is full.
 
 #include "record/recorder.h"
 
@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -19,7 +20,10 @@
 #include "support/gstreamerenvironment.h"
 #include "support/waitfor.h"
 
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
@@ -291,15 +295,144 @@ TEST_F(RecorderTest, AFailedWriteIsToldOnceAndTheNextClipWorks)
     EXPECT_TRUE(paused.at(0).at(0).toString().contains(first)) << paused.at(0).at(0).toString().toStdString();
 
     const int next = 600;
-    push(next, next + 10);
+    // Recording goes on once a look at free space (with the next key frame) finds room.
+    push(next, next + 40);
     const QString second = recorder.eventStarted(timeOf(next + 9), QDateTime::currentDateTime().addSecs(1));
     ASSERT_NE(second, "");
     EXPECT_NE(second, first);
-    push(next + 10, next + 120);
+    push(next + 40, next + 150);
     WAIT_EQ(resumed.count(), 1, 2000);
     EXPECT_EQ(paused.count(), 1);
     recorder.finish();
     EXPECT_GE(decode(folder.filePath(second)).frames, 110);
+}
+
+// The umask is the whole process's, and a library may set it for a moment on another thread (the
+// sound server's client sets 077 while a sound starts): a clip or segment made meanwhile still gets
+// the mode of any new file of the user's, 0666 less the umask the program started with.
+TEST_F(RecorderTest, RecordingsGetTheUsersModeWhateverTheUmaskOfTheMoment)
+{
+    settings.setRecordWatch(true);
+    const mode_t mask = ::umask(077);
+    struct Restore {
+        mode_t mask;
+        ~Restore() { ::umask(mask); }
+    } restore{mask};
+    push(0, 60);
+    ASSERT_NE(recorder.eventStarted(timeOf(59), QDateTime::currentDateTime()), "");
+    push(60, 90);
+    recorder.eventEnded(timeOf(89));
+    push(90, 150);
+    recorder.finish();
+    const QStringList names = files("*.mkv");
+    ASSERT_EQ(names.size(), 2) << names.join(", ").toStdString();
+    for (const QString& name : names) {
+        struct stat info { };
+        ASSERT_EQ(::stat(QFile::encodeName(folder.filePath(name)).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << name.toStdString();
+    }
+}
+
+// A small tmpfs of the test's own, filled to the last byte; unmounted again whatever happens. Made
+// as root only: elsewhere the test is skipped.
+class FullDisk {
+public:
+    explicit FullDisk(const QString& where) : m_path(QFile::encodeName(where))
+    {
+        ::mkdir(m_path.constData(), 0755);
+        m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", 0, "size=24m") == 0;
+        if (!m_mounted)
+            return;
+        QFile filler(where + "/filler");
+        if (!filler.open(QIODevice::WriteOnly))
+            return;
+        const QByteArray block(64 * 1024, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        // What is left is less than a block; fill it too.
+        while (filler.write("x", 1) == 1 && filler.flush()) {
+        }
+    }
+    ~FullDisk()
+    {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+        ::rmdir(m_path.constData());
+    }
+    bool mounted() const { return m_mounted; }
+    void makeRoom() const { QFile::remove(QFile::decodeName(m_path) + "/filler"); }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+};
+
+// A full disk with no space kept free: clips and the watch are tried, nothing is written, and no
+// empty file is left or told as saved; the pause is told once, and no file is tried again until
+// there is room. Then recording resumes, told once.
+TEST_F(RecorderTest, AFullDiskLeavesNoEmptyFilesAndRecordingWaitsForRoom)
+{
+    const QString where = folder.filePath("disk");
+    FullDisk disk(where);
+    if (!disk.mounted())
+        GTEST_SKIP() << "a tmpfs can be mounted by root only";
+    // The recorder is stopped before the disk goes, also when an assertion ends the test early.
+    struct Finish {
+        Recorder& recorder;
+        ~Finish() { recorder.finish(); }
+    } finish{recorder};
+    settings.setRecordKeepFree(0);
+    settings.setRecordWatch(true);
+    settings.setRecordSegment(1);
+    recorder.setWorkFolder(where);
+    recorder.start();
+    QSignalSpy saved(&recorder, &Recorder::fileSaved);
+    QSignalSpy paused(&recorder, &Recorder::paused);
+    QSignalSpy resumed(&recorder, &Recorder::resumed);
+    const auto recordings = [&] { return QDir(where).entryList({"*.mkv"}, QDir::Files); };
+
+    // An alarm every 2 s for 30 s of frames, with the watch on.
+    QStringList clips;
+    for (int n = 0; n < 900; n += 60) {
+        push(n, n + 60);
+        QCoreApplication::processEvents();
+        clips << recorder.eventStarted(timeOf(n + 59), QDateTime::currentDateTime().addSecs(n));
+        recorder.eventEnded(timeOf(n + 59));
+    }
+    push(900, 960);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(paused.count(), 1);
+    EXPECT_TRUE(paused.at(0).at(0).toString().contains("cannot write")) << paused.at(0).at(0).toString().toStdString();
+    // Once the failure is known, alarms get no clip: the recorder waits for room.
+    clips.removeAll(QString());
+    EXPECT_LE(clips.size(), 1) << clips.join(", ").toStdString();
+    EXPECT_EQ(saved.count(), 0);
+    EXPECT_EQ(resumed.count(), 0);
+    EXPECT_TRUE(recordings().isEmpty()) << recordings().join(", ").toStdString();
+    EXPECT_EQ(recorder.activity(), "");
+
+    disk.makeRoom();
+    push(960, 1020);  // the next look at free space finds room
+    const QString clip = recorder.eventStarted(timeOf(1019), QDateTime::currentDateTime().addSecs(2000));
+    ASSERT_NE(clip, "");
+    push(1020, 1110);
+    recorder.eventEnded(timeOf(1109));
+    push(1110, 1170);
+    WAIT_EQ(resumed.count(), 1, 2000);
+    WAIT_TRUE(saved.count() >= 1, 5000);
+    recorder.finish();
+    EXPECT_EQ(paused.count(), 1);
+    EXPECT_EQ(resumed.count(), 1);
+    // The clip and the watch's new segment, each with its frames.
+    EXPECT_EQ(recordings().size(), saved.count());
+    for (const QList<QVariant>& signal : saved) {
+        const auto file = signal.at(0).value<RecordedFile>();
+        if (QFileInfo(where + "/" + file.name).size() == 0) {
+            ADD_FAILURE() << file.name.toStdString() << " is empty";
+            continue;
+        }
+        EXPECT_EQ(decode(where + "/" + file.name).frames, file.frames) << file.name.toStdString();
+    }
 }
 
 }  // namespace
