@@ -290,7 +290,9 @@ void TGLOverlay::Draw()
                 glLineStipple(1, 0x00FF);  // 8 pixels drawn, 8 skipped
                 glEnable(GL_LINE_STIPPLE);
             } else if (kind == ThickLines) {
+                // The trail's alpha is its fading weight over the picture.
                 glLineWidth(ThickLineWidth);
+                glEnable(GL_BLEND);
             }
             gl.BindBuffer(GL_ARRAY_BUFFER_ARB, k.VertexBuffer);
             glVertexPointer(2, GL_FLOAT, 0, nullptr);
@@ -299,8 +301,10 @@ void TGLOverlay::Draw()
             PLINDO_GL_CHECK(glDrawArrays(k.Mode, 0, count * k.VerticesPerElement));
             if (kind == DashedLines)
                 glDisable(GL_LINE_STIPPLE);
-            else if (kind == ThickLines)
+            else if (kind == ThickLines) {
                 glLineWidth(1.0f);
+                glDisable(GL_BLEND);
+            }
         }
         glDisableClientState(GL_VERTEX_ARRAY);
         glDisableClientState(GL_COLOR_ARRAY);

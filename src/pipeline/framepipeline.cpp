@@ -268,6 +268,7 @@ void FramePipeline::recordAlarmEnd(const AlarmEvents::End& end)
 void FramePipeline::endAlarmEvent()
 {
     m_eventFirst.shotHeld = false;
+    m_trail.breakLine();  // whatever comes next is not where the object went from here
     if (const std::optional<AlarmEvents::End> end = m_alarmEvents.endNow())
         recordAlarmEnd(*end);
 }

@@ -76,7 +76,8 @@ public:
     FileWriter& writer() { return m_writer; }
     // The run going on, for the sink that tallies its alarms.
     RunLog& runLog() { return m_run; }
-    // The source was lost or the capture stops: an alarm event going on ends now, with its line.
+    // The source was lost or the capture stops: an alarm event going on ends now, with its line, and
+    // the trail's next point starts a new line.
     void endAlarmEvent();
     // In the analysis of a recording: the next frame's time in the video and its number, which every
     // line of the event log written for it carries. Nothing (the default) for a live camera.

@@ -6,6 +6,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <set>
@@ -158,6 +159,35 @@ TEST_F(OverlayTest, EachPrimitiveKindDrawsWithItsWidthAndPattern)
     // Primitives restore the state that the image needs: lighting and texturing.
     EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
     EXPECT_TRUE(glIsEnabled(GL_TEXTURE_RECTANGLE_ARB));
+}
+
+// The trail's thick lines carry their fading weight as alpha: each pixel is that share of the line's
+// colour over what lies beneath, varying smoothly along a line whose ends weigh differently.
+TEST_F(OverlayTest, ThickLinesBlendOverThePictureByTheirAlpha)
+{
+    TOverlayLayerData& layer = Set.Layers[2];
+    const Rgb yellow{255, 230, 0};
+    const auto weighted = [&](uint8_t alpha) { return TOverlayColor{255, 230, 0, alpha}; };
+    // Upper line: one weight along it; lower line: from 1 at the left to 0.2 at the right.
+    layer.ThickLineVertices = {{TOverlayPoint{0.1f, 0.3f}, {0.9f, 0.3f}}, {TOverlayPoint{0.1f, 0.6f}, {0.9f, 0.6f}}};
+    layer.ThickLineColors = {{weighted(153), weighted(153)}, {weighted(255), weighted(51)}};
+    layer.ThickLineCount = 2;
+    const QImage frame = ShowSet();
+
+    const auto over = [&](double weight) {
+        const auto mix = [&](int top, int under) { return int(std::lround(weight * top + (1 - weight) * under)); };
+        return Rgb{mix(yellow.R, Background.R), mix(yellow.G, Background.G), mix(yellow.B, Background.B)};
+    };
+    const Rgb middle = PixelAt(frame, PanelX(0.5f), PanelY(0.3f));
+    EXPECT_TRUE(Near(middle, over(0.6), 3)) << middle.R << "," << middle.G << "," << middle.B;
+    // Along the lower line the weight falls linearly with the distance from its left end.
+    for (const float at : {0.1f, 0.5f, 0.9f}) {
+        const double weight = 1.0 - 0.8 * (at - 0.1) / 0.8;
+        const int x = std::clamp(PanelX(at), PanelX(0.1f) + 1, PanelX(0.9f) - 2);
+        const Rgb pixel = PixelAt(frame, x, PanelY(0.6f));
+        EXPECT_TRUE(Near(pixel, over(weight), 4)) << "at " << at << ": " << pixel.R << "," << pixel.G << "," << pixel.B;
+    }
+    EXPECT_FALSE(glIsEnabled(GL_BLEND)) << "blending stays on for the image";
 }
 
 TEST_F(OverlayTest, RepaintBeforeTheNextUploadDrawsExactlyWhatWasUploaded)

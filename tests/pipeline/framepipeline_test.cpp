@@ -177,6 +177,39 @@ TEST_F(FramePipelineTest, AlarmRaisesTheLampAndBlinksTheMazeUntilReset)
     EXPECT_TRUE(mazeShown());
 }
 
+// The trail drawn with the frames: a lost source or a Connect (both end the alarm event), or the object
+// missing for longer than a blink, never join the points either side with a line.
+TEST_F(FramePipelineTest, TrailStartsANewLineAfterABreakOrALongGap)
+{
+    writeMaze({});
+    open("[view]\ntrail=1\n");
+    const auto blockAt = [](int left) {
+        Frame frame;
+        for (int y = 100; y < 110; ++y)
+            for (int x = left; x < left + 16; ++x)
+                frame.set(x, y, 255, 255, 255);
+        return frame;
+    };
+    const Frame empty;
+    int64_t ms = 1000;
+    const auto show = [&](const Frame& frame) {
+        process(frame.bytes.data(), frame.bytes.size(), ms += 40);
+        return pipeline.OverlaySet.Layers[2].ThickLineCount;
+    };
+    show(blockAt(100));
+    EXPECT_EQ(show(blockAt(120)), 1);
+    pipeline.endAlarmEvent();  // the source is lost, or another is connected
+    EXPECT_EQ(show(blockAt(400)), 1) << "a line across the break";
+    EXPECT_EQ(show(blockAt(420)), 2);
+    for (int i = 0; i < ObjectTrail::kBridgedFrames; ++i)
+        show(empty);
+    EXPECT_EQ(show(blockAt(440)), 3) << "a blink of the object is joined over";
+    for (int i = 0; i <= ObjectTrail::kBridgedFrames; ++i)
+        show(empty);
+    EXPECT_EQ(show(blockAt(200)), 3) << "a line across a long gap";
+    EXPECT_EQ(show(blockAt(220)), 4);
+}
+
 TEST_F(FramePipelineTest, FilteredPixelsNeverCollide)
 {
     writeMaze({{0, 0}});
