@@ -17,6 +17,7 @@ const QColor kTrace(40, 40, 40);
 const QColor kGrid(0, 0, 0, 28);
 const QColor kOverLimit(255, 0, 0);
 const QColor kLimitLine(0, 150, 0);
+const QColor kSuggestionLine(0, 90, 200);
 }  // namespace
 
 CollisionChart::CollisionChart(QWidget* parent) : QWidget(parent)
@@ -102,6 +103,26 @@ int32_t CollisionChart::largest() const
     return m_largest;
 }
 
+std::optional<int32_t> CollisionChart::largestWithin(qint64 spanMs) const
+{
+    if (m_samples.empty())
+        return std::nullopt;
+    const qint64 from = m_samples.back().atMs - spanMs;
+    int32_t most = 0;
+    for (auto s = m_samples.rbegin(); s != m_samples.rend() && s->atMs >= from; ++s)
+        most = std::max(most, s->count);
+    return most;
+}
+
+void CollisionChart::setSuggestion(std::optional<int> limit)
+{
+    if (limit == m_suggestion)
+        return;
+    m_suggestion = limit;
+    refreshTicks();
+    update();
+}
+
 int32_t CollisionChart::percentile99() const
 {
     if (m_samples.empty())
@@ -137,7 +158,7 @@ double CollisionChart::scaleTop() const
     if (m_dragging)
         return m_dragTop;
     // Room above the larger of the limit and the counts, so the line can always be reached.
-    return std::max(10.0, 1.2 * std::max<double>(m_limit, largest()));
+    return std::max(10.0, 1.2 * std::max<double>({double(m_limit), double(largest()), double(m_suggestion.value_or(0))}));
 }
 
 double CollisionChart::yOf(double count) const
@@ -230,6 +251,10 @@ void CollisionChart::paintEvent(QPaintEvent*)
     }
     painter.setPen(QPen(kLimitLine, 2));
     painter.drawLine(QPointF(area.left(), yOf(m_limit)), QPointF(area.right(), yOf(m_limit)));
+    if (m_suggestion) {
+        painter.setPen(QPen(kSuggestionLine, 2, Qt::DashLine));
+        painter.drawLine(QPointF(area.left(), yOf(*m_suggestion)), QPointF(area.right(), yOf(*m_suggestion)));
+    }
 
     DrawAxisLines(painter, area, ink);
     DrawCountAxis(
@@ -248,6 +273,11 @@ void CollisionChart::paintEvent(QPaintEvent*)
         DrawBottomTick(painter, metrics, area, x, i % every == 0 ? m_secondLabels[size_t(i)] : QString(), ink);
     }
 
+    if (m_suggestion && !m_dragging) {
+        const QString text = QString("suggested %1").arg(*m_suggestion);
+        const QPointF at(area.right() - metrics.horizontalAdvance(text) - 8, yOf(*m_suggestion));
+        DrawLabel(painter, LabelBox(metrics, area, at, text, true), text, kSuggestionLine, base);
+    }
     if (m_dragging) {
         const QPointF at(area.left(), yOf(m_limit));
         DrawLabel(painter, LabelBox(metrics, area, at, m_dragText, true), m_dragText, kLimitLine, base);

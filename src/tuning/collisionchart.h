@@ -34,10 +34,15 @@ public:
     void setCounting(bool on);
     bool counting() const { return m_counting; }
     void setLimit(int limit);
+    // A limit offered but not yet set: a dashed line with its value, until it is set or withdrawn.
+    void setSuggestion(std::optional<int> limit);
+    std::optional<int> suggestion() const { return m_suggestion; }
 
     // Over the counts of the last minute: the largest and the 99th percentile (nearest rank); 0 when
     // there are none.
     int32_t largest() const;
+    // The largest count of the frames of the last spanMs before the newest; nothing without frames.
+    std::optional<int32_t> largestWithin(qint64 spanMs) const;
     int32_t percentile99() const;
     int sampleCount() const { return int(m_samples.size()); }
     // "max M, 99th percentile Q over the last 60 s", or why there is nothing to show.
@@ -87,6 +92,7 @@ private:
     mutable std::vector<int32_t> m_scratch;
     bool m_counting = false;
     int m_limit = 0;
+    std::optional<int> m_suggestion;
     bool m_dragging = false;
     double m_dragTop = 0.0;  // the scale is held while the line is dragged, so it does not run away
 

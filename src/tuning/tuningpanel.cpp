@@ -9,8 +9,11 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 QSpinBox* valueBox(QWidget* parent, const char* name, int largest)
@@ -47,6 +50,12 @@ TuningPanel::TuningPanel(QWidget* parent) : QWidget(parent, Qt::Tool)
     m_lowBox = valueBox(this, "lowBox", SettingsModel::kThresholdMaximum);
     m_highBox = valueBox(this, "highBox", SettingsModel::kThresholdMaximum);
     m_limitBox = valueBox(this, "limitBox", SettingsModel::kLimitMaximum);
+    m_suggest = new QPushButton("Suggest", this);
+    m_suggest->setObjectName("suggestButton");
+    m_suggest->setToolTip(QString("Offers a Limiet just above the counts of the last %1 s, shown dashed on the chart; "
+                                  "click again to set it. Use it while the object keeps off the walls.")
+                              .arg(kSuggestSpanMs / 1000));
+    m_suggest->setEnabled(false);
 
     auto* keyRow = new QHBoxLayout;
     keyRow->addWidget(new QLabel("Filter key ((3R + G) >> 2) - B of the frame as delivered", this), 1);
@@ -57,6 +66,8 @@ TuningPanel::TuningPanel(QWidget* parent) : QWidget(parent, Qt::Tool)
     thresholdRow->addWidget(m_marked, 1);
     auto* limitRow = new QHBoxLayout;
     addValue(limitRow, this, "Limiet", m_limitBox);
+    limitRow->addWidget(m_suggest);
+    limitRow->addSpacing(12);
     limitRow->addWidget(m_chartSummary, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(keyRow);
@@ -70,7 +81,35 @@ TuningPanel::TuningPanel(QWidget* parent) : QWidget(parent, Qt::Tool)
     connect(m_histogram, &KeyHistogramView::lowDragged, this, &TuningPanel::lowDragged);
     connect(m_histogram, &KeyHistogramView::highDragged, this, &TuningPanel::highDragged);
     connect(m_chart, &CollisionChart::limitDragged, this, &TuningPanel::limitDragged);
+    connect(m_suggest, &QPushButton::clicked, this, &TuningPanel::suggestClicked);
     refreshTexts();
+}
+
+int TuningPanel::suggestedLimit(int32_t highest)
+{
+    const int margin = std::max(2, (highest + 9) / 10);
+    return std::min(highest + margin, SettingsModel::kLimitMaximum);
+}
+
+void TuningPanel::suggestClicked()
+{
+    if (const std::optional<int> offered = m_chart->suggestion()) {
+        withdrawSuggestion();
+        setLimit(*offered);  // through the box to the settings, as a typed value
+        return;
+    }
+    const std::optional<int32_t> highest = m_chart->largestWithin(kSuggestSpanMs);
+    if (!highest)
+        return;
+    const int offered = suggestedLimit(*highest);
+    m_chart->setSuggestion(offered);
+    m_suggest->setText(QString("Set %1").arg(offered));
+}
+
+void TuningPanel::withdrawSuggestion()
+{
+    m_chart->setSuggestion(std::nullopt);
+    m_suggest->setText("Suggest");
 }
 
 void TuningPanel::bindTo(SettingsModel& settings)
@@ -121,11 +160,17 @@ void TuningPanel::addCollisionCount(qint64 atMs, int32_t count)
 void TuningPanel::setCounting(bool on)
 {
     m_chart->setCounting(on);
+    m_suggest->setEnabled(on);
+    if (!on)
+        withdrawSuggestion();
     refreshTexts();
 }
 
 void TuningPanel::setLimit(int limit)
 {
+    // A limit set another way (a drag, a typed value, the main window) withdraws the offer.
+    if (m_chart->suggestion() && *m_chart->suggestion() != limit)
+        withdrawSuggestion();
     m_chart->setLimit(limit);
     m_limitBox->setValue(limit);
     refreshTexts();

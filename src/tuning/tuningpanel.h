@@ -2,15 +2,19 @@
 // The "Tuning" window: the key histogram of the frame as delivered with the filter's band on it, the
 // share of pixels the filter marks, and the collision counts of the last minute with Limiet. It only
 // shows what the pipeline already has; its lines are bound to the thresholds of the settings model.
+// Suggest offers a limit just above the counts of the last seconds (shown dashed on the chart), and
+// a second click sets it.
 
 #include "pixels/keyhistogram.h"
 
 #include <QWidget>
 
 #include <cstdint>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
+class QPushButton;
 class QSpinBox;
 class KeyHistogramView;
 class CollisionChart;
@@ -20,7 +24,14 @@ class TuningPanel : public QWidget {
     Q_OBJECT
 
 public:
+    // Suggest looks at the counts of this last span, taken while the object keeps off the walls.
+    static constexpr qint64 kSuggestSpanMs = 10000;
+
     explicit TuningPanel(QWidget* parent = nullptr);
+
+    // The limit Suggest offers over counts whose highest is highest: a tenth more, at least 2 more,
+    // so the noise of the picture alone stays under it.
+    static int suggestedLimit(int32_t highest);
 
     // Shows the thresholds, the limit and Collision of settings from now on, and sets them when a line
     // is dragged or a value is typed.
@@ -38,6 +49,7 @@ public:
     QSpinBox* lowBox() const { return m_lowBox; }
     QSpinBox* highBox() const { return m_highBox; }
     QSpinBox* limitBox() const { return m_limitBox; }
+    QPushButton* suggestButton() const { return m_suggest; }
     QString markedText() const;
     QString chartText() const;
 
@@ -52,6 +64,8 @@ protected:
 
 private:
     void refreshTexts();
+    void suggestClicked();
+    void withdrawSuggestion();
 
     KeyHistogramView* m_histogram = nullptr;
     CollisionChart* m_chart = nullptr;
@@ -59,6 +73,7 @@ private:
     QSpinBox* m_lowBox = nullptr;
     QSpinBox* m_highBox = nullptr;
     QSpinBox* m_limitBox = nullptr;
+    QPushButton* m_suggest = nullptr;
     QLabel* m_marked = nullptr;
     QLabel* m_chartSummary = nullptr;
     KeyBins m_bins{};
