@@ -65,6 +65,39 @@ GstPadProbeReturn thinFrames(GstPad*, GstPadProbeInfo* info, gpointer lastPassed
     return GST_PAD_PROBE_OK;
 }
 
+// A demuxer that joins a stream in the middle (a producer restarted moments ago, whose first
+// cluster the joiner missed) pushes its first blocks before it knows their times, without any
+// segment: GStreamer complains on its pad, and every conversion after it works on a segment of no
+// format. A pad that appears while the pipeline runs is therefore given a time segment of our own
+// (the default one) at once, which its element's own segment replaces; and nothing reaches the
+// first element of ours until a real segment has passed, since such blocks cannot be timed anyway.
+// The probe sits on the pad that feeds us, so that none of ours ever sees them.
+GstPadProbeReturn holdUntilSegment(GstPad* pad, GstPadProbeInfo*, gpointer placeholder)
+{
+    GstEvent* segment = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    const bool real = segment && segment != placeholder;
+    if (segment)
+        gst_event_unref(segment);
+    return real ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
+void guardFeeder(GstPad* feeder, bool appeared)
+{
+    GstEvent* placeholder = nullptr;
+    GstEvent* current = gst_pad_get_sticky_event(feeder, GST_EVENT_SEGMENT, 0);
+    if (current)
+        gst_event_unref(current);
+    if (appeared && !current) {
+        GstSegment time;
+        gst_segment_init(&time, GST_FORMAT_TIME);
+        placeholder = gst_event_new_segment(&time);
+        gst_pad_store_sticky_event(feeder, placeholder);
+    }
+    // The probe holds the placeholder, so its address is never another event's while it is asked.
+    gst_pad_add_probe(feeder, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        holdUntilSegment, placeholder, placeholder ? GDestroyNotify(gst_mini_object_unref) : nullptr);
+}
+
 // A frame's time stamp on its pipeline's clock, in milliseconds: when it was (or would be) shown.
 // The clock is the system's monotonic one unless an element brings its own; -1 when there is none.
 int64_t frameTimeMs(GstAppSink* sink, GstSample* sample)
@@ -219,6 +252,11 @@ CapturePipeline::Built CapturePipeline::build(const SourcePlan& plan, Hooks hook
         return fail(Problem::NeedsPerson, QString("it uses the reserved name %1").arg(kThinName));
     g_autoptr(GstPad) thinIn = gst_element_get_static_pad(thin, "sink");
     gst_pad_add_probe(thinIn, GST_PAD_PROBE_TYPE_BUFFER, thinFrames, &self->m_lastPassedPts, nullptr);
+    // A source linked in the description feeds us already; a demuxer's pad is linked once it appears.
+    if (g_autoptr(GstPad) feeder = gst_pad_get_peer(thinIn))
+        guardFeeder(feeder, false);
+    g_signal_connect(
+        thinIn, "linked", G_CALLBACK(+[](GstPad*, GstPad* peer, gpointer) { guardFeeder(peer, true); }), nullptr);
     g_autoptr(GstElement) depth = gst_bin_get_by_name(GST_BIN(pipeline.get()), kDepthName);
     if (!depth)
         return fail(Problem::NeedsPerson, QString("it uses the reserved name %1").arg(kDepthName));

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <cstdio>
 #include <string>
@@ -222,6 +223,76 @@ TEST_F(LoopbackTest, FrozenStreamIsRestartedByTheWatchdog)
     ASSERT_TRUE(waitUntil([&] { return !session().isAway(); }, kTimeoutMs));
     EXPECT_EQ(count(CaptureEvent::Kind::Back), 1);
     EXPECT_TRUE(reports.empty()) << reports.front();
+}
+
+// What GLib would print on standard error at the level of a warning or worse, from any thread.
+class GLibComplaints {
+public:
+    GLibComplaints() { m_previous = g_log_set_default_handler(keep, this); }
+    ~GLibComplaints() { g_log_set_default_handler(m_previous, nullptr); }
+    std::vector<std::string> taken()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    static void keep(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self)
+    {
+        if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
+            auto* complaints = static_cast<GLibComplaints*>(self);
+            std::lock_guard lock(complaints->m_mutex);
+            complaints->m_lines.push_back(std::string(domain ? domain : "") + ": " + (message ? message : ""));
+        }
+        g_log_default_handler(domain, level, message, nullptr);
+    }
+    GLogFunc m_previous = nullptr;
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// Every Connect of the demo, of a network stream and of a file starts without a word from GStreamer.
+// The stream's producer is started afresh just before each Connect, as after a restart: the receiver
+// joins it in its first moments, when a demuxer has blocks to push before it knows their times.
+TEST_F(LoopbackTest, SourcesStartWithoutGStreamerWarnings)
+{
+    QTemporaryDir folder;
+    const QString clip = folder.filePath("clip.mkv");
+    QProcess writer;
+    writer.start(gstLaunch(),
+        QProcess::splitCommand(QString("-q videotestsrc num-buffers=10 pattern=red ! "
+                                       "video/x-raw,format=BGR,width=320,height=240 ! matroskamux ! filesink location=%1")
+                                   .arg(clip)));
+    ASSERT_TRUE(writer.waitForFinished(kTimeoutMs));
+    ASSERT_EQ(writer.exitCode(), 0);
+    const int port = freeLoopbackPort(SOCK_STREAM);
+    ASSERT_GT(port, 0);
+
+    const struct {
+        const char* name;
+        QString source;
+        QString producer;
+    } cases[] = {
+        {"demo", "demo", {}},
+        {"network stream", tcpReceiver(port), tcpProducer(port)},
+        {"file", QString("filesrc location=%1 ! matroskademux").arg(clip), {}},
+    };
+    GLibComplaints complaints;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int connect = 0; connect < 5; ++connect) {
+            std::unique_ptr<Producer> producer;
+            if (!c.producer.isEmpty()) {
+                producer = std::make_unique<Producer>(c.producer);
+                ASSERT_TRUE(producer->start());
+            }
+            ASSERT_TRUE(session().start(c.source));
+            ASSERT_TRUE(waitForFrames(2)) << "Connect " << connect + 1;
+            session().stop();
+        }
+    }
+    for (const std::string& line : complaints.taken())
+        ADD_FAILURE() << line;
 }
 
 // A recorded video plays to its end once: the end is reported once and nothing is tried again.
