@@ -141,6 +141,14 @@ TEST_F(ToolWindowTest, TheStatusLineTheLampAndThePictureShowTogether)
                 << control->objectName().toStdString();
         }
         EXPECT_TRUE(wholly(control<QWidget>(w, "Status")));
+        // The last bar, scrolled into view in the strip, takes a real click on its right arrow.
+        auto* limit = control<QScrollBar>(w, "ScrollBar3");
+        strip->ensureWidgetVisible(limit, 0, 0);
+        QTest::qWait(50);
+        const int before = limit->value();
+        const QPoint arrow = limit->mapToGlobal(QPoint(limit->width() - 4, limit->height() / 2)) * w.devicePixelRatio();
+        QProcess::execute("xdotool", {"mousemove", QString::number(arrow.x()), QString::number(arrow.y()), "click", "1"});
+        WAIT_TRUE(limit->value() == before + 1, 5000);
         if (atDesign || room.width() < design.width() || room.height() < design.height() + 40)
             break;
         w.showNormal();
