@@ -96,9 +96,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // The form's controls sit on Form, which keeps its design size inside FormScroller.
-    QScrollArea* FormScroller = nullptr;
+    // The form's controls sit on Form, which fills the window. On a window smaller than the design
+    // the picture gives up the room first; then the right column (in RightScroller) and the bottom
+    // strip (in BottomScroller) scroll, each on its own, while the status line stays in view.
     QWidget* Form = nullptr;
+    QScrollArea* RightScroller = nullptr;
+    QScrollArea* BottomScroller = nullptr;
     // Components, in the window's declaration order.
     Panel* Panel1 = nullptr;
     Panel* Panel2 = nullptr;

@@ -10,12 +10,12 @@
 #include "util/panel.h"
 #include "util/thresholdbar.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -32,6 +32,46 @@ constexpr int kDesignHeight = 784 + kStatusLineHeight;
 // Room between a threshold caption and its bar's left arrow.
 constexpr int kCaptionGap = 3;
 constexpr int kCaptionLeft = 560;
+// The design sizes of the right column and the bottom strip, and what a smaller window leaves the
+// picture at least before the column gives up width: wide enough for the lamp in the strip under it.
+// The strip keeps its height and scrolls sideways only; the column keeps room for its widest control.
+constexpr int kColumnWidth = 185;
+constexpr int kColumnHeight = 784;
+constexpr int kStripHeight = 79;
+constexpr int kPictureMinWidth = 330;
+constexpr int kPictureMinHeight = 240;
+constexpr int kColumnMinWidth = 100;
+
+// A scroll area for one part of the form, which never scrolls at the design size.
+QScrollArea* scroller(QWidget* parent, const char* name)
+{
+    auto* area = new QScrollArea(parent);
+    area->setObjectName(QString::fromLatin1(name));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return area;
+}
+
+// How much of a part is seen, and which of its scroll bars it shows, for the room it is given; a
+// bar takes room from the other direction, which may then need its own.
+struct PartFit {
+    bool horizontal = false;
+    bool vertical = false;
+};
+
+PartFit fit(QSize room, QSize content, int bar)
+{
+    PartFit result;
+    result.horizontal = room.width() < content.width();
+    result.vertical = room.height() < content.height();
+    if (result.horizontal && !result.vertical)
+        result.vertical = room.height() - bar < content.height();
+    if (result.vertical && !result.horizontal)
+        result.horizontal = room.width() - bar < content.width();
+    return result;
+}
 
 // A component at its design place; its object name is its component name, by which tests and tools
 // find it.
@@ -83,18 +123,10 @@ void TPlindofrm::buildComponents()
     font.setPixelSize(11);
     setFont(font);
     resize(kDesignWidth, kDesignHeight);
-    // The form keeps its design size at least; a smaller window scrolls it, so that no control is
-    // ever out of reach of the mouse or the keyboard.
-    FormScroller = new QScrollArea(this);
-    FormScroller->setObjectName("FormScroller");
-    FormScroller->setFrameShape(QFrame::NoFrame);
-    FormScroller->setWidgetResizable(true);
-    Form = new QWidget;
+    Form = new QWidget(this);
     Form->setObjectName("Form");
-    Form->setMinimumSize(kDesignWidth, kDesignHeight);
     Form->installEventFilter(this);
-    FormScroller->setWidget(Form);
-    FormScroller->setGeometry(rect());
+    Form->setGeometry(rect());
 
     buildRightColumn();
     buildBottomPanel();
@@ -157,7 +189,11 @@ void TPlindofrm::addToolTips()
 
 void TPlindofrm::buildRightColumn()
 {
-    Panel1 = place(new Panel(Form), "Panel1", 1044, 0, 185, 784);
+    RightScroller = scroller(Form, "RightScroller");
+    RightScroller->setGeometry(kDesignWidth - kColumnWidth, 0, kColumnWidth, kColumnHeight);
+    Panel1 = place(new Panel, "Panel1", 0, 0, kColumnWidth, kColumnHeight);
+    Panel1->setMinimumSize(kColumnWidth, kColumnHeight);
+    RightScroller->setWidget(Panel1);
     Panel5 = place(new Panel(Panel1), "Panel5", 0, 8, 185, 41);
     Button1 = button(Panel1, "Button1", "reset", 6, 80, 161, 177);
     Label3 = label(Panel1, "Label3", "Plindo GL Brovix", 48, 280);
@@ -190,7 +226,10 @@ void TPlindofrm::buildBottomPanel()
 {
     Panel2 = place(new Panel(Form), "Panel2", 0, 0, 1044, 784);
     pnlWebcam = place(new Panel(Panel2), "pnlWebcam", 1, 1, 1042, 703);
-    Panel3 = place(new Panel(Panel2), "Panel3", 1, 704, 1042, 79);
+    BottomScroller = scroller(Panel2, "BottomScroller");
+    BottomScroller->setGeometry(1, 704, 1042, kStripHeight);
+    Panel3 = place(new Panel, "Panel3", 0, 0, 1042, kStripHeight);
+    BottomScroller->setWidget(Panel3);
     btnConnect = button(Panel3, "btnConnect", "Connect", 8, 6, 75, 25);
     bugrab = button(Panel3, "bugrab", "Grab", 112, 6, 75, 25);
     panalrm = place(new Panel(Panel3), "panalrm", 193, 6, 129, 41);
@@ -205,6 +244,8 @@ void TPlindofrm::buildBottomPanel()
 
     // Under Connect and Grab, where it is never clipped at the default size.
     lbreadout = place(new QLabel(Panel3), "lbreadout", 8, 56, 540, 17);
+    // The strip scrolls sideways only once its controls no longer fit, not below its design width.
+    Panel3->setMinimumSize(Panel3->childrenRect().right() + 1 + 8, kStripHeight);
 }
 
 void TPlindofrm::connectHandlers()
@@ -219,12 +260,19 @@ void TPlindofrm::connectHandlers()
     connect(ScrollBar3, &QScrollBar::valueChanged, this, [this] { ScrollBar3Change(); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     Timer1->start();
+    // A control reached by Tab or a shortcut is scrolled into view in its own part.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        for (QScrollArea* part : {RightScroller, BottomScroller}) {
+            if (now && part->widget()->isAncestorOf(now))
+                part->ensureWidgetVisible(now, 0, 0);
+        }
+    });
 }
 
 void TPlindofrm::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    FormScroller->setGeometry(rect());
+    Form->setGeometry(rect());
 }
 
 void TPlindofrm::showEvent(QShowEvent* event)
@@ -232,11 +280,11 @@ void TPlindofrm::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     // A tuning window saved as open comes up once the main window is there, above it.
     QTimer::singleShot(0, this, [this] { showTuning(Settings->tuningOpen()); });
-    // Never smaller than the design size where the screen (at its scale factor) has the room;
-    // elsewhere the form scrolls.
-    const QSize room = screen() ? screen()->availableSize() : QSize();
-    const QSize design(kDesignWidth, kDesignHeight);
-    setMinimumSize(room.width() >= design.width() && room.height() >= design.height() ? design : QSize());
+    // Small enough for any screen: the picture at its least, the column at its least and the strip
+    // with its sideways scroll bar.
+    const int bar = RightScroller->verticalScrollBar()->sizeHint().width();
+    setMinimumSize(
+        2 + kPictureMinWidth + kColumnMinWidth + bar, kStatusLineHeight + 2 + kPictureMinHeight + kStripHeight + bar);
 }
 
 bool TPlindofrm::eventFilter(QObject* watched, QEvent* event)
@@ -261,24 +309,45 @@ void TPlindofrm::pnlWebcamResize()
     ViewFrame->update();
 }
 
-// Panel1 on the right edge, Panel2 filling the rest; inside Panel2 the camera view above Panel3.
+// Panel1 on the right edge, Panel2 filling the rest; inside Panel2 the camera view above Panel3, and
+// the status line under both. At the design size each part has its design room; below it the picture
+// shrinks to its least first, and then the right column and the bottom strip give up room and scroll.
 void TPlindofrm::layOutPanels()
 {
     if (!Panel1)
         return;
-    const int rightWidth = Panel1->width();
     const int width = Form->width();
     const int height = Form->height();
-    // The status line runs under both columns.
+    const int bar = RightScroller->verticalScrollBar()->sizeHint().width();
     Status->setGeometry(0, std::max(0, height - kStatusLineHeight), width, kStatusLineHeight);
     const int columnsHeight = std::max(0, height - kStatusLineHeight);
-    Panel1->setGeometry(width - rightWidth, 0, rightWidth, columnsHeight);
-    Panel2->setGeometry(0, 0, std::max(0, width - rightWidth), columnsHeight);
-    const int bottomHeight = Panel3->height();
-    Panel3->setGeometry(
-        1, std::max(1, Panel2->height() - 1 - bottomHeight), std::max(0, Panel2->width() - 2), bottomHeight);
+
+    // The column: its design width, plus a bar's when it scrolls up and down, as far as the picture
+    // keeps its least width.
+    const QSize column(kColumnWidth, kColumnHeight);
+    const bool columnScrolls = columnsHeight < column.height();
+    const int columnWanted = column.width() + (columnScrolls ? bar : 0);
+    const int columnWidth =
+        std::max(std::min(columnWanted, width - 2 - kPictureMinWidth), std::min(kColumnMinWidth + bar, width));
+    const PartFit columnFit = fit(QSize(columnWidth, columnsHeight), column, bar);
+    RightScroller->setHorizontalScrollBarPolicy(columnFit.horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    RightScroller->setVerticalScrollBarPolicy(columnFit.vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    RightScroller->setGeometry(width - columnWidth, 0, columnWidth, columnsHeight);
+    Panel2->setGeometry(0, 0, std::max(0, width - columnWidth), columnsHeight);
+
+    // The strip: as wide as the picture, its design height plus a bar's when it scrolls sideways; the
+    // picture has the rest.
+    const int stripWidth = std::max(0, Panel2->width() - 2);
+    const QSize strip = Panel3->minimumSize();
+    const bool stripScrolls = stripWidth < strip.width();
+    const int stripHeight = std::min(strip.height() + (stripScrolls ? bar : 0), std::max(0, columnsHeight - 2));
+    const PartFit stripFit = fit(QSize(stripWidth, stripHeight), strip, bar);
+    BottomScroller->setHorizontalScrollBarPolicy(stripFit.horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    BottomScroller->setVerticalScrollBarPolicy(stripFit.vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    BottomScroller->setGeometry(1, std::max(1, Panel2->height() - 1 - stripHeight), stripWidth, stripHeight);
+
     const QSize before = pnlWebcam->size();
-    pnlWebcam->setGeometry(1, 1, std::max(0, Panel2->width() - 2), std::max(0, Panel3->y() - 1));
+    pnlWebcam->setGeometry(1, 1, stripWidth, std::max(0, BottomScroller->y() - 1));
     if (pnlWebcam->size() != before)
         pnlWebcamResize();
 }

@@ -413,8 +413,26 @@ TEST_F(MainWindowTest, BarsTakeTheKeyboardAndTheWheelUpMeansMore)
     EXPECT_EQ(bar->value(), 51);
 }
 
+// The part of the form that scrolls a control into view: the right column or the bottom strip.
+QScrollArea* partOf(const TPlindofrm& w, QWidget* control)
+{
+    for (const char* name : {"RightScroller", "BottomScroller"}) {
+        QScrollArea* part = ::control<QScrollArea>(w, name);
+        if (part->widget()->isAncestorOf(control))
+            return part;
+    }
+    return nullptr;
+}
+
+// Wholly in view: not clipped by its part's scrolling nor by the window's edge.
+bool wholly(QWidget* widget)
+{
+    return widget->isVisible() && widget->visibleRegion().boundingRect() == widget->rect();
+}
+
 // Every control can be reached, by mouse and by Tab, at the design size and far below it; at the
-// design size nothing moves from its place and nothing scrolls.
+// design size nothing moves from its place and nothing scrolls; below it the picture shrinks first,
+// and the status line, the lamp and the picture stay in view together.
 TEST_F(MainWindowTest, EveryControlCanBeReachedAtEverySize)
 {
     writeMaze({});
@@ -424,72 +442,108 @@ TEST_F(MainWindowTest, EveryControlCanBeReachedAtEverySize)
         "butuning", "buexecute", "spvalue", "chsnapalarm", "chclipalarm", "burecording", "chtrail", "edsubject",
         "chcollision", "chmaze", "chstart", "chkoldisfilter", "chr", "chG", "CHB", "ScrollBar1", "ScrollBar2",
         "ScrollBar3"});
-    QScrollArea* scroller = control<QScrollArea>(w, "FormScroller");
-    QWidget* viewport = scroller->viewport();
+    QScrollArea* column = control<QScrollArea>(w, "RightScroller");
+    QScrollArea* strip = control<QScrollArea>(w, "BottomScroller");
+    QWidget* picture = control<Panel>(w, "pnlWebcam");
     const auto shown = [&](QWidget* control) {
+        QWidget* viewport = partOf(w, control)->viewport();
         const QRect inViewport(control->mapTo(viewport, QPoint(0, 0)), control->size());
         return viewport->rect().contains(inViewport.center());
     };
-    w.setMinimumSize(0, 0);
-    for (const QSize size : {QSize(1229, 804), QSize(800, 500), QSize(400, 300)}) {
-        SCOPED_TRACE(size.width());
-        w.resize(size);
+    const auto scrolls = [](QScrollArea* part) {
+        return part->horizontalScrollBar()->isVisible() || part->verticalScrollBar()->isVisible();
+    };
+    const struct {
+        QSize size;
+        QSize picture;  // 0: at least the least picture
+        bool columnScrolls;
+        bool stripScrolls;
+    } cases[] = {
+        {QSize(1229, 804), QSize(1042, 703), false, false},
+        {QSize(1229, 700), QSize(0, 599), true, false},  // the column's scroll bar takes from the picture
+        {QSize(900, 804), QSize(0, 0), false, true},
+        {QSize(800, 500), QSize(0, 0), true, true},
+        {w.minimumSize(), QSize(330, 240), true, true},
+    };
+    w.showNormal();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size.width());
+        SCOPED_TRACE(c.size.height());
+        w.resize(c.size);
         QTest::qWait(20);
-        if (size.width() >= 1229) {
-            EXPECT_FALSE(scroller->horizontalScrollBar()->isVisible());
+        ASSERT_EQ(w.size(), c.size);
+        column->horizontalScrollBar()->setValue(0);
+        column->verticalScrollBar()->setValue(0);
+        strip->horizontalScrollBar()->setValue(0);
+        strip->verticalScrollBar()->setValue(0);
+        if (c.size == QSize(1229, 804)) {
             EXPECT_EQ(control<QPushButton>(w, "bugrab")->mapTo(&w, QPoint(0, 0)), QPoint(113, 710));
             EXPECT_EQ(control<QPushButton>(w, "butuning")->mapTo(&w, QPoint(0, 0)), QPoint(1044 + 72, 650));
-        } else {
-            EXPECT_TRUE(scroller->horizontalScrollBar()->isVisible());
+            EXPECT_EQ(control<Panel>(w, "Panel1")->mapTo(&w, QPoint(0, 0)), QPoint(1044, 0));
+            EXPECT_EQ(control<Panel>(w, "Panel3")->mapTo(&w, QPoint(0, 0)), QPoint(1, 704));
         }
+        if (c.picture.width() > 0) {
+            EXPECT_EQ(picture->width(), c.picture.width());
+        }
+        if (c.picture.height() > 0) {
+            EXPECT_EQ(picture->height(), c.picture.height());
+        }
+        EXPECT_GE(picture->width(), 320);
+        EXPECT_GE(picture->height(), 240);
+        EXPECT_EQ(scrolls(column), c.columnScrolls);
+        EXPECT_EQ(scrolls(strip), c.stripScrolls);
+        EXPECT_TRUE(wholly(control<StatusLine>(w, "Status")));
+        EXPECT_TRUE(wholly(control<Panel>(w, "panalrm")));
+        EXPECT_TRUE(wholly(picture));
         for (QWidget* control : controls) {
-            scroller->ensureWidgetVisible(control, 0, 0);
-            EXPECT_TRUE(shown(control)) << control->metaObject()->className();
+            partOf(w, control)->ensureWidgetVisible(control, 0, 0);
+            EXPECT_TRUE(shown(control)) << control->objectName().toStdString();
         }
-        // Tab walks every control into view.
-        scroller->horizontalScrollBar()->setValue(0);
-        scroller->verticalScrollBar()->setValue(0);
+        EXPECT_TRUE(wholly(control<StatusLine>(w, "Status"))) << "scrolling a part leaves the status line";
+        // Tab walks every control into view in its own part.
+        for (QScrollArea* part : {column, strip}) {
+            part->horizontalScrollBar()->setValue(0);
+            part->verticalScrollBar()->setValue(0);
+        }
         control<QPushButton>(w, "btnConnect")->setFocus();
         QSet<QWidget*> reached;
         for (int i = 0; i < 60; ++i) {
             QWidget* focused = w.focusWidget();
             if (i > 0 && controls.contains(focused)) {  // the first was given focus, not tabbed to
                 reached.insert(focused);
-                EXPECT_TRUE(shown(focused)) << focused->metaObject()->className();
+                EXPECT_TRUE(shown(focused)) << focused->objectName().toStdString();
             }
             QTest::keyClick(focused, Qt::Key_Tab);
         }
         for (QWidget* control : controls) {
             if (control->focusPolicy() & Qt::TabFocus) {
-                EXPECT_TRUE(reached.contains(control)) << control->metaObject()->className();
+                EXPECT_TRUE(reached.contains(control)) << control->objectName().toStdString();
             }
         }
     }
 }
 
-// The window is never smaller than its design where the screen (at its scale factor) has the room,
-// and fits the screen where it has not; ctest runs this at a 2x scale factor on 1600 x 1200 too.
+// The window can be made smaller than its design on any screen, and fits the screen it runs on;
+// ctest runs this at a 2x scale factor on 1600 x 1200 too.
 TEST_F(MainWindowTest, TheWindowFitsTheScreenItRunsOn)
 {
     writeMaze({});
     TPlindofrm& w = open();
     const QSize room = w.screen()->availableSize();
-    const QSize design(1229, 804);
-    if (room.width() >= design.width() && room.height() >= design.height()) {
-        EXPECT_EQ(w.minimumSize(), design);
-    } else {
-        EXPECT_LE(w.minimumWidth(), room.width());
-        EXPECT_LE(w.minimumHeight(), room.height());
-        w.resize(room);
-        QTest::qWait(20);
-        EXPECT_LE(w.width(), room.width());
-        QScrollArea* scroller = control<QScrollArea>(w, "FormScroller");
-        QScrollBar* limit = control<QScrollBar>(w, "ScrollBar3");
-        scroller->ensureWidgetVisible(control<QPushButton>(w, "butuning"), 0, 0);
-        scroller->ensureWidgetVisible(limit, 0, 0);
-        QWidget* viewport = scroller->viewport();
-        EXPECT_TRUE(viewport->rect().contains(limit->mapTo(viewport, limit->rect().center())));
-    }
+    EXPECT_LT(w.minimumWidth(), 600);
+    EXPECT_LT(w.minimumHeight(), 400);
+    w.resize(room.boundedTo(QSize(1229, 804)));
+    QTest::qWait(20);
+    EXPECT_LE(w.width(), room.width());
+    EXPECT_LE(w.height(), room.height());
+    EXPECT_TRUE(wholly(control<StatusLine>(w, "Status")));
+    EXPECT_TRUE(wholly(control<Panel>(w, "panalrm")));
+    EXPECT_TRUE(wholly(control<Panel>(w, "pnlWebcam")));
+    QScrollBar* limit = control<QScrollBar>(w, "ScrollBar3");
+    QScrollArea* strip = partOf(w, limit);
+    strip->ensureWidgetVisible(limit, 0, 0);
+    QWidget* viewport = strip->viewport();
+    EXPECT_TRUE(viewport->rect().contains(limit->mapTo(viewport, limit->rect().center())));
 }
 
 // A killed program's leftovers are tidied at start: its unfinished snapshot file goes, and a snapshot
@@ -979,6 +1033,8 @@ TEST_F(MainWindowTest, EveryControlHasANameOfItsOwn)
             names << child->objectName();
             if (qobject_cast<Panel*>(child))
                 walk(child);
+            else if (auto* part = qobject_cast<QScrollArea*>(child))
+                walk(part->widget());
         }
     };
     walk(control<QWidget>(w, "Form"));

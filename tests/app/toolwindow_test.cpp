@@ -1,6 +1,6 @@
-// The Tuning window as a tool window of the main window, under a real window manager (ctest starts
-// one): it comes up above the main window, beside it or clear of the view's buttons, goes and comes
-// back with it, and the Tuning button shows whether it is open.
+// The main window under a real window manager (ctest starts one): the Tuning window as its tool
+// window, which comes up above it, beside it or clear of the view's buttons, goes and comes back with
+// it, and the Tuning button shows whether it is open; and the window on the screen it is given.
 #include "app/plindoform.h"
 #include "frames/glblitfrm.h"
 #include "settings/settingsmodel.h"
@@ -9,6 +9,9 @@
 #include <QApplication>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -82,4 +85,76 @@ TEST_F(ToolWindowTest, TuningStaysAboveTheMainWindowAndGoesWithIt)
     EXPECT_FALSE(w.settings().tuningOpen());
     QTest::mouseClick(tuningButton, Qt::LeftButton);
     WAIT_TRUE(tuning->isVisible(), 5000);
+}
+
+// Maximised on the screen it runs on (ctest runs this on 800 x 500, at a 2x scale factor on
+// 1600 x 1200, and on a screen with room for the design), and then at its design size where there is
+// the room: the window fits, the status line, the lamp and the picture are in view together, and every
+// control can be scrolled into view in its own part of the form.
+TEST_F(ToolWindowTest, TheStatusLineTheLampAndThePictureShowTogether)
+{
+    writeMaze({});
+    window = std::make_unique<TPlindofrm>(TPlindofrm::Options{settingsPath()});
+    TPlindofrm& w = *window;
+    // At a scale factor the window manager's frame, in whole device pixels, may round up by one.
+    const QRect room = w.screen()->availableGeometry().adjusted(0, 0, 1, 1);
+    const QSize design(1229, 804);
+    QList<QWidget*> controls;
+    for (const char* name : {"btnConnect", "bugrab", "buconfig", "Button1", "butuning", "buexecute", "spvalue",
+             "chsnapalarm", "chclipalarm", "burecording", "chtrail", "edsubject", "chcollision", "chmaze",
+             "chstart", "chkoldisfilter", "ScrollBar1", "ScrollBar2", "ScrollBar3", "buhelp"})
+        controls << control<QWidget>(w, name);
+    QScrollArea* column = control<QScrollArea>(w, "RightScroller");
+    QScrollArea* strip = control<QScrollArea>(w, "BottomScroller");
+    const auto wholly = [](QWidget* widget) {
+        return widget->isVisible() && widget->visibleRegion().boundingRect() == widget->rect();
+    };
+
+    w.showMaximized();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    WAIT_TRUE(w.isMaximized(), 5000);
+    QTest::qWait(100);
+    bool atDesign = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(atDesign ? "at the design size" : "maximised");
+        // Where the window manager puts a window of the design size is its own affair; its size fits.
+        EXPECT_TRUE(atDesign ? room.size().expandedTo(w.frameGeometry().size()) == room.size()
+                             : room.contains(w.frameGeometry()))
+            << w.frameGeometry().x() << "," << w.frameGeometry().y() << " " << w.frameGeometry().width() << "x" << w.frameGeometry().height() << " on " << room.width() << "x"
+            << room.height();
+        QWidget* picture = control<QWidget>(w, "pnlWebcam");
+        EXPECT_TRUE(wholly(control<QWidget>(w, "Status")));
+        EXPECT_TRUE(wholly(control<QWidget>(w, "panalrm")));
+        EXPECT_TRUE(wholly(picture));
+        EXPECT_GE(picture->width(), 320);
+        EXPECT_GE(picture->height(), 240);
+        if (atDesign) {
+            EXPECT_EQ(control<QWidget>(w, "bugrab")->mapTo(&w, QPoint(0, 0)), QPoint(113, 710));
+            EXPECT_EQ(control<QWidget>(w, "butuning")->mapTo(&w, QPoint(0, 0)), QPoint(1044 + 72, 650));
+            EXPECT_EQ(picture->size(), QSize(1042, 703));
+            EXPECT_FALSE(column->verticalScrollBar()->isVisible() || strip->horizontalScrollBar()->isVisible());
+        }
+        for (QWidget* control : controls) {
+            QScrollArea* part = column->widget()->isAncestorOf(control) ? column : strip;
+            part->ensureWidgetVisible(control, 0, 0);
+            EXPECT_TRUE(control->visibleRegion().contains(control->rect().center()))
+                << control->objectName().toStdString();
+        }
+        EXPECT_TRUE(wholly(control<QWidget>(w, "Status")));
+        // The last bar, scrolled into view in the strip, takes a real click on its right arrow.
+        auto* limit = control<QScrollBar>(w, "ScrollBar3");
+        strip->ensureWidgetVisible(limit, 0, 0);
+        QTest::qWait(50);
+        const int before = limit->value();
+        const QPoint arrow = limit->mapToGlobal(QPoint(limit->width() - 4, limit->height() / 2)) * w.devicePixelRatio();
+        QProcess::execute("xdotool", {"mousemove", QString::number(arrow.x()), QString::number(arrow.y()), "click", "1"});
+        WAIT_TRUE(limit->value() == before + 1, 5000);
+        if (atDesign || room.width() < design.width() || room.height() < design.height() + 40)
+            break;
+        w.showNormal();
+        w.resize(design);
+        WAIT_TRUE(!w.isMaximized() && w.size() == design, 5000);
+        QTest::qWait(100);
+        atDesign = true;
+    }
 }
