@@ -125,6 +125,10 @@ TGLBlitter::TGLBlitter(Panel* panel) : QWidget(panel->parentWidget())
     DeviceContext = new Surface(*this);
     Container = QWidget::createWindowContainer(DeviceContext, this);
     Container->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The container has a native window of its own, so the X server hands it the pointer's events
+    // whatever its attribute says. Moves without a button stop at a widget without tracking, so it
+    // tracks too and passes them on to the view unhandled.
+    Container->setMouseTracking(true);
     Container->setGeometry(rect());
 
     setEnabled(true);

@@ -931,6 +931,40 @@ TEST_F(MainWindowTest, PointerReadoutNamesThePixelUnderThePointer)
     EXPECT_TRUE(control<Panel>(w, "Panel3")->rect().contains(line->geometry()));
 }
 
+// Real pointer motion from the X server, without a button, fills the pointer line and leaving the
+// view empties it. Only on a display of the test's own: the pointer is shared.
+TEST_F(MainWindowTest, PointerLineFollowsRealPointerMotionWithoutAButton)
+{
+    if (qEnvironmentVariableIsEmpty("PLINDO_OWN_DISPLAY"))
+        GTEST_SKIP() << "moves the X pointer: runs on a display of its own (ctest does that)";
+    writeMaze({});
+    TPlindofrm& w = open();
+    feed(Frame{});
+    QWidget& view = *w.view().Blitter;
+    auto readout = [&] { return control<QLabel>(w, "lbreadout")->text().toStdString(); };
+    auto moveTo = [](QPoint global) {
+        ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", QString::number(global.x()), QString::number(global.y())}), 0)
+            << "xdotool (scripts/test-packages.txt) could not move the pointer";
+    };
+    // Two places in turn: the line follows the pointer, not only its first arrival.
+    for (const QPoint at : {QPoint(view.width() / 4, view.height() / 4), QPoint(view.width() / 2, view.height() / 2)}) {
+        const std::optional<QPointF> pixel = w.view().ViewToImage(at.x(), at.y());
+        ASSERT_TRUE(pixel);
+        const std::string expected = "x " + std::to_string(int(pixel->x() * W)) + ", y "
+            + std::to_string(int(pixel->y() * H)) + ":";
+        moveTo(view.mapToGlobal(at));
+        // The frame under the pointer is kept for the line from the first frame with the pointer there.
+        WaitFor([&] { return !readout().empty(); }, 5000);
+        feed(Frame{});
+        WaitFor([&] { return readout().rfind(expected, 0) == 0; }, 5000);
+        EXPECT_EQ(readout().rfind(expected, 0), 0u) << "shown: \"" << readout() << "\", not \"" << expected << " ...\"";
+    }
+    EXPECT_EQ(QApplication::mouseButtons(), Qt::NoButton);
+    QWidget* connect = control<QPushButton>(w, "btnConnect");
+    moveTo(connect->mapToGlobal(connect->rect().center()));
+    WAIT_EQ(readout(), "", 5000);
+}
+
 // The histogram's lines and the chart's limit line are the bars: a drag moves the bar, a bar moves
 // the line; the window's open state survives a restart.
 TEST_F(MainWindowTest, TuningWindowFollowsAndMovesTheBarsAndStaysOpenAcrossRestarts)
