@@ -8,9 +8,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +26,15 @@
 #include "support/settingsfiletest.h"
 
 namespace {
+
+// Real input on the test's own X server, as the user gives it.
+void xdotool(const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start("xdotool", arguments);
+    ASSERT_TRUE(tool.waitForFinished(10000)) << arguments.join(" ").toStdString();
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+}
 
 // What a description builds: its elements' factory names, and the filesrc's location.
 struct Built {
@@ -79,10 +91,11 @@ TEST(VideoFileSourceTest, NoNameChangesWhatTheDescriptionDoes)
 
 class ConfigureTest : public SettingsFileTest {};
 
-// A file chosen becomes the free-text choice, and the dialog's Test plays it through the capture.
+// A file chosen in the file dialog becomes the free-text choice, and the dialog's Test plays it
+// through the capture.
 TEST_F(ConfigureTest, AChosenVideoFilePlaysInTheDialog)
 {
-    const QString file = folder.filePath("maze \"run\" ! 2.mkv");
+    const QString file = folder.filePath("maze's run ! 2.mkv");
     {
         g_autoptr(GError) error = nullptr;
         GstElement* make = gst_parse_launch("videotestsrc num-buffers=5 ! video/x-raw,width=640,height=480 ! "
@@ -107,8 +120,24 @@ TEST_F(ConfigureTest, AChosenVideoFilePlaysInTheDialog)
     CaptureConfigDialog dialog({}, "demo");
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    dialog.openVideoFile(file);
-    EXPECT_EQ(dialog.selectedSource(), videoFileSource(file));
+    // The file dialog is answered as the user does: its name typed, then Return.
+    QTimer answer;
+    answer.setInterval(50);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!chooser || !chooser->isActiveWindow())
+            return;
+        answer.stop();
+        xdotool({"type", "--delay", "5", file});
+        xdotool({"key", "Return"});
+    });
+    answer.start();
+    auto* open = dialog.findChild<QPushButton*>("openfile");
+    ASSERT_NE(open, nullptr);
+    const QPoint centre = open->mapToGlobal(open->rect().center());
+    xdotool({"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.selectedSource() == videoFileSource(file); }, 10000))
+        << dialog.selectedSource().toStdString();
     EXPECT_EQ(dialog.findChild<QLineEdit*>("description")->text(), videoFileSource(file));
     QSignalSpy worked(&dialog, &CaptureConfigDialog::sourceWorked);
     dialog.testSelected();
@@ -145,8 +174,8 @@ TEST_F(ConfigureTest, ARecentEntryCanBeRemoved)
         EXPECT_NE(rowOf("Demo scene"), -1);
 
         list->setCurrentRow(rowOf("Recent: videotestsrc pattern=ball"));
-        QTest::keyClick(list, Qt::Key_Delete);
-        EXPECT_EQ(rowOf("Recent: videotestsrc pattern=ball"), -1);
+        xdotool({"key", "Delete"});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return rowOf("Recent: videotestsrc pattern=ball") == -1; }, 5000));
 
         list->setCurrentRow(rowOf("Recent: videotestsrc pattern=snow"));
         auto* remove = list->findChild<QAction*>("removerecent");

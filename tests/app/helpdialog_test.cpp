@@ -4,13 +4,27 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// Found before the test empties PATH.
+const QString kXdotool = QStandardPaths::findExecutable("xdotool");
+
+// Real input on the test's own X server, as the user gives it.
+void xdotool(const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(kXdotool, arguments);
+    ASSERT_TRUE(tool.waitForFinished(10000)) << arguments.join(" ").toStdString();
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+}
 
 TEST(HelpDialogTest, ListsTheKeysAndTheFilesWritten)
 {
@@ -37,8 +51,9 @@ TEST(HelpDialogTest, AFolderNothingCanOpenIsToldInTheBoxWithItsPath)
     EXPECT_FALSE(notice->isVisible());
     EXPECT_EQ(help.openFolderNotice(), QString());
 
-    QTest::mouseClick(open, Qt::LeftButton);
-    EXPECT_TRUE(notice->isVisible());
+    const QPoint centre = open->mapToGlobal(open->rect().center());
+    xdotool({"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notice->isVisible(); }, 5000));
     EXPECT_TRUE(help.openFolderNotice().startsWith("No file manager could open the working folder"))
         << help.openFolderNotice().toStdString();
     EXPECT_TRUE(help.openFolderNotice().endsWith("\n" + work.path())) << help.openFolderNotice().toStdString();
