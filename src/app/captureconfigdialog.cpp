@@ -3,7 +3,10 @@
 #include "capture/capturetypes.h"
 #include "settings/settingsmodel.h"
 
+#include <QAction>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -14,6 +17,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -47,7 +51,36 @@ QPixmap previewOf(const CaptureFrame& frame)
         picture.mirrored(false, true).scaled(kPreviewSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
+// The file a description made by videoFileSource plays, to start the file chooser beside it.
+std::optional<QString> videoFileOf(const QString& source)
+{
+    static const QString start = QStringLiteral("filesrc location=\"");
+    static const QString end = QStringLiteral("\" ! decodebin");
+    if (!source.startsWith(start) || !source.endsWith(end))
+        return std::nullopt;
+    QString file;
+    const QString quoted = source.mid(start.size(), source.size() - start.size() - end.size());
+    for (qsizetype i = 0; i < quoted.size(); ++i) {
+        if (quoted[i] == '\\' && i + 1 < quoted.size())
+            ++i;
+        file += quoted[i];
+    }
+    return file;
+}
+
 }  // namespace
+
+QString videoFileSource(const QString& path)
+{
+    // Inside double quotes GStreamer's parser takes a backslash as "the next character as it is".
+    QString quoted;
+    for (const QChar c : path) {
+        if (c == '\\' || c == '"')
+            quoted += '\\';
+        quoted += c;
+    }
+    return QString("filesrc location=\"%1\" ! decodebin").arg(quoted);
+}
 
 CaptureConfigDialog::CaptureConfigDialog(const QList<CaptureDevice>& devices, const QString& current,
     const QStringList& recent, const CaptureSession* running, QWidget* parent)
@@ -96,6 +129,18 @@ CaptureConfigDialog::CaptureConfigDialog(const QList<CaptureDevice>& devices, co
     m_description->setObjectName("description");
     m_description->setPlaceholderText("/dev/video2, or filesrc location=maze.mp4 ! decodebin");
 
+    m_openFile = new QPushButton("Open a video file...", this);
+    m_openFile->setObjectName("openfile");
+    m_openFile->setToolTip("Choose a video file on disk; the description that plays it is written below");
+    m_openFile->setAutoDefault(false);
+
+    m_removeRecent = new QAction("Remove from the recent list", m_list);
+    m_removeRecent->setObjectName("removerecent");
+    m_removeRecent->setShortcut(QKeySequence::Delete);
+    m_removeRecent->setShortcutContext(Qt::WidgetShortcut);
+    m_list->addAction(m_removeRecent);
+    m_list->setContextMenuPolicy(Qt::ActionsContextMenu);
+
     m_test = new QPushButton("Test", this);
     m_test->setObjectName("test");
     m_test->setToolTip(
@@ -123,7 +168,10 @@ CaptureConfigDialog::CaptureConfigDialog(const QList<CaptureDevice>& devices, co
     layout->addWidget(
         new QLabel("Frames are taken at 640 x 480 and scaled when the source offers no such size.", this));
     layout->addWidget(m_list);
-    layout->addWidget(m_description);
+    auto* descriptionRow = new QHBoxLayout;
+    descriptionRow->addWidget(m_description, 1);
+    descriptionRow->addWidget(m_openFile);
+    layout->addLayout(descriptionRow);
     layout->addLayout(trial);
     layout->addWidget(m_buttons);
     resize(560, 460);
@@ -131,6 +179,8 @@ CaptureConfigDialog::CaptureConfigDialog(const QList<CaptureDevice>& devices, co
     connect(m_buttons, &QDialogButtonBox::accepted, this, &CaptureConfigDialog::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &CaptureConfigDialog::reject);
     connect(m_test, &QPushButton::clicked, this, &CaptureConfigDialog::testSelected);
+    connect(m_openFile, &QPushButton::clicked, this, &CaptureConfigDialog::chooseVideoFile);
+    connect(m_removeRecent, &QAction::triggered, this, &CaptureConfigDialog::removeSelectedRecent);
     connect(m_probe, &SourceProbe::finished, this, &CaptureConfigDialog::trialFinished);
     connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
         // A recent description is there to be edited as well as taken again.
@@ -254,6 +304,37 @@ bool CaptureConfigDialog::wantsTrialOnOk() const
     return item && item->data(kTriedOnOkRole).toBool() && selectedSource() != m_current;
 }
 
+void CaptureConfigDialog::chooseVideoFile()
+{
+    const std::optional<QString> file = videoFileOf(selectedSource());
+    const QString chosen = QFileDialog::getOpenFileName(this, "Open a video file",
+        file ? QFileInfo(*file).absolutePath() : QString(),
+        "Video files (*.mkv *.mp4 *.m4v *.avi *.mov *.webm *.ogv *.mpg *.mpeg *.ts);;All files (*)");
+    if (!chosen.isEmpty())
+        openVideoFile(chosen);
+}
+
+void CaptureConfigDialog::openVideoFile(const QString& file)
+{
+    if (m_busy || file.isEmpty())
+        return;
+    m_description->setText(videoFileSource(QFileInfo(file).absoluteFilePath()));
+    m_list->setCurrentRow(m_list->count() - 1);
+}
+
+void CaptureConfigDialog::removeSelectedRecent()
+{
+    QListWidgetItem* item = m_list->currentItem();
+    if (m_busy || !item || !item->data(kRecentRole).toBool())
+        return;
+    const QString source = item->data(kSourceRole).toString();
+    const int row = m_list->row(item);
+    delete item;
+    // The row that took its place, as a list's Delete does.
+    m_list->setCurrentRow(std::min(row, m_list->count() - 1));
+    emit recentRemoved(source);
+}
+
 void CaptureConfigDialog::startTrial(const QString& source, bool thenAccept)
 {
     m_acceptAfterTrial = thenAccept;
@@ -316,6 +397,7 @@ void CaptureConfigDialog::setBusy(bool busy)
     m_busy = busy;
     m_list->setEnabled(!busy);
     m_description->setEnabled(!busy);
+    m_openFile->setEnabled(!busy);
     updateButtons();
 }
 
@@ -334,6 +416,11 @@ std::optional<QString> chooseCaptureSource(
     if (settings) {
         QObject::connect(&dialog, &CaptureConfigDialog::sourceWorked, settings,
             [settings](const QString& source) { rememberWorkingSource(*settings, source); });
+        QObject::connect(&dialog, &CaptureConfigDialog::recentRemoved, settings, [settings](const QString& source) {
+            QStringList recent = settings->recentSources();
+            recent.removeAll(source);
+            settings->setRecentSources(recent);
+        });
     }
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;

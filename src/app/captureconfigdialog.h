@@ -17,6 +17,7 @@
 #include "capture/sourcecheck.h"
 
 class CaptureSession;
+class QAction;
 class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
@@ -46,6 +47,11 @@ public:
     // How long a trial waits for the first frame.
     void setTrialTimeoutMs(int ms);
 
+    // Open a video file...: the description that plays file becomes the free-text choice.
+    void openVideoFile(const QString& file);
+    // Takes the selected recent source off the list; other rows stay.
+    void removeSelectedRecent();
+
     // The Test button: tries the choice and shows its first frame, or why none came.
     void testSelected();
     // OK: refuses a choice that cannot run, tries a new description first, and asks about one that
@@ -56,6 +62,8 @@ public:
 signals:
     // The choice gave a frame in the dialog.
     void sourceWorked(const QString& source);
+    // The user took source off the recent list.
+    void recentRemoved(const QString& source);
 
 private:
     struct Tried {
@@ -64,6 +72,7 @@ private:
         QString message;
     };
 
+    void chooseVideoFile();
     void startTrial(const QString& source, bool thenAccept);
     void trialFinished(const SourceTrial& trial);
     void acceptTried(const Tried& tried);
@@ -76,6 +85,8 @@ private:
     QListWidget* m_list = nullptr;
     QLineEdit* m_description = nullptr;
     QPushButton* m_test = nullptr;
+    QPushButton* m_openFile = nullptr;
+    QAction* m_removeRecent = nullptr;
     QLabel* m_preview = nullptr;
     QLabel* m_verdict = nullptr;
     QDialogButtonBox* m_buttons = nullptr;
@@ -96,6 +107,10 @@ private:
 // a frame in the dialog joins them; with running, what the running capture has open is judged by it.
 std::optional<QString> chooseCaptureSource(QWidget* parent, const QString& current, SettingsModel* settings = nullptr,
     const CaptureSession* running = nullptr);
+
+// The source description that plays the video file at path: the file's name is quoted, so that no
+// character of it changes what the description does.
+QString videoFileSource(const QString& path);
 
 // A source that gave a frame goes first among the recent ones. The automatic choice, the demo scene
 // and cameras by identity are always in the list and stay out.

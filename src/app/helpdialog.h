@@ -1,6 +1,6 @@
 #pragma once
-// The Help box: which plindocam this is, which settings file and working folder it uses, and a way
-// to open that folder in the file manager.
+// The Help box: which plindocam this is, which settings file and working folder it uses, the keys of
+// the window and the files it writes, and a way to open that folder in the file manager.
 
 #include <QDialog>
 #include <QString>
@@ -14,13 +14,19 @@ public:
     HelpDialog(const QString& settingsFile, const QString& workFolder, QWidget* parent = nullptr);
 
     QString text() const;
+    // What the box says when the folder could not be opened; empty until then.
+    QString openFolderNotice() const;
 
 signals:
-    // Asked to open the working folder; by default the desktop's file manager does.
+    // Asked to open the working folder; by default the desktop's file manager does, and when none
+    // can the box says so, with the folder's path to copy.
     void openFolderRequested(const QString& folder);
 
 private:
+    void sayFolderNotOpened(const QString& folder);
+
     QLabel* m_text = nullptr;
+    QLabel* m_notice = nullptr;
 };
 
 // The program's version, as the build names it.

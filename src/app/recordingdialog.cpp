@@ -2,6 +2,7 @@
 
 #include "app/settingsbinding.h"
 #include "settings/settingsmodel.h"
+#include "sound/alarmsound.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -125,12 +127,31 @@ RecordingDialog::RecordingDialog(SettingsModel& settings, QWidget* parent) : QDi
     soundFileRow->addWidget(m_soundFile, 1);
     soundFileRow->addWidget(browse);
     numbers->addRow("Alarm sound file", soundFileRow);
-    numbers->addRow("Sound output",
-        textField(this, "soundsink",
-            QString("Where the alarm sound is played, as a GStreamer sink; left empty, %1")
-                .arg(SettingsModel::kDefaultSoundSink),
-            settings, &SettingsModel::alarmSoundSink, &SettingsModel::setAlarmSoundSink,
-            &SettingsModel::alarmSoundSinkChanged));
+    m_soundSink = new QLineEdit(settings.alarmSoundSink(), this);
+    m_soundSink->setObjectName("soundsink");
+    m_soundSink->setToolTip(QString("Where the alarm sound is played, as a GStreamer sink; left empty, %1")
+            .arg(SettingsModel::kDefaultSoundSink));
+    connect(m_soundSink, &QLineEdit::editingFinished, this, &RecordingDialog::takeSoundSink);
+    connect(&settings, &SettingsModel::alarmSoundSinkChanged, m_soundSink, [this](const QString& value) {
+        if (m_soundSink->text() != value)
+            m_soundSink->setText(value);
+    });
+    m_testSound = new QPushButton("Test", this);
+    m_testSound->setObjectName("testsound");
+    m_testSound->setToolTip("Plays the alarm sound through this output now");
+    auto* soundSinkRow = new QHBoxLayout;
+    soundSinkRow->addWidget(m_soundSink, 1);
+    soundSinkRow->addWidget(m_testSound);
+    numbers->addRow("Sound output", soundSinkRow);
+    m_soundVerdict = new QLabel(this);
+    m_soundVerdict->setObjectName("soundverdict");
+    m_soundVerdict->setTextFormat(Qt::PlainText);
+    m_soundVerdict->setWordWrap(true);
+    m_soundVerdict->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    numbers->addRow(QString(), m_soundVerdict);
+    // An output stored by hand in the file is judged as soon as the page shows it.
+    if (const QString problem = AlarmSound::sinkProblem(settings.alarmSoundSink()); !problem.isEmpty())
+        say(problem);
 
     auto* switches = new QVBoxLayout;
     switches->addWidget(checkBox(this, "clips", "Clip on alarm",
@@ -154,12 +175,13 @@ RecordingDialog::RecordingDialog(SettingsModel& settings, QWidget* parent) : QDi
     close->setToolTip("Close the page; every change has already been applied");
     // Return finishes a typed number or file name; it neither closes the page nor opens the file
     // chooser. Escape closes.
-    for (QPushButton* button : {browse, close}) {
+    for (QPushButton* button : {browse, m_testSound, close}) {
         button->setAutoDefault(false);
         button->setDefault(false);
     }
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(browse, &QPushButton::clicked, this, &RecordingDialog::chooseSoundFile);
+    connect(m_testSound, &QPushButton::clicked, this, &RecordingDialog::testSound);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(columns);
@@ -176,4 +198,52 @@ void RecordingDialog::chooseSoundFile()
         return;
     m_soundFile->setText(chosen);
     m_settings.setAlarmSoundFile(chosen);
+}
+
+void RecordingDialog::say(const QString& text)
+{
+    m_soundVerdict->setText(text);
+}
+
+void RecordingDialog::takeSoundSink()
+{
+    // Spaces around a typed name are never meant; the model makes an empty one the default.
+    const QString typed = m_soundSink->text().trimmed();
+    if (const QString problem = AlarmSound::sinkProblem(typed); !problem.isEmpty()) {
+        // The text stays, to be put right; the first alarm would fail otherwise.
+        say(problem);
+        return;
+    }
+    say(QString());
+    m_settings.setAlarmSoundSink(typed);
+    const QString taken = m_settings.alarmSoundSink();
+    if (m_soundSink->text() != taken)
+        m_soundSink->setText(taken);
+}
+
+void RecordingDialog::testSound()
+{
+    const QString sink = m_soundSink->text().trimmed();
+    if (const QString problem = AlarmSound::sinkProblem(sink); !problem.isEmpty()) {
+        say(problem);
+        return;
+    }
+    // A sound of its own for each Test: one that failed before would tell only its first failure.
+    delete m_sound;
+    m_sound = new AlarmSound(this);
+    const QString output = sink.isEmpty() ? QString(SettingsModel::kDefaultSoundSink) : sink;
+    connect(m_sound, &AlarmSound::played, this, [this, output] {
+        m_testSound->setEnabled(true);
+        say(QString("The alarm sound played through \"%1\".").arg(output));
+    });
+    connect(m_sound, &AlarmSound::failed, this, [this](const QString& reason) {
+        m_testSound->setEnabled(true);
+        say(reason);
+    });
+    if (!m_sound->play(m_settings.alarmSoundFile(), sink)) {
+        say("The alarm sound cannot be played now: earlier sounds are still stuck.");
+        return;
+    }
+    m_testSound->setEnabled(false);
+    say(QString("Playing the alarm sound through \"%1\" ...").arg(output));
 }

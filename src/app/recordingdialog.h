@@ -5,7 +5,10 @@
 
 #include <QDialog>
 
+class AlarmSound;
+class QLabel;
 class QLineEdit;
+class QPushButton;
 class SettingsModel;
 
 class RecordingDialog : public QDialog {
@@ -15,10 +18,21 @@ public:
     // settings must outlive the page.
     explicit RecordingDialog(SettingsModel& settings, QWidget* parent = nullptr);
 
+    // Test: plays the alarm sound through the output in the field, and says how it went.
+    void testSound();
+
 private:
     // Browse...: an audio file from disk becomes the alarm sound.
     void chooseSoundFile();
+    // The output in the field is stored when it can be built; otherwise the page says why and the
+    // setting keeps the output it had.
+    void takeSoundSink();
+    void say(const QString& text);
 
     SettingsModel& m_settings;
     QLineEdit* m_soundFile = nullptr;
+    QLineEdit* m_soundSink = nullptr;
+    QPushButton* m_testSound = nullptr;
+    QLabel* m_soundVerdict = nullptr;
+    AlarmSound* m_sound = nullptr;  // the Test's own, made again for each Test
 };

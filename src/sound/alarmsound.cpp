@@ -152,6 +152,28 @@ void drop(std::initializer_list<GstElement*> elements)
 
 }  // namespace
 
+QString AlarmSound::sinkProblem(const QString& sinkDescription)
+{
+    const QString sink = sinkDescription.trimmed().isEmpty() ? QString(kDefaultSink) : sinkDescription.trimmed();
+    g_autoptr(GError) initError = nullptr;
+    if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, &initError))
+        return aboutSink(sink, sentence(initError ? initError->message : nullptr));
+    g_autoptr(GError) error = nullptr;
+    GstObjectPtr<GstElement> sinkBin
+        = adoptObject(gst_parse_bin_from_description(sink.toUtf8().constData(), TRUE, &error));
+    if (error || !sinkBin)
+        return aboutSink(sink, sentence(error ? error->message : nullptr));
+    // Built as play() builds it: the sound reaches the sink through audioresample.
+    GstObjectPtr<GstElement> trial = adoptObject(gst_pipeline_new("alarm-sound-check"));
+    GstElement* resample = gst_element_factory_make("audioresample", nullptr);
+    if (!resample)
+        return "Cannot play the alarm sound: GStreamer's audioresample is not installed.";
+    gst_bin_add_many(GST_BIN(trial.get()), resample, sinkBin.get(), nullptr);
+    if (!gst_element_link(resample, sinkBin.get()))
+        return aboutSink(sink, "it takes no sound.");
+    return QString();
+}
+
 // What this object shares with its sounds and workers, which may outlive it.
 struct AlarmSound::Home {
     std::mutex mutex;

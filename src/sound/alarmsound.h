@@ -33,6 +33,10 @@ public:
     bool play(const QString& soundFile, const QString& sinkDescription);
     bool isPlaying() const { return m_playing != nullptr; }
 
+    // Why sinkDescription (empty: kDefaultSink) cannot be built into a sound output, in words for the
+    // user; empty when it can. Nothing is opened: a device that is busy or away is found only by playing.
+    static QString sinkProblem(const QString& sinkDescription);
+
 signals:
     // A sound played to its end.
     void played();

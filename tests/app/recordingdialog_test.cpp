@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -255,4 +256,66 @@ TEST_F(RecordingDialogTest, CloseClosesThePage)
     ASSERT_NE(close, nullptr);
     close->click();
     EXPECT_FALSE(dialog->isVisible());
+}
+
+// An output that cannot be built is refused with the reason, and the setting keeps the one it had;
+// one that can is taken and the reason goes.
+TEST_F(RecordingDialogTest, ASoundOutputThatCannotBeBuiltIsRefusedWithTheReason)
+{
+    struct Case {
+        QString typed;
+        QString taken;   // the setting afterwards
+        QString reason;  // a part of what the page says; empty: it says nothing
+    };
+    const Case cases[] = {
+        {"nosuchsink", "pulsesink", "no element \"nosuchsink\""},
+        {"videotestsrc", "pulsesink", "it takes no sound."},
+        {"fakesink !", "pulsesink", "Cannot play the alarm sound through \"fakesink !\""},
+        {" fakesink sync=true ", "fakesink sync=true", ""},
+    };
+    auto* field = control<QLineEdit>("soundsink");
+    auto* verdict = control<QLabel>("soundverdict");
+    ASSERT_TRUE(field && verdict);
+    model.setAlarmSoundSink("pulsesink");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        type(field, c.typed, true);
+        EXPECT_EQ(model.alarmSoundSink(), c.taken);
+        if (c.reason.isEmpty()) {
+            EXPECT_EQ(verdict->text(), QString());
+            EXPECT_EQ(field->text(), c.taken);
+        } else {
+            EXPECT_TRUE(verdict->text().contains(c.reason)) << verdict->text().toStdString();
+            EXPECT_EQ(field->text(), c.typed) << "the refused text stays to be put right";
+        }
+    }
+}
+
+// Test plays the sound through the output in the field, and says how it went each time, a failure
+// after a failure included.
+TEST_F(RecordingDialogTest, TestPlaysTheSoundThroughTheChosenOutput)
+{
+    model.setAlarmSoundFile(QString());
+    auto* field = control<QLineEdit>("soundsink");
+    auto* test = control<QPushButton>("testsound");
+    auto* verdict = control<QLabel>("soundverdict");
+    ASSERT_TRUE(field && test && verdict);
+
+    type(field, "fakesink", false);
+    QTest::mouseClick(test, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return verdict->text().contains("played through \"fakesink\""); }, 10000))
+        << verdict->text().toStdString();
+    EXPECT_TRUE(test->isEnabled());
+
+    model.setAlarmSoundFile(folder.filePath("no-such-sound.wav"));
+    for (int round = 0; round < 2; ++round) {
+        QTest::mouseClick(test, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return verdict->text().contains("no such file."); }, 10000))
+            << round << ": " << verdict->text().toStdString();
+        verdict->clear();
+    }
+
+    type(field, "nosuchsink", false);
+    QTest::mouseClick(test, Qt::LeftButton);
+    EXPECT_TRUE(verdict->text().contains("no element \"nosuchsink\"")) << verdict->text().toStdString();
 }
