@@ -157,7 +157,14 @@ ProgramFiles programFiles(const QString& programFolder)
     return {QDir(config).filePath(QStringLiteral("plindocam/") + kSettingsFileName), QDir(data).filePath("plindocam")};
 }
 
-SettingsModel::SettingsModel(QObject* parent) : QObject(parent) { }
+SettingsModel::SettingsModel(QObject* parent) : QObject(parent)
+{
+    m_saveSoon.setSingleShot(true);
+    connect(&m_saveSoon, &QTimer::timeout, this, [this] {
+        writeChanged();
+        flush();
+    });
+}
 
 SettingsModel::~SettingsModel() = default;
 
@@ -193,6 +200,9 @@ QStringList SettingsModel::open(const QString& path)
     if (const auto& problem = m_file->ReadProblem())
         problems << *problem;
     readFrom(m_file->Document());
+    // What was just read needs no writing back.
+    m_changed.clear();
+    m_saveSoon.stop();
     return problems;
 }
 
@@ -220,6 +230,26 @@ void SettingsModel::writeSetting(Setting setting)
         PLINDO_SETTINGS(PLINDO_SETTING_WRITE)
 #undef PLINDO_SETTING_WRITE
     }
+}
+
+void SettingsModel::saveSoon(Setting setting)
+{
+    if (!m_file || m_shared)
+        return;
+    if (std::find(m_changed.begin(), m_changed.end(), setting) == m_changed.end())
+        m_changed.push_back(setting);
+    // Not pushed back by later changes: a change is on disk within the delay however long the
+    // changes go on.
+    if (!m_saveSoon.isActive())
+        m_saveSoon.start(kSaveDelayMs);
+}
+
+void SettingsModel::writeChanged()
+{
+    m_saveSoon.stop();
+    for (const Setting setting : m_changed)
+        writeSetting(setting);
+    m_changed.clear();
 }
 
 std::optional<QString> SettingsModel::flush()
@@ -263,6 +293,8 @@ std::optional<QString> SettingsModel::save()
 {
     if (!m_file)
         return std::nullopt;
+    m_changed.clear();
+    m_saveSoon.stop();
     for (const Setting setting : kAllSettings)
         writeSetting(setting);
     return flush();
@@ -272,29 +304,35 @@ std::optional<QString> SettingsModel::save(Setting setting)
 {
     if (!m_file)
         return std::nullopt;
+    writeChanged();
     writeSetting(setting);
     return flush();
 }
 
 void SettingsModel::close()
 {
+    m_changed.clear();
+    m_saveSoon.stop();
     m_file.reset();
     m_lock.reset();
 }
 
 template <typename Value, typename Signal>
-void SettingsModel::assign(Value& member, const Value& value, Signal changed)
+bool SettingsModel::assign(Value& member, const Value& value, Signal changed)
 {
     if (member == value)
-        return;
+        return false;
     member = value;
     emit(this->*changed)(member);
+    return true;
 }
 
-#define PLINDO_SETTING_SETTER(type, name, Name, section, key, fallback, rule, ...)                                     \
+#define PLINDO_SETTING_SETTER(type, name, Name, section, key, fallback, rule, access, ...)                             \
     void SettingsModel::set##Name(PLINDO_SETTING_PARAM(type) value)                                                    \
     {                                                                                                                  \
-        assign(m_##name, type((rule).hold(value, name##Default())), &SettingsModel::name##Changed);                    \
+        if (assign(m_##name, type((rule).hold(value, name##Default())), &SettingsModel::name##Changed)                 \
+            && SettingAccess::access == SettingAccess::saved)                                                          \
+            saveSoon(Setting::name);                                                                                   \
     }
 PLINDO_SETTINGS(PLINDO_SETTING_SETTER)
 #undef PLINDO_SETTING_SETTER

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/settingsfiletest.h"
+#include "support/waitfor.h"
 
 #include <functional>
 #include <optional>
@@ -69,8 +70,9 @@ TEST_F(SettingsModelTest, ValuesAreReadClampedAndWrittenBack)
     EXPECT_TRUE(again.collision());
 }
 
-// After a snapshot only the counter goes to the file at once; the rest waits for the full save.
-TEST_F(SettingsModelTest, OneSettingCanBeWrittenAlone)
+// After a snapshot the counter goes to the file at once, with what else changed; the keys the file
+// lacks wait for the full save.
+TEST_F(SettingsModelTest, OneSettingCanBeWrittenAtOnce)
 {
     write("[settings]\ndrempel=1\n");
     SettingsModel model;
@@ -78,9 +80,48 @@ TEST_F(SettingsModelTest, OneSettingCanBeWrittenAlone)
     model.setThresholdHigh(5);
     model.setShotCount(3);
     EXPECT_EQ(model.save(Setting::shotCount), std::nullopt);
-    EXPECT_EQ(contents(), "[settings]\ndrempel=1\n\n[state]\nshotcount=3\n");
+    EXPECT_EQ(contents(), "[settings]\ndrempel=5\n\n[state]\nshotcount=3\n");
     EXPECT_EQ(model.save(), std::nullopt);
-    EXPECT_EQ(TIniFile(path).ReadInteger("settings", "drempel", -1), 5);
+    EXPECT_TRUE(TIniFile(path).Document().value("settings", "maze"));
+}
+
+// A change is on disk within the delay without any save asked for: a burst of changes is one
+// write, through the hand-off as every save is; the user's switches, the values just read (the limit
+// is held to its range) and a file another program owns are never written.
+TEST_F(SettingsModelTest, ChangesAreSavedSoonAfterInOneWrite)
+{
+    write("[settings]\ndrempel=140\ndrempel2=100\ndrempel3=999\n[alarm]\nsnap=0\n[state]\nsimuenabled=1\n");
+    int writes = 0;
+    const auto counted = [&writes](std::function<void()> work, std::function<void()> done) {
+        ++writes;
+        work();
+        done();
+    };
+    SettingsModel model;
+    model.setHandOff(counted);
+    ASSERT_TRUE(model.open(path).isEmpty());
+    model.setSimulationEnabled(false);
+    model.setInstanceName("rig");
+    for (int value = 141; value <= 200; ++value)
+        model.setThresholdHigh(value);
+    model.setThresholdLow(110);
+    model.setSnapOnAlarm(true);
+    EXPECT_EQ(writes, 0);
+    WAIT_TRUE(writes == 1, 5 * SettingsModel::kSaveDelayMs);
+    EXPECT_EQ(contents(), "[settings]\ndrempel=200\ndrempel2=110\ndrempel3=999\n[alarm]\nsnap=1\n[state]\nsimuenabled=1\n");
+
+    // A change that a full save took along is not written again.
+    model.setThresholdLow(120);
+    EXPECT_EQ(model.save(), std::nullopt);
+    const int saved = writes;
+    SettingsModel second;
+    second.setHandOff(counted);
+    ASSERT_EQ(second.open(path).size(), 1);
+    second.setThresholdHigh(10);
+    QTest::qWait(2 * SettingsModel::kSaveDelayMs);
+    EXPECT_EQ(writes, saved);
+    EXPECT_EQ(TIniFile(path).ReadInteger("settings", "drempel", -1), 200);
+    EXPECT_EQ(TIniFile(path).ReadInteger("settings", "drempel2", -1), 120);
 }
 
 // Lines the program cannot use are the user's own: they stay where they are, byte for byte, and
