@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 // The declarations' rules are written bare.
@@ -261,9 +262,16 @@ std::optional<QString> SettingsModel::flush()
         saved(failure);
         return failure;
     }
+    // One write at a time: a disk that stalls gets one more when it answers, with everything
+    // changed meanwhile, not one for each change.
+    if (m_flushing) {
+        m_flushAgain = true;
+        return std::nullopt;
+    }
     std::optional<TIniFile::FlushPlan> plan = m_file->PrepareFlush();
     if (!plan)
         return std::nullopt;
+    m_flushing = true;
     auto shared = std::make_shared<TIniFile::FlushPlan>(std::move(*plan));
     auto flushed = std::make_shared<TIniFile::Flushed>();
     m_handOff([shared, flushed] { *flushed = TIniFile::WritePlan(*shared); },
@@ -273,7 +281,10 @@ std::optional<QString> SettingsModel::flush()
                 return;
             const std::optional<QString> failure = flushed->failure;
             self->m_file->FlushDone(*shared, std::move(*flushed));
+            self->m_flushing = false;
             self->saved(failure);
+            if (std::exchange(self->m_flushAgain, false))
+                self->flush();
         });
     return std::nullopt;
 }
@@ -313,6 +324,7 @@ void SettingsModel::close()
 {
     m_changed.clear();
     m_saveSoon.stop();
+    m_flushing = m_flushAgain = false;
     m_file.reset();
     m_lock.reset();
 }

@@ -304,4 +304,7 @@ private:
     // The saved settings changed since the last save, and when they are saved.
     std::vector<Setting> m_changed;
     QTimer m_saveSoon{this};
+    // A write handed off and not yet done, and whether another is due once it is.
+    bool m_flushing = false;
+    bool m_flushAgain = false;
 };

@@ -19,6 +19,8 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -235,6 +237,40 @@ TEST_F(SettingsModelTest, SecondModelOnTheSameFileSaysSoAndWritesNothing)
     SettingsModel next;
     EXPECT_TRUE(next.open(path).isEmpty());
     EXPECT_FALSE(next.isShared());
+}
+
+// A disk that does not answer gets one write at a time: the changes made while it hangs go in one
+// more write once it answers, with the latest values.
+TEST_F(SettingsModelTest, ChangesWhileAWriteHangsGoInOneWriteAfterIt)
+{
+    write("[settings]\ndrempel=140\n");
+    std::vector<std::pair<std::function<void()>, std::function<void()>>> waiting;
+    SettingsModel model;
+    model.setHandOff([&waiting](std::function<void()> work, std::function<void()> done) {
+        waiting.emplace_back(std::move(work), std::move(done));
+    });
+    ASSERT_TRUE(model.open(path).isEmpty());
+    model.setThresholdHigh(150);
+    WAIT_TRUE(waiting.size() == 1, 5 * SettingsModel::kSaveDelayMs);
+    for (int value = 151; value <= 160; ++value) {
+        model.setThresholdHigh(value);
+        QTest::qWait(SettingsModel::kSaveDelayMs / 4);
+    }
+    model.setShotCount(7);
+    EXPECT_EQ(model.save(Setting::shotCount), std::nullopt);
+    QTest::qWait(SettingsModel::kSaveDelayMs);
+    ASSERT_EQ(waiting.size(), 1u);
+
+    auto [work, done] = std::move(waiting.front());
+    waiting.clear();
+    work();
+    done();
+    EXPECT_EQ(TIniFile(path).ReadInteger("settings", "drempel", -1), 150);
+    ASSERT_EQ(waiting.size(), 1u);
+    waiting.front().first();
+    waiting.front().second();
+    EXPECT_EQ(TIniFile(path).ReadInteger("settings", "drempel", -1), 160);
+    EXPECT_EQ(TIniFile(path).ReadInteger("state", "shotcount", -1), 7);
 }
 
 // Two-way bindings rely on this: a setting signals a real change once, with the value it now holds,
