@@ -128,6 +128,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
     CommandLine command;
     if (!parser.parse(withoutQtOptions(arguments, command.qtArguments)))
         return wrong(parser.errorText());
+    // Not even --help or --version takes more: a word too many is a mistake to hear of.
+    if (!parser.positionalArguments().isEmpty())
+        return wrong(QString("unexpected argument '%1'").arg(parser.positionalArguments().first()));
     if (parser.isSet(help)) {
         // The parser's own first line names no program before an application exists.
         const QString text = parser.helpText();
@@ -140,8 +143,6 @@ CommandLine parseCommandLine(const QStringList& arguments)
         command.text = QString("plindocam %1\n").arg(programVersion());
         return command;
     }
-    if (!parser.positionalArguments().isEmpty())
-        return wrong(QString("unexpected argument '%1'").arg(parser.positionalArguments().first()));
     for (const QCommandLineOption* once : {&settings, &workdir, &source}) {
         const QString name = once->names().first();
         if (parser.values(*once).size() > 1)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -56,7 +57,9 @@ int main(int argc, char** argv)
     // A file that reaches the size limit fails its write, which the recording reports and survives,
     // instead of ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::optional<NoDisplayAnswer> noDisplay(command);
     TPlindoApplication application(argc, argv);
+    noDisplay.reset();
     // No display name: the window manager would show it after every window's title.
     TPlindoApplication::setApplicationName("plindocam");
     // Ties the windows to the installed menu entry and its icon where the desktop asks for it.

@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <vector>
 
 namespace {
 
@@ -108,7 +110,84 @@ std::optional<QString> makeWorkFolder(const QString& folder)
     return std::nullopt;
 }
 
+// What the platform says while the display is being opened, held until it is known whether the
+// program goes on. The context's texts are the platform's own literals, alive for the whole run.
+struct HeldMessage {
+    QtMsgType type;
+    const char* file;
+    int line;
+    const char* function;
+    const char* category;
+    QString text;
+};
+QtMessageHandler handlerBefore = nullptr;
+std::vector<HeldMessage> heldMessages;
+QString platformAsked;  // the -platform option or QT_QPA_PLATFORM; empty: the default, X11
+
+QString noDisplayLine(const QString& fatal)
+{
+    const QString display = qEnvironmentVariable("DISPLAY");
+    const bool x11 = platformAsked.isEmpty() || platformAsked.startsWith("xcb");
+    bool unreachable = display.isEmpty();
+    for (const HeldMessage& message : heldMessages)
+        unreachable = unreachable || message.text.contains("could not connect to display");
+    // The platform's first word on it says more than its closing paragraph.
+    const QString reason = (heldMessages.empty() ? fatal : heldMessages.front().text).section('\n', 0, 0).trimmed();
+    QString what;
+    if (x11 && display.isEmpty())
+        what = "no display was found (DISPLAY is not set)";
+    else if (x11 && unreachable)
+        what = QString("no display was found at DISPLAY=%1").arg(display);
+    else
+        what = QString("no display could be opened through the platform \"%1\" (%2)")
+                   .arg(platformAsked.isEmpty() ? QString("xcb") : platformAsked, reason);
+    return what
+        + "; the window needs a desktop session (or xvfb-run); plindocam --analyse FILE... analyses recordings "
+          "without one";
+}
+
+void holdWhileOpening(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "plindocam: %s\n", noDisplayLine(text).toUtf8().constData());
+        std::fflush(stderr);
+        // The usage's status: nothing is open yet that would need closing.
+        std::_Exit(2);
+    }
+    heldMessages.push_back({type, context.file, context.line, context.function, context.category, text});
+}
+
+QString platformOption(const QStringList& qtArguments)
+{
+    for (qsizetype i = 0; i < qtArguments.size(); ++i) {
+        QString name = qtArguments[i];
+        name.remove(0, name.startsWith("--") ? 2 : 1);
+        if (name == "platform" && i + 1 < qtArguments.size())
+            return qtArguments[i + 1];
+        if (name.startsWith("platform="))
+            return name.section('=', 1);
+    }
+    return qEnvironmentVariable("QT_QPA_PLATFORM");
+}
+
 }  // namespace
+
+NoDisplayAnswer::NoDisplayAnswer(const CommandLine& command)
+{
+    platformAsked = platformOption(command.qtArguments).trimmed();
+    heldMessages.clear();
+    handlerBefore = qInstallMessageHandler(holdWhileOpening);
+}
+
+NoDisplayAnswer::~NoDisplayAnswer()
+{
+    qInstallMessageHandler(handlerBefore);
+    for (const HeldMessage& message : heldMessages) {
+        const QMessageLogContext context(message.file, message.line, message.function, message.category);
+        qt_message_output(message.type, context, message.text);
+    }
+    heldMessages.clear();
+}
 
 int runWithoutWindow(const CommandLine& command, int argc, char** argv)
 {

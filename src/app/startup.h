@@ -15,3 +15,15 @@ int runWithoutWindow(const CommandLine& command, int argc, char** argv);
 // start, the working folder with the maze mask and the simulation pictures. Needs the application
 // object. What went wrong on the way is in the options' startProblems, which the window tells.
 TPlindofrm::Options windowOptions(const CommandLine& command);
+
+// While one lives, a display that cannot be opened ends the program with one line on standard error
+// that says so and what needs none, and exit status 2, instead of the platform's abort and its
+// paragraph. Made just before the application object, gone once it stands: what the platform said
+// meanwhile is then passed on as usual.
+class NoDisplayAnswer {
+public:
+    explicit NoDisplayAnswer(const CommandLine& command);
+    ~NoDisplayAnswer();
+    NoDisplayAnswer(const NoDisplayAnswer&) = delete;
+    NoDisplayAnswer& operator=(const NoDisplayAnswer&) = delete;
+};

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 // The declarations' rules are written bare.
@@ -157,7 +158,14 @@ ProgramFiles programFiles(const QString& programFolder)
     return {QDir(config).filePath(QStringLiteral("plindocam/") + kSettingsFileName), QDir(data).filePath("plindocam")};
 }
 
-SettingsModel::SettingsModel(QObject* parent) : QObject(parent) { }
+SettingsModel::SettingsModel(QObject* parent) : QObject(parent)
+{
+    m_saveSoon.setSingleShot(true);
+    connect(&m_saveSoon, &QTimer::timeout, this, [this] {
+        writeChanged();
+        flush();
+    });
+}
 
 SettingsModel::~SettingsModel() = default;
 
@@ -193,6 +201,9 @@ QStringList SettingsModel::open(const QString& path)
     if (const auto& problem = m_file->ReadProblem())
         problems << *problem;
     readFrom(m_file->Document());
+    // What was just read needs no writing back.
+    m_changed.clear();
+    m_saveSoon.stop();
     return problems;
 }
 
@@ -222,6 +233,26 @@ void SettingsModel::writeSetting(Setting setting)
     }
 }
 
+void SettingsModel::saveSoon(Setting setting)
+{
+    if (!m_file || m_shared)
+        return;
+    if (std::find(m_changed.begin(), m_changed.end(), setting) == m_changed.end())
+        m_changed.push_back(setting);
+    // Not pushed back by later changes: a change is on disk within the delay however long the
+    // changes go on.
+    if (!m_saveSoon.isActive())
+        m_saveSoon.start(kSaveDelayMs);
+}
+
+void SettingsModel::writeChanged()
+{
+    m_saveSoon.stop();
+    for (const Setting setting : m_changed)
+        writeSetting(setting);
+    m_changed.clear();
+}
+
 std::optional<QString> SettingsModel::flush()
 {
     if (m_shared)
@@ -231,9 +262,16 @@ std::optional<QString> SettingsModel::flush()
         saved(failure);
         return failure;
     }
+    // One write at a time: a disk that stalls gets one more when it answers, with everything
+    // changed meanwhile, not one for each change.
+    if (m_flushing) {
+        m_flushAgain = true;
+        return std::nullopt;
+    }
     std::optional<TIniFile::FlushPlan> plan = m_file->PrepareFlush();
     if (!plan)
         return std::nullopt;
+    m_flushing = true;
     auto shared = std::make_shared<TIniFile::FlushPlan>(std::move(*plan));
     auto flushed = std::make_shared<TIniFile::Flushed>();
     m_handOff([shared, flushed] { *flushed = TIniFile::WritePlan(*shared); },
@@ -243,7 +281,10 @@ std::optional<QString> SettingsModel::flush()
                 return;
             const std::optional<QString> failure = flushed->failure;
             self->m_file->FlushDone(*shared, std::move(*flushed));
+            self->m_flushing = false;
             self->saved(failure);
+            if (std::exchange(self->m_flushAgain, false))
+                self->flush();
         });
     return std::nullopt;
 }
@@ -263,6 +304,8 @@ std::optional<QString> SettingsModel::save()
 {
     if (!m_file)
         return std::nullopt;
+    m_changed.clear();
+    m_saveSoon.stop();
     for (const Setting setting : kAllSettings)
         writeSetting(setting);
     return flush();
@@ -272,29 +315,36 @@ std::optional<QString> SettingsModel::save(Setting setting)
 {
     if (!m_file)
         return std::nullopt;
+    writeChanged();
     writeSetting(setting);
     return flush();
 }
 
 void SettingsModel::close()
 {
+    m_changed.clear();
+    m_saveSoon.stop();
+    m_flushing = m_flushAgain = false;
     m_file.reset();
     m_lock.reset();
 }
 
 template <typename Value, typename Signal>
-void SettingsModel::assign(Value& member, const Value& value, Signal changed)
+bool SettingsModel::assign(Value& member, const Value& value, Signal changed)
 {
     if (member == value)
-        return;
+        return false;
     member = value;
     emit(this->*changed)(member);
+    return true;
 }
 
-#define PLINDO_SETTING_SETTER(type, name, Name, section, key, fallback, rule, ...)                                     \
+#define PLINDO_SETTING_SETTER(type, name, Name, section, key, fallback, rule, access, ...)                             \
     void SettingsModel::set##Name(PLINDO_SETTING_PARAM(type) value)                                                    \
     {                                                                                                                  \
-        assign(m_##name, type((rule).hold(value, name##Default())), &SettingsModel::name##Changed);                    \
+        if (assign(m_##name, type((rule).hold(value, name##Default())), &SettingsModel::name##Changed)                 \
+            && SettingAccess::access == SettingAccess::saved)                                                          \
+            saveSoon(Setting::name);                                                                                   \
     }
 PLINDO_SETTINGS(PLINDO_SETTING_SETTER)
 #undef PLINDO_SETTING_SETTER

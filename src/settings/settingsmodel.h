@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 class IniDocument;
 class QLockFile;
@@ -222,12 +224,16 @@ public:
         return m_shared;
     }
 
-    // Writes every setting, or only the one given, and puts the file on disk. Returns why the file
-    // could not be written; nothing while another program owns it, or when the disk was handed to
-    // another thread (saveProblem then tells). The values stay in memory either way, and the next
-    // save tries again.
+    // Writes every setting, or the one given with those changed since the last save, and puts the
+    // file on disk. Returns why the file could not be written; nothing while another program owns it,
+    // or when the disk was handed to another thread (saveProblem then tells). The values stay in
+    // memory either way, and the next save tries again.
     std::optional<QString> save();
     std::optional<QString> save(Setting setting);
+    // A setting changed in an open file is saved this long after the change, together with every
+    // other changed meanwhile: a crash loses at most the last moment, and a bar being dragged costs
+    // one write for each such moment, not one for each step.
+    static constexpr int kSaveDelayMs = 500;
     // The last save failed, and why.
     bool isSaveFailing() const
     {
@@ -271,8 +277,10 @@ signals:
 
 private:
     template <typename Value, typename Signal>
-    void assign(Value& member, const Value& value, Signal changed);
+    bool assign(Value& member, const Value& value, Signal changed);
     void writeSetting(Setting setting);
+    void saveSoon(Setting setting);
+    void writeChanged();
     std::optional<QString> flush();
     void saved(const std::optional<QString>& failure);
 
@@ -293,4 +301,10 @@ private:
     bool m_saveFailing = false;
     QString m_saveFailure;
     HandOff m_handOff;
+    // The saved settings changed since the last save, and when they are saved.
+    std::vector<Setting> m_changed;
+    QTimer m_saveSoon{this};
+    // A write handed off and not yet done, and whether another is due once it is.
+    bool m_flushing = false;
+    bool m_flushAgain = false;
 };

@@ -1,7 +1,8 @@
 // The real program's command line with no display: wrong ones get their reason and the usage with
-// exit status 2, --help, --version and --list-sources answer, and --autostart writes an entry that
-// the validator accepts and GLib's launcher, as a desktop session reads it, turns back into the same
-// command line; --no-autostart takes it away. The user's folders are temporary ones.
+// exit status 2, the window says in one line that it has no display, --help, --version and
+// --list-sources answer, and --autostart writes an entry that the validator accepts and GLib's
+// launcher, as a desktop session reads it, turns back into the same command line; --no-autostart
+// takes it away. The user's folders are temporary ones.
 // GLib first: Qt's "signals" keyword would otherwise rename a member of its structures.
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -34,13 +35,16 @@ protected:
         ASSERT_TRUE(QDir().mkpath(home.filePath("config")));
     }
 
-    // The real program, from folder, with no display and the user's folders in home.
-    Ran run(const QStringList& arguments, const QString& folder = QString())
+    // The real program, from folder, with no display and the user's folders in home; given holds
+    // NAME=VALUE pairs set on top.
+    Ran run(const QStringList& arguments, const QString& folder = QString(), const QStringList& given = {})
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             environment.remove(name);
+        for (const QString& pair : given)
+            environment.insert(pair.section('=', 0, 0), pair.section('=', 1));
         environment.insert("HOME", home.path());
         environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
         environment.insert("XDG_DATA_HOME", home.filePath("data"));
@@ -113,6 +117,9 @@ TEST_F(CommandLineTest, WrongOnesSayWhyAndExitWithStatusTwo)
         {{"--settings", "."}, "--settings: " + home.path() + " is a folder, not a file"},
         {{"--settings", "missing/plindocam.ini"}, "--settings: the folder " + missing + " does not exist"},
         {{"--autostart", "--no-autostart"}, "--autostart and --no-autostart cannot be given together"},
+        {{"--version", "extra"}, "unexpected argument 'extra'"},
+        {{"--help", "extra"}, "unexpected argument 'extra'"},
+        {{"--list-sources", "extra"}, "unexpected argument 'extra'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -143,6 +150,35 @@ TEST_F(CommandLineTest, HelpVersionAndTheCamerasNeedNoDisplay)
     const Ran sources = run({"--list-sources"});
     EXPECT_EQ(sources.status, 0) << sources.errors.toStdString();
     EXPECT_TRUE(sources.out.endsWith('\n')) << sources.out.toStdString();
+}
+
+// The window with no display to open: one line that says so and names what needs none, the usage's
+// status, no abort, and no settings file made.
+TEST_F(CommandLineTest, NoDisplayIsToldInOneLineWithStatusTwo)
+{
+    const QString settings = home.filePath("rig.ini");
+    const struct {
+        QStringList arguments;
+        QStringList environment;
+        QString says;
+    } cases[] = {
+        {{}, {}, "no display was found (DISPLAY is not set)"},
+        // No X server listens on display 97: the tests' own servers (xvfb-run -a) take 99 and up.
+        {{}, {"DISPLAY=:97"}, "no display was found at DISPLAY=:97"},
+        {{"-platform", "nosuchplatform"}, {}, "no display could be opened through the platform \"nosuchplatform\""},
+        {{}, {"QT_QPA_PLATFORM=nosuchplatform"}, "no display could be opened through the platform \"nosuchplatform\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.environment + c.arguments).join(' ').toStdString());
+        const Ran ran = run(c.arguments + QStringList{"--settings", settings, "--connect"}, QString(), c.environment);
+        EXPECT_EQ(ran.status, 2);
+        EXPECT_TRUE(ran.errors.startsWith("plindocam: " + c.says)) << ran.errors.toStdString();
+        EXPECT_TRUE(ran.errors.contains("--analyse")) << ran.errors.toStdString();
+        EXPECT_EQ(ran.errors.count('\n'), 1) << ran.errors.toStdString();
+        EXPECT_TRUE(ran.errors.endsWith('\n'));
+        EXPECT_EQ(ran.out, "");
+        EXPECT_FALSE(QFile::exists(settings));
+    }
 }
 
 // One entry an instance: the settings file's name tells which, and --no-autostart takes that one.

@@ -15,9 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "support/settingsfiletest.h"
+#include "support/waitfor.h"
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -69,8 +72,9 @@ TEST_F(SettingsModelTest, ValuesAreReadClampedAndWrittenBack)
     EXPECT_TRUE(again.collision());
 }
 
-// After a snapshot only the counter goes to the file at once; the rest waits for the full save.
-TEST_F(SettingsModelTest, OneSettingCanBeWrittenAlone)
+// After a snapshot the counter goes to the file at once, with what else changed; the keys the file
+// lacks wait for the full save.
+TEST_F(SettingsModelTest, OneSettingCanBeWrittenAtOnce)
 {
     write("[settings]\ndrempel=1\n");
     SettingsModel model;
@@ -78,9 +82,48 @@ TEST_F(SettingsModelTest, OneSettingCanBeWrittenAlone)
     model.setThresholdHigh(5);
     model.setShotCount(3);
     EXPECT_EQ(model.save(Setting::shotCount), std::nullopt);
-    EXPECT_EQ(contents(), "[settings]\ndrempel=1\n\n[state]\nshotcount=3\n");
+    EXPECT_EQ(contents(), "[settings]\ndrempel=5\n\n[state]\nshotcount=3\n");
     EXPECT_EQ(model.save(), std::nullopt);
-    EXPECT_EQ(TIniFile(path).ReadInteger("settings", "drempel", -1), 5);
+    EXPECT_TRUE(TIniFile(path).Document().value("settings", "maze"));
+}
+
+// A change is on disk within the delay without any save asked for: a burst of changes is one
+// write, through the hand-off as every save is; the user's switches, the values just read (the limit
+// is held to its range) and a file another program owns are never written.
+TEST_F(SettingsModelTest, ChangesAreSavedSoonAfterInOneWrite)
+{
+    write("[settings]\ndrempel=140\ndrempel2=100\ndrempel3=999\n[alarm]\nsnap=0\n[state]\nsimuenabled=1\n");
+    int writes = 0;
+    const auto counted = [&writes](std::function<void()> work, std::function<void()> done) {
+        ++writes;
+        work();
+        done();
+    };
+    SettingsModel model;
+    model.setHandOff(counted);
+    ASSERT_TRUE(model.open(path).isEmpty());
+    model.setSimulationEnabled(false);
+    model.setInstanceName("rig");
+    for (int value = 141; value <= 200; ++value)
+        model.setThresholdHigh(value);
+    model.setThresholdLow(110);
+    model.setSnapOnAlarm(true);
+    EXPECT_EQ(writes, 0);
+    WAIT_TRUE(writes == 1, 5 * SettingsModel::kSaveDelayMs);
+    EXPECT_EQ(contents(), "[settings]\ndrempel=200\ndrempel2=110\ndrempel3=999\n[alarm]\nsnap=1\n[state]\nsimuenabled=1\n");
+
+    // A change that a full save took along is not written again.
+    model.setThresholdLow(120);
+    EXPECT_EQ(model.save(), std::nullopt);
+    const int saved = writes;
+    SettingsModel second;
+    second.setHandOff(counted);
+    ASSERT_EQ(second.open(path).size(), 1);
+    second.setThresholdHigh(10);
+    QTest::qWait(2 * SettingsModel::kSaveDelayMs);
+    EXPECT_EQ(writes, saved);
+    EXPECT_EQ(TIniFile(path).ReadInteger("settings", "drempel", -1), 200);
+    EXPECT_EQ(TIniFile(path).ReadInteger("settings", "drempel2", -1), 120);
 }
 
 // Lines the program cannot use are the user's own: they stay where they are, byte for byte, and
@@ -194,6 +237,40 @@ TEST_F(SettingsModelTest, SecondModelOnTheSameFileSaysSoAndWritesNothing)
     SettingsModel next;
     EXPECT_TRUE(next.open(path).isEmpty());
     EXPECT_FALSE(next.isShared());
+}
+
+// A disk that does not answer gets one write at a time: the changes made while it hangs go in one
+// more write once it answers, with the latest values.
+TEST_F(SettingsModelTest, ChangesWhileAWriteHangsGoInOneWriteAfterIt)
+{
+    write("[settings]\ndrempel=140\n");
+    std::vector<std::pair<std::function<void()>, std::function<void()>>> waiting;
+    SettingsModel model;
+    model.setHandOff([&waiting](std::function<void()> work, std::function<void()> done) {
+        waiting.emplace_back(std::move(work), std::move(done));
+    });
+    ASSERT_TRUE(model.open(path).isEmpty());
+    model.setThresholdHigh(150);
+    WAIT_TRUE(waiting.size() == 1, 5 * SettingsModel::kSaveDelayMs);
+    for (int value = 151; value <= 160; ++value) {
+        model.setThresholdHigh(value);
+        QTest::qWait(SettingsModel::kSaveDelayMs / 4);
+    }
+    model.setShotCount(7);
+    EXPECT_EQ(model.save(Setting::shotCount), std::nullopt);
+    QTest::qWait(SettingsModel::kSaveDelayMs);
+    ASSERT_EQ(waiting.size(), 1u);
+
+    auto [work, done] = std::move(waiting.front());
+    waiting.clear();
+    work();
+    done();
+    EXPECT_EQ(TIniFile(path).ReadInteger("settings", "drempel", -1), 150);
+    ASSERT_EQ(waiting.size(), 1u);
+    waiting.front().first();
+    waiting.front().second();
+    EXPECT_EQ(TIniFile(path).ReadInteger("settings", "drempel", -1), 160);
+    EXPECT_EQ(TIniFile(path).ReadInteger("state", "shotcount", -1), 7);
 }
 
 // Two-way bindings rely on this: a setting signals a real change once, with the value it now holds,
