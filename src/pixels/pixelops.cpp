@@ -321,10 +321,21 @@ HWY_INLINE void spreadToMemoryOrder(D d, V perPixel, const uint8_t* table, V& v0
     v2 = hn::TableLookupBytesOr0(from2, hn::LoadU(d, table + 2 * lanes));
 }
 
-// One bit per lane, lane 0 in bit 0.
+// One bit per lane, lane 0 in bit 0. On x86 one instruction: AVX-512 keeps the bits in a mask
+// register already, the others take the bytes' top bits; storing the bits and reading them back
+// byte by byte cost more than the test they serve.
 template <class D, class M>
 HWY_INLINE uint64_t maskBits(D d, M mask)
 {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    (void)d;
+    return static_cast<uint64_t>(mask.raw);
+#elif HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
+    if constexpr (hn::MaxLanes(D()) == 2 * kBlockBytes)
+        return static_cast<uint32_t>(_mm256_movemask_epi8(hn::VecFromMask(d, mask).raw));
+    else
+        return static_cast<uint32_t>(_mm_movemask_epi8(hn::VecFromMask(d, mask).raw));
+#else
     constexpr size_t kBytes = (hn::MaxLanes(D()) + 7) / 8;
     uint8_t bytes[kBytes];
     hn::StoreMaskBits(d, mask, bytes);
@@ -332,6 +343,7 @@ HWY_INLINE uint64_t maskBits(D d, M mask)
     for (size_t i = 0; i < kBytes; ++i)
         bits |= uint64_t{bytes[i]} << (8 * i);
     return bits;
+#endif
 }
 
 // The set bits of a vector's hits: at most three, one per group that starts in it.
