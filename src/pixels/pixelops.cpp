@@ -590,9 +590,17 @@ int64_t processRunVector(uint8_t* dst, const uint8_t* src, const uint8_t* maze, 
                     // Each pixel's mark onto its three bytes, then magenta into the marked bytes.
                     V mark0, mark1, mark2;
                     spreadToMemoryOrder(d, hn::VecFromMask(d, marked), t.spread, mark0, mark1, mark2);
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+                    // A bitwise select is one ternary logic instruction on any vector port, where a byte
+                    // blend would first move each mark into a mask register on the one port that can.
+                    p0 = hn::IfVecThenElse(mark0, hn::LoadU(d, t.magenta), p0);
+                    p1 = hn::IfVecThenElse(mark1, hn::LoadU(d, t.magenta + lanes), p1);
+                    p2 = hn::IfVecThenElse(mark2, hn::LoadU(d, t.magenta + 2 * lanes), p2);
+#else
                     p0 = hn::IfThenElse(hn::MaskFromVec(mark0), hn::LoadU(d, t.magenta), p0);
                     p1 = hn::IfThenElse(hn::MaskFromVec(mark1), hn::LoadU(d, t.magenta + lanes), p1);
                     p2 = hn::IfThenElse(hn::MaskFromVec(mark2), hn::LoadU(d, t.magenta + 2 * lanes), p2);
+#endif
                 } else if (skipUnmarked) {
                     continue;
                 }
