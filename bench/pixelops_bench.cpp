@@ -330,8 +330,13 @@ int main(int argc, char** argv)
     std::printf("%-32s", "operation/target");
     for (const auto& scene : scenes())
         std::printf(" %8s", scene->name);
-    std::printf("   worst  spread  (every pair)  goal on %s\n", hwy::TargetName(targets.front()));
+    // Dispatch picks the widest target this processor runs: its rows are the ones that count, and it
+    // must not lose to a narrower one by more than the noise of paired medians.
+    constexpr double kSlowerBy = 1.05;
+    std::printf("   worst  spread  (every pair)  goal on %s (dispatched)\n", hwy::TargetName(targets.front()));
+    int missed = 0;
     for (const Operation& op : operations) {
+        double dispatchedWorst = 0;
         for (int64_t target : targets) {
             const std::string row = std::string(op.name) + "/" + hwy::TargetName(target);
             std::string cells;
@@ -356,6 +361,14 @@ int main(int argc, char** argv)
             const bool widest = target == targets.front();
             std::printf("RATIO %-26s%s  %6.2f  %5.1f%%  (%6.2f)      %s\n", row.c_str(), cells.c_str(), worst,
                 100.0 * spread, worstAll, widest ? (worst <= op.goal ? "met" : "MISSED") : "");
+            if (widest) {
+                dispatchedWorst = worst;
+                missed += worst > op.goal;
+            } else if (dispatchedWorst > kSlowerBy * worst) {
+                std::printf("MISSED %s: the dispatched %s (%.2f) is slower than %s (%.2f)\n", op.name,
+                    hwy::TargetName(targets.front()), dispatchedWorst, hwy::TargetName(target), worst);
+                ++missed;
+            }
         }
         std::printf("%-32s goal: at most %.1f on every scene\n", "", op.goal);
 #ifdef PLINDO_HAVE_OPENCV
@@ -367,5 +380,7 @@ int main(int argc, char** argv)
 #ifndef PLINDO_HAVE_OPENCV
     std::printf("OpenCV comparison skipped: OpenCV was not found when this benchmark was built.\n");
 #endif
-    return 0;
+    if (missed > 0)
+        std::printf("MISSED: %d of the dispatched target's figures\n", missed);
+    return missed > 0 ? 1 : 0;
 }

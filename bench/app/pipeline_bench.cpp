@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <atomic>
@@ -254,6 +255,15 @@ void onePassTracked(benchmark::State& state, pairedratio::Pairs& pairs)
     benchmark::DoNotOptimize(object);
 }
 
+// The tracked pass again on the next narrower target this processor runs, which dispatch must beat.
+void onePassTrackedNarrower(benchmark::State& state, pairedratio::Pairs& pairs)
+{
+    const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    hwy::SetSupportedTargetsForTest(targets.size() > 1 ? targets[1] : targets.front());
+    onePassTracked(state, pairs);
+    hwy::SetSupportedTargetsForTest(0);
+}
+
 void processFrame(benchmark::State& state, pairedratio::Pairs& pairs)
 {
     Bench& b = *theBench;
@@ -325,9 +335,14 @@ int main(int argc, char** argv)
             kWidth, kHeight, kCaptureFrameBytes, 100.0 * marked / (kWidth * kHeight), collisions, kCollisionLimit,
             qPrintable(window.findChild<QLabel*>("lbpixel")->text()), object.pixels, centre.x, centre.y);
 
-        const char* const names[] = {kMemcpy, kPixels, kFourPasses, kOnePass, kOnePassTracked, kWhole};
+        const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+        const std::string narrowerName = std::string(kOnePassTracked) + " on "
+            + hwy::TargetName(targets.size() > 1 ? targets[1] : targets.front());
+        const char* const kNarrower = narrowerName.c_str();
+        const char* const names[]
+            = {kMemcpy, kPixels, kFourPasses, kOnePass, kOnePassTracked, kNarrower, kWhole};
         void (*const bodies[])(benchmark::State&, pairedratio::Pairs&)
-            = {memcpyFrame, processPixels, fourPasses, onePass, onePassTracked, processFrame};
+            = {memcpyFrame, processPixels, fourPasses, onePass, onePassTracked, onePassTrackedNarrower, processFrame};
         // The whole frame's upload and paint run on the renderer's threads too.
         for (size_t i = 0; i < std::size(names); ++i)
             pairedratio::Register(names[i], bodies[i],
@@ -337,8 +352,9 @@ int main(int argc, char** argv)
         benchmark::RunSpecifiedBenchmarks(&reporter);
 
         std::printf("\n==== One frame against memcpy of the frame, medians of paired ratios (pixel work goal: at most "
-                    "%.1f x) ====\n",
-            kPixelWorkGoal);
+                    "%.1f x), dispatched target %s ====\n",
+            kPixelWorkGoal, hwy::TargetName(targets.front()));
+        int missed = 0;
         for (const char* name : names) {
             const pairedratio::Summary* s = reporter.find(name);
             if (!s)
@@ -346,6 +362,15 @@ int main(int argc, char** argv)
             const bool goal = name == kPixels || name == kOnePassTracked;
             std::printf("%-27s %9.1f us  %6.2f x memcpy  (%s)%s\n", name, s->opNs / 1e3, s->median, s->source().c_str(),
                 goal ? (s->median <= kPixelWorkGoal ? "  (goal met)" : "  (goal MISSED)") : "");
+            missed += goal && s->median > kPixelWorkGoal;
+        }
+        // Beyond the noise of paired medians, a narrower target must not beat the dispatched one.
+        const pairedratio::Summary* dispatched = reporter.find(kOnePassTracked);
+        const pairedratio::Summary* narrower = reporter.find(kNarrower);
+        if (dispatched && narrower && targets.size() > 1 && dispatched->median > 1.05 * narrower->median) {
+            std::printf("MISSED: the dispatched %s (%.2f x memcpy) is slower than %s (%.2f x memcpy)\n",
+                hwy::TargetName(targets.front()), dispatched->median, hwy::TargetName(targets[1]), narrower->median);
+            ++missed;
         }
 
         std::printf("\n==== Heap allocations on the main thread ====\n");
@@ -367,6 +392,10 @@ int main(int argc, char** argv)
         });
         benchmark::Shutdown();
         bench.window = nullptr;
+        if (missed > 0) {
+            std::printf("MISSED: %d of the dispatched target's figures\n", missed);
+            return 1;
+        }
     }
     return 0;
 }

@@ -321,10 +321,21 @@ HWY_INLINE void spreadToMemoryOrder(D d, V perPixel, const uint8_t* table, V& v0
     v2 = hn::TableLookupBytesOr0(from2, hn::LoadU(d, table + 2 * lanes));
 }
 
-// One bit per lane, lane 0 in bit 0.
+// One bit per lane, lane 0 in bit 0. On x86 one instruction: AVX-512 keeps the bits in a mask
+// register already, the others take the bytes' top bits; storing the bits and reading them back
+// byte by byte cost more than the test they serve.
 template <class D, class M>
 HWY_INLINE uint64_t maskBits(D d, M mask)
 {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    (void)d;
+    return static_cast<uint64_t>(mask.raw);
+#elif HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
+    if constexpr (hn::MaxLanes(D()) == 2 * kBlockBytes)
+        return static_cast<uint32_t>(_mm256_movemask_epi8(hn::VecFromMask(d, mask).raw));
+    else
+        return static_cast<uint32_t>(_mm_movemask_epi8(hn::VecFromMask(d, mask).raw));
+#else
     constexpr size_t kBytes = (hn::MaxLanes(D()) + 7) / 8;
     uint8_t bytes[kBytes];
     hn::StoreMaskBits(d, mask, bytes);
@@ -332,6 +343,48 @@ HWY_INLINE uint64_t maskBits(D d, M mask)
     for (size_t i = 0; i < kBytes; ++i)
         bits |= uint64_t{bytes[i]} << (8 * i);
     return bits;
+#endif
+}
+
+// All ones on the lanes where a equals b. AVX-512 would compare into a mask register and move it back
+// into a vector; the AVX2 compare gives the vector at once.
+template <class D, class V>
+HWY_INLINE V equalLanes(D d, V a, V b)
+{
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    static_assert(hn::MaxLanes(D()) * sizeof(hn::TFromD<D>) == 2 * kBlockBytes);
+    (void)d;
+    if constexpr (sizeof(hn::TFromD<D>) == 1)
+        return V{_mm256_cmpeq_epi8(a.raw, b.raw)};
+    else
+        return V{_mm256_cmpeq_epi16(a.raw, b.raw)};
+#else
+    return hn::VecFromMask(d, hn::Eq(a, b));
+#endif
+}
+
+// The top bit of each byte of a vector of bytes that are all ones or all zeros, lane 0 in bit 0.
+template <class D, class V>
+HWY_INLINE uint64_t byteBits(D d, V v)
+{
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    (void)d;
+    return static_cast<uint32_t>(_mm256_movemask_epi8(v.raw));
+#else
+    return maskBits(d, hn::MaskFromVec(v));
+#endif
+}
+
+// Whether a vector holds no set bit.
+template <class D, class V>
+HWY_INLINE bool noneSet(D d, V v)
+{
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    (void)d;
+    return _mm256_testz_si256(v.raw, v.raw) != 0;
+#else
+    return hn::AllFalse(d, hn::MaskFromVec(v));
+#endif
 }
 
 // The set bits of a vector's hits: at most three, one per group that starts in it.
@@ -429,7 +482,7 @@ public:
     HWY_INLINE V16 step(V p0, V p1, V p2)
     {
         const D16 d16;
-        const V16 bright = hn::VecFromMask(d16, hn::Eq(hn::BitCast(d16, gather(p0, p1, p2)), full_));
+        const V16 bright = equalLanes(d16, hn::BitCast(d16, gather(p0, p1, p2)), full_);
         hits_ = hn::Sub(hits_, bright);
         running_ = hn::Add(running_, hits_);
         if (++held_ == kHeldSteps)
@@ -573,14 +626,22 @@ int64_t processRunVector(uint8_t* dst, const uint8_t* src, const uint8_t* maze, 
                 // s = min(x + B, 255).
                 const V x = hn::AverageRound(notRed, hn::AverageRound(notRed, notGreen));
                 const V s = hn::SaturatedAdd(x, blue);
-                const auto marked = hn::Eq(hn::Min(hn::Max(s, sLo), sHi), s);
-                if (!hn::AllFalse(d, marked)) {
+                const V marked = equalLanes(d, hn::Min(hn::Max(s, sLo), sHi), s);
+                if (!noneSet(d, marked)) {
                     // Each pixel's mark onto its three bytes, then magenta into the marked bytes.
                     V mark0, mark1, mark2;
-                    spreadToMemoryOrder(d, hn::VecFromMask(d, marked), t.spread, mark0, mark1, mark2);
+                    spreadToMemoryOrder(d, marked, t.spread, mark0, mark1, mark2);
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+                    // A bitwise select is one ternary logic instruction on any vector port, where a byte
+                    // blend would first move each mark into a mask register on the one port that can.
+                    p0 = hn::IfVecThenElse(mark0, hn::LoadU(d, t.magenta), p0);
+                    p1 = hn::IfVecThenElse(mark1, hn::LoadU(d, t.magenta + lanes), p1);
+                    p2 = hn::IfVecThenElse(mark2, hn::LoadU(d, t.magenta + 2 * lanes), p2);
+#else
                     p0 = hn::IfThenElse(hn::MaskFromVec(mark0), hn::LoadU(d, t.magenta), p0);
                     p1 = hn::IfThenElse(hn::MaskFromVec(mark1), hn::LoadU(d, t.magenta + lanes), p1);
                     p2 = hn::IfThenElse(hn::MaskFromVec(mark2), hn::LoadU(d, t.magenta + 2 * lanes), p2);
+#endif
                 } else if (skipUnmarked) {
                     continue;
                 }
@@ -590,7 +651,7 @@ int64_t processRunVector(uint8_t* dst, const uint8_t* src, const uint8_t* maze, 
                 // A 16-bit lane of frame AND mask all at 1; it is a hit where it holds the blue and green
                 // of a group's first pixel.
                 const auto bothFull = [&](V f, V m) {
-                    return hn::BitCast(d, hn::VecFromMask(d16, hn::Eq(hn::BitCast(d16, hn::And(f, m)), blueGreen)));
+                    return hn::BitCast(d, equalLanes(d16, hn::BitCast(d16, hn::And(f, m)), blueGreen));
                 };
                 // Collisions are rare in most pictures: steps without one skip the clearing, and the count
                 // alone in place leaves them unwritten. Only the count alone with vectors of two blocks
@@ -604,10 +665,9 @@ int64_t processRunVector(uint8_t* dst, const uint8_t* src, const uint8_t* maze, 
                     // gathered lanes with fewer instructions than on the three vectors. A gathered lane
                     // lies where its group's first pixel does in its own vector, so the clearing takes
                     // the hits of all three from it.
-                    const V16 wall
-                        = hn::VecFromMask(d16, hn::Eq(hn::BitCast(d16, tracker.gather(m0, m1, m2)), blueGreen));
+                    const V16 wall = equalLanes(d16, hn::BitCast(d16, tracker.gather(m0, m1, m2)), blueGreen);
                     const V both = hn::BitCast(d, hn::And(bright, wall));
-                    const uint64_t hits = maskBits(d, hn::MaskFromVec(both)) & groupBits & unpainted;
+                    const uint64_t hits = byteBits(d, both) & groupBits & unpainted;
                     if (hits == 0) {
                         if (!(kFilter || kBlend) && src == dst)
                             continue;
@@ -619,9 +679,9 @@ int64_t processRunVector(uint8_t* dst, const uint8_t* src, const uint8_t* maze, 
                     const V full0 = bothFull(p0, m0);
                     const V full1 = bothFull(p1, m1);
                     const V full2 = bothFull(p2, m2);
-                    const uint64_t hit0 = maskBits(d, hn::MaskFromVec(full0)) & first0;
-                    const uint64_t hit1 = maskBits(d, hn::MaskFromVec(full1)) & first1;
-                    const uint64_t hit2 = maskBits(d, hn::MaskFromVec(full2)) & first2;
+                    const uint64_t hit0 = byteBits(d, full0) & first0;
+                    const uint64_t hit1 = byteBits(d, full1) & first1;
+                    const uint64_t hit2 = byteBits(d, full2) & first2;
                     if (kAsk && (hit0 | hit1 | hit2) == 0) {
                         if (!(kFilter || kBlend) && src == dst)
                             continue;
