@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -247,6 +248,12 @@ void TGLImageFrame::ShowImage(int32_t, const tperbeeld& item)
     if (!item.Image || !item.Overlay)
         throw std::invalid_argument("the image parcel holds no image or no overlay set");
     Blitter->SetLayers(*item.Overlay);
+    // The corner lines go to the layer fixed to the view; over the picture their layer keeps only its
+    // shapes.
+    if (!CornerLines)
+        CornerLines = std::make_unique<TOverlayLayerData>();
+    CornerLines->Assign(item.Overlay->Layers[kCornerLayer]);
+    Blitter->GetOverlay(kCornerLayer)->LayerData.Texts.clear();
     ShowFrameLayer();
     Blitter->SetImage(item.Image->Width, item.Image->Height, item.Image->GetBits());
     Blitter->UploadOverlays();
@@ -257,19 +264,39 @@ void TGLImageFrame::ShowFrameLayer()
 {
     if (!FrameOverlay || !Blitter || !Blitter->WindowOverlay)
         return;
-    if (NoticeText.empty()) {
+    const bool corner = CornerLines && !CornerLines->Texts.empty() && Detail > 1;
+    if (NoticeText.empty() && !corner) {
         Blitter->WindowOverlay->SetData(*FrameOverlay);
         return;
     }
-    // Yellow, at the left of the view's middle (the layer counts in the view's pixels): readable over
-    // any picture and clear of the button strip.
-    constexpr int32_t kNoticeColor = 0x00FFFF;
     if (!NoticeLayer)
         NoticeLayer = std::make_unique<TOverlayLayerData>();
     NoticeLayer->Width = FrameOverlay->Width;
     NoticeLayer->Height = FrameOverlay->Height;
     NoticeLayer->Assign(*FrameOverlay);
-    NoticeLayer->AddText(NoticeText, kNoticeColor, 16.0f, 0.5f * float(Blitter->height()));
+    // The layer counts in the view's pixels, which its Width and Height must be for the anchors to land
+    // where they are meant; the frame's own texts keep the picture's scale they were given in.
+    const auto viewWidth = float(Blitter->width());
+    const auto viewHeight = float(Blitter->height());
+    if (!NoticeText.empty()) {
+        // Yellow, at the left of the view's middle: readable over any picture and clear of the button
+        // strip.
+        constexpr int32_t kNoticeColor = 0x00FFFF;
+        NoticeLayer->AddText(NoticeText, kNoticeColor, 16.0f, 0.5f * viewHeight);
+    }
+    if (corner) {
+        const TGLOverlay& font = *Blitter->WindowOverlay;
+        constexpr float kMargin = 4.0f;
+        const auto lines = static_cast<int32_t>(CornerLines->Texts.size());
+        for (int32_t i = 0; i < lines; ++i) {
+            const std::string& text = CornerLines->Texts[static_cast<size_t>(i)];
+            const TOverlayColor c = CornerLines->TextColors[static_cast<size_t>(i)];
+            // Never left of the view's edge: a text wider than the view is cut at the right, not lost.
+            const float x = std::max(0.0f, viewWidth - kMargin - float(font.TextWidth(text)));
+            const float y = viewHeight - kMargin - float(font.Descent()) - float((lines - 1 - i) * font.LineHeight());
+            NoticeLayer->AddText(text, (int32_t(c.B) << 16) | (int32_t(c.G) << 8) | int32_t(c.R), x, y);
+        }
+    }
     Blitter->WindowOverlay->SetData(*NoticeLayer);
 }
 
@@ -677,6 +704,11 @@ bool TGLImageFrame::eventFilter(QObject* watched, QEvent* event)
             return true;
         } else if (event->type() == QEvent::Resize) {
             picpanelResize();
+            // The corner lines keep to the view's corner without waiting for the next frame.
+            if (CornerLines && !CornerLines->Texts.empty() && Blitter->WindowOverlay) {
+                ShowFrameLayer();
+                Blitter->UploadOverlays();
+            }
         }
     } else if (watched == picpanel && event->type() == QEvent::Resize) {
         picpanelResize();

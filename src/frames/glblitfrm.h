@@ -45,6 +45,11 @@ public:
     // A line over the picture, fixed to the view (a lost signal, a source awaited); empty removes it.
     // Only the view draws it: the frames shown, and so snapshots and clips, never carry it.
     void SetNotice(const std::string& text);
+    // The texts of this layer of an overlay set are the view's corner lines: drawn fixed to the view,
+    // not to the picture, right-aligned in its bottom-right corner one line height apart, whole at every
+    // zoom and view size (their anchors are not used). They show while the detail shows layer 1; the
+    // layer's shapes draw over the picture like any layer's.
+    static constexpr int kCornerLayer = 5;
     const std::string& Notice() const { return NoticeText; }
     // Empties the frame's own layer and gives it the image's size; called before every ShowImage.
     void PrepareOverlay(const tbw32image& image);
@@ -106,7 +111,8 @@ private:
     // The frame's own layer as the view shows it: with the notice, when there is one.
     void ShowFrameLayer();
     std::string NoticeText;
-    std::unique_ptr<TOverlayLayerData> NoticeLayer;
+    std::unique_ptr<TOverlayLayerData> NoticeLayer;  // the frame's own layer with notice and corner
+    std::unique_ptr<TOverlayLayerData> CornerLines;  // the last overlay set's corner layer
 
     void ArrangeStrips();
     void ConnectControls();

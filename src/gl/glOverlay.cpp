@@ -129,6 +129,8 @@ void TGLOverlay::BuildFont()
 
     const QFont font = Font.Realise(Blitter->logicalDpiY());
     const QFontMetrics metrics(font);
+    GlyphAscent = metrics.ascent();
+    GlyphDescent = metrics.descent();
 
     // The bitmaps are tightly packed, most significant bit first, whatever the host left behind.
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
@@ -143,6 +145,7 @@ void TGLOverlay::BuildFont()
     for (int k = 0; k < GlyphCount; ++k) {
         const QChar ch(FirstGlyph + k);
         const int advance = metrics.horizontalAdvance(ch);
+        GlyphAdvances[static_cast<size_t>(k)] = advance;
         const QRect ink = metrics.boundingRect(ch);
         // A margin of one pixel around the ink box and the cell, as the box may be a pixel short.
         const int left = std::min(0, ink.left()) - 1;
@@ -336,6 +339,18 @@ void TGLOverlay::DrawText(int32_t index)
     glRasterPos2f(at.X, at.Y);
     PrintText(d.Texts[index]);
     glDisable(GL_BLEND);
+}
+
+int32_t TGLOverlay::TextWidth(const std::string& text) const
+{
+    if (ListBase == 0)
+        return 0;
+    int32_t width = 0;
+    for (const unsigned char c : text) {
+        if (c >= FirstGlyph && c < FirstGlyph + GlyphCount)
+            width += GlyphAdvances[c - FirstGlyph];
+    }
+    return width;
 }
 
 void TGLOverlay::PrintText(const std::string& text)

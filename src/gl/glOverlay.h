@@ -53,6 +53,11 @@ public:
     void ForgetGLObjects();
     void BuildFont();
     void DeleteFont();
+    // In the pixels the glyphs draw in, from the glyph lists built last; 0 while there are none.
+    // Codes without a glyph take no room, as PrintText skips them.
+    int32_t TextWidth(const std::string& text) const;
+    int32_t LineHeight() const { return ListBase ? GlyphAscent + GlyphDescent : 0; }
+    int32_t Descent() const { return ListBase ? GlyphDescent : 0; }
 
     TOverlayLayerData LayerData;
     TGLBlitter* const Blitter;
@@ -71,6 +76,9 @@ public:
     GLuint TriangleVertexBuffer = 0;
     GLuint TriangleColorBuffer = 0;
     bool GLObjectsCreated = false;
+    std::array<int32_t, 96> GlyphAdvances{};
+    int32_t GlyphAscent = 0;
+    int32_t GlyphDescent = 0;
 
     static constexpr int GlyphCount = 96;
     static constexpr int FirstGlyph = 32;

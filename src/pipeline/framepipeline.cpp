@@ -104,11 +104,17 @@ QStringList FramePipeline::loadMaze()
 
 void FramePipeline::DrawStatusTexts(TOverlaydata& overlay, int32_t color, const std::string& text)
 {
-    TOverlayLayerData& layer = overlay.Layers[1];
-    layer.AddText(text, color, 620, 460);
-    layer.AddText(std::to_string(m_lastProcessingMs), color, 620, 480);
+    // The view puts the corner layer's lines in its own bottom-right corner; the anchors are unused.
+    // Short enough to be stored in the string itself, the lines cost a frame no allocation.
+    TOverlayLayerData& corner = overlay.Layers[kCornerLayer];
+    m_cornerLine.assign(text).append(" ms apart");
+    corner.AddText(m_cornerLine, color, 0, 0);
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, m_lastProcessingMs).ptr;
+    m_cornerLine.assign(digits, end).append(" ms work");
+    corner.AddText(m_cornerLine, color, 0, 0);
     if (m_settings.start())
-        layer.AddText("PLINDO", kMarkerColor, 250, 220);
+        overlay.Layers[1].AddText("PLINDO", kMarkerColor, 250, 220);
 }
 
 void FramePipeline::restoreCameraLayout()

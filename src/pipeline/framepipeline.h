@@ -108,7 +108,12 @@ public:
     // status texts, which belong to camera frames.
     void showScene(const tbw32image& scene);
 
+    // The corner lines, "33.3 ms apart" (text is the time since the previous frame) and "1 ms work" (what
+    // the previous frame's work took, to the view), go to
+    // kCornerLayer, which the view draws in its own bottom-right corner; the marker word to layer 1.
     void DrawStatusTexts(TOverlaydata& overlay, int32_t color, const std::string& text);
+    // The overlay layer whose texts the view shows as its corner lines (the image frame's kCornerLayer).
+    static constexpr int kCornerLayer = 5;
 
     // Grab: the next frame is saved as the camera delivered it.
     void requestGrab() { GrabRequested = true; }
@@ -191,4 +196,5 @@ private:
     double m_lastIntervalMs = 0.0;
     int32_t m_lastProcessingMs = 0;
     std::string m_intervalText;  // reused from frame to frame
+    std::string m_cornerLine;    // a corner line as it is built, reused likewise
 };

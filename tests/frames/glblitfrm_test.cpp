@@ -24,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -811,3 +813,76 @@ TEST(ImageFrame, HostLayoutTakesTheFrame)
 }
 
 }  // namespace
+
+// The corner lines keep to the view's bottom-right corner, whole and one above the other, whatever
+// the zoom and the view's size; their layer draws nothing over the picture.
+TEST_F(ImageFrameTest, CornerLinesStayWholeAndApartInTheViewsCorner)
+{
+    constexpr Rgb First{255, 0, 255};
+    constexpr Rgb Second{0, 255, 255};
+    TOverlayLayerData& corner = Overlay.Layers[TGLImageFrame::kCornerLayer];
+    // Anchored at the picture's top-left, where they must not show.
+    corner.AddText("33.3 ms apart", 0xFF00FF, 2, 30);
+    corner.AddText("1 ms work", 0xFFFF00, 2, 60);
+    Click(Frame->dudetailplus);  // every layer drawn
+    ASSERT_EQ(Frame->Detail, 6);
+
+    struct Box {
+        int Left = 1 << 20, Top = 1 << 20, Right = -1, Bottom = -1;
+    };
+    const auto find = [](const QImage& frame, Rgb colour) {
+        Box box;
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x)
+                if (Near(At(frame, x, y), colour, 0)) {
+                    box.Left = std::min(box.Left, x);
+                    box.Right = std::max(box.Right, x);
+                    box.Top = std::min(box.Top, y);
+                    box.Bottom = std::max(box.Bottom, y);
+                }
+        return box;
+    };
+    struct Zoom {
+        const char* Name;
+        std::function<void()> Apply;
+    };
+    const Zoom zooms[] = {
+        {"fit", [&] { Item("mnuZoomFit")->trigger(); }},
+        {"fit 0.5", [&] { Item("mnuZoomFit")->trigger(); Frame->newzoom(0.5f, 1.0f); }},
+        {"fit 2", [&] { Item("mnuZoomFit")->trigger(); Frame->newzoom(2.0f, 1.0f); }},
+        {"true scale", [&] { Item("mnuTrueScale")->trigger(); }},
+    };
+    int firstWidth = -1;
+    int secondWidth = -1;
+    for (const QSize host : {QSize(HostWidth, HostHeight), QSize(367, 340)}) {
+        Container->resize(host);
+        Settle();
+        for (const Zoom& zoom : zooms) {
+            zoom.Apply();
+            Show();
+            const QImage frame = Drawn();
+            const std::string where = std::to_string(frame.width()) + " x " + std::to_string(frame.height()) + ", "
+                + zoom.Name;
+            const Box a = find(frame, First);
+            const Box b = find(frame, Second);
+            ASSERT_GE(a.Right, 0) << where;
+            ASSERT_GE(b.Right, 0) << where;
+            for (const Box& box : {a, b}) {
+                // Clear of every edge, so nothing of it is cut, and at the right, in the lower half.
+                EXPECT_GT(box.Left, 0) << where;
+                EXPECT_LT(box.Right, frame.width() - 1) << where;
+                EXPECT_GE(box.Right, frame.width() - 12) << where;
+                EXPECT_GT(box.Top, frame.height() / 2) << where;
+                EXPECT_LT(box.Bottom, frame.height() - 1) << where;
+            }
+            EXPECT_LT(a.Bottom, b.Top) << where << ": the lines overlap";
+            // The same ink width everywhere: whole, as in the first view.
+            if (firstWidth < 0) {
+                firstWidth = a.Right - a.Left;
+                secondWidth = b.Right - b.Left;
+            }
+            EXPECT_EQ(a.Right - a.Left, firstWidth) << where;
+            EXPECT_EQ(b.Right - b.Left, secondWidth) << where;
+        }
+    }
+}

@@ -265,13 +265,13 @@ TEST_P(TextPlacement, TextShowsOnlyWhenItsAnchorIsInView)
     const Found red = FindPixels(ShowSet(), IsRed);
     EXPECT_EQ(red.Count > 0, c.Drawn);
     if (c.Drawn && c.AnchorX > 600) {
-        EXPECT_EQ(red.Right, PanelWidth - 1) << "a text is cut only at the panel's edge";
+        EXPECT_EQ(red.Right, PanelWidth - 1) << "a text over the picture is cut only at the panel's edge";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Anchors, TextPlacement,
-    ::testing::Values(TextCase{"StatusTextNearTheRightEdge", 1.0f, 0.0f, 620, 460, true},
-        TextCase{"StatusTextOutsideAtZoom2", 2.0f, 0.0f, 620, 460, false},
+    ::testing::Values(TextCase{"NearTheRightEdge", 1.0f, 0.0f, 620, 460, true},
+        TextCase{"OutsideAtZoom2", 2.0f, 0.0f, 620, 460, false},
         // Anchored just left of the view: the text would reach into it, but is skipped whole.
         TextCase{"LeftOfTheView", 1.0f, 0.1f, 40, 240, false},
         TextCase{"InsideAfterPanning", 1.0f, 0.1f, 100, 240, true}),

@@ -410,34 +410,37 @@ TEST_F(FramePipelineTest, FramesOfTheWrongSizeNeverWriteBeyondTheBuffer)
     EXPECT_EQ(std::count(pipeline.FrameImage.Bits, pipeline.FrameImage.Bits + 921600, 0), 921600);
 }
 
-// The corner shows the time since the previous frame and what the previous frame's work took; Start/end
-// adds the marker word.
+// The corner layer says the time since the previous frame and what the previous frame's work took,
+// each with its unit; Start/end adds the marker word over the picture.
 TEST_F(FramePipelineTest, CornerTextsAndTheMarkerWord)
 {
     writeMaze({});
     open("");
     feed(Frame{});
+    const TOverlayLayerData& corner = pipeline.OverlaySet.Layers[FramePipeline::kCornerLayer];
     const TOverlayLayerData& layer = pipeline.OverlaySet.Layers[1];
-    ASSERT_EQ(layer.Texts.size(), 2u);
-    EXPECT_EQ(layer.Texts[1], std::to_string(std::stoi(layer.Texts[1])));  // whole milliseconds
-    EXPECT_NE(layer.Texts[0].find('.'), std::string::npos);
-    EXPECT_FLOAT_EQ(layer.TextPositions[0].X, 0.96875f);
-    EXPECT_FLOAT_EQ(layer.TextPositions[1].Y, 1.0f);
-    EXPECT_EQ(layer.TextColors[0].R, 255);
-    EXPECT_EQ(layer.TextColors[0].G, 0);
+    ASSERT_EQ(corner.Texts.size(), 2u);
+    EXPECT_TRUE(layer.Texts.empty());
+    const std::string& interval = corner.Texts[0];
+    EXPECT_TRUE(interval.ends_with(" ms apart")) << interval;
+    EXPECT_NE(interval.find('.'), std::string::npos);
+    EXPECT_EQ(corner.Texts[1], std::to_string(pipeline.lastProcessingMs()) + " ms work");
+    EXPECT_EQ(corner.TextColors[0].R, 255);
+    EXPECT_EQ(corner.TextColors[0].G, 0);
 
     pipeline.frameShown(17);
     settings.setStart(true);
     feed(Frame{});
-    ASSERT_EQ(layer.Texts.size(), 3u);
-    EXPECT_EQ(layer.Texts[1], "17");
-    EXPECT_EQ(layer.Texts[2], "PLINDO");
-    EXPECT_EQ(layer.TextColors[2].G, 255);
-    EXPECT_EQ(layer.TextColors[2].R, 0);
+    EXPECT_EQ(corner.Texts[1], "17 ms work");
+    ASSERT_EQ(layer.Texts.size(), 1u);
+    EXPECT_EQ(layer.Texts[0], "PLINDO");
+    EXPECT_EQ(layer.TextColors[0].G, 255);
+    EXPECT_EQ(layer.TextColors[0].R, 0);
 
     settings.setStart(false);
     feed(Frame{});
-    EXPECT_EQ(layer.Texts.size(), 2u);
+    EXPECT_TRUE(layer.Texts.empty());
+    EXPECT_EQ(corner.Texts.size(), 2u);
 }
 
 namespace {
