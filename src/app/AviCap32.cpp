@@ -52,6 +52,11 @@ bool CaptureWindow::isRunning() const
     return m_session->isActive();
 }
 
+bool CaptureWindow::isConnecting() const
+{
+    return m_session->isConnecting();
+}
+
 QString CaptureWindow::source() const
 {
     return m_session->source();

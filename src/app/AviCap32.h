@@ -51,6 +51,8 @@ public:
     void stop();
     // A capture is on: frames come, or the source is away and is being tried again.
     bool isRunning() const;
+    // A network source is still connecting; the window stays free meanwhile.
+    bool isConnecting() const;
     // The source of the running capture, as given to start().
     QString source() const;
     // How the status line names the running source: "demo", the camera's name, the description, or

@@ -187,6 +187,9 @@ void TPlindofrm::FormCreate(const Options& options)
         // command line's source is for its run only.
         if (CaptureWnd->framesDelivered() == 1 && RunSource.isEmpty())
             rememberWorkingSource(*Settings, CaptureWnd->source());
+        // "Connecting to" stays until a stream gives its first frame.
+        if (CaptureWnd->framesDelivered() == 1)
+            updateSourceStatus();
         FrameCallback(CaptureWnd, header);
     });
     CaptureWnd->setReporter([this](const std::string& message) {
@@ -550,7 +553,8 @@ void TPlindofrm::btnConnectClick()
     showNoSignal(QString());
     if (!CaptureWnd->start(connectSource()))
         return;
-    updateSourceStatus();
+    if (!CaptureWnd->isConnecting())
+        updateSourceStatus();
     // Until the first frame comes the view says what it waits for, unless the source was lost at once.
     if (!NoSignal)
         showNoSignal(QString("Waiting for %1").arg(CaptureWnd->statusText()));

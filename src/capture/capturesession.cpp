@@ -5,6 +5,7 @@
 #include "core/steadyclock.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -101,26 +102,63 @@ void CaptureSession::stop()
 void CaptureSession::teardown()
 {
     m_watchdog.stop();
+    if (m_guard) {
+        // Waits for a hook that runs now; none runs after.
+        std::lock_guard lock(m_guard->mutex);
+        m_guard->session = nullptr;
+    }
+    m_guard.reset();
+    m_connecting = false;
+    // Joins the streaming threads, unless the connecting thread still holds the pipeline: then
+    // that thread frees it once the connection gives up.
     m_pipeline.reset();
 }
 
 CaptureSession::Outcome CaptureSession::attempt(QString& reason)
 {
     ++m_attempts;
+    auto guard = std::make_shared<HookGuard>();
+    guard->session = this;
     CapturePipeline::Hooks hooks;
-    hooks.frame = [this](CaptureFrame frame) {
-        m_lastSampleNs.store(steadyNs());
-        m_mailbox.put(std::move(frame));
+    hooks.frame = [guard](CaptureFrame frame) {
+        std::lock_guard lock(guard->mutex);
+        if (CaptureSession* self = guard->session) {
+            self->m_lastSampleNs.store(steadyNs());
+            self->m_mailbox.put(std::move(frame));
+        }
     };
-    hooks.ending = [this] { m_mailbox.knock(); };
+    hooks.ending = [guard] {
+        std::lock_guard lock(guard->mutex);
+        if (CaptureSession* self = guard->session)
+            self->m_mailbox.knock();
+    };
     CapturePipeline::Built built = CapturePipeline::build(m_plan, std::move(hooks), ++m_generation);
     if (!built.pipeline) {
         reason = built.reason;
         return built.problem == CapturePipeline::Problem::SourceMissing ? Outcome::Retry : Outcome::NeedsPerson;
     }
     m_pipeline = std::move(built.pipeline);
+    m_guard = guard;
     m_attemptStartNs = steadyNs();
     m_lastSampleNs.store(0);
+    if (m_plan.kind == SourcePlan::Kind::Description && m_pipeline->isStream()) {
+        // A network source connects while it goes playing, and a host that never answers holds it
+        // there until the connection times out: that waits on a thread of its own. (A camera opens
+        // its device at once.) Until it is
+        // back the stream counts as connecting, with no watchdog, so no further try piles up.
+        m_connecting = true;
+        m_stream = true;
+        std::thread([pipeline = m_pipeline, guard, generation = m_generation] {
+            QString why;
+            const bool playing = pipeline->play(why);
+            std::lock_guard lock(guard->mutex);
+            if (CaptureSession* self = guard->session)
+                QMetaObject::invokeMethod(
+                    self, [self, generation, playing, why] { self->connected(generation, playing, why); },
+                    Qt::QueuedConnection);
+        }).detach();
+        return Outcome::Playing;
+    }
     const bool playing = m_pipeline->play(reason);
     m_stream = m_pipeline->isStream();
     if (!playing) {
@@ -131,6 +169,23 @@ CaptureSession::Outcome CaptureSession::attempt(QString& reason)
     if (m_stream)
         m_watchdog.start();
     return Outcome::Playing;
+}
+
+void CaptureSession::connected(uint64_t generation, bool playing, const QString& reason)
+{
+    if (!m_connecting || !m_pipeline || generation != m_generation)
+        return;
+    m_connecting = false;
+    m_stream = true;
+    if (!playing) {
+        lose(reason);
+        return;
+    }
+    // The silence counts from now: the connection may have taken a while.
+    m_attemptStartNs = steadyNs();
+    m_watchdog.start();
+    // A failure or end of stream kept while connecting waited for this.
+    checkEnding();
 }
 
 void CaptureSession::woken()
@@ -167,7 +222,8 @@ void CaptureSession::deliver()
 
 void CaptureSession::checkEnding()
 {
-    if (!m_pipeline)
+    // While connecting, the connecting thread's answer comes first.
+    if (!m_pipeline || m_connecting)
         return;
     GstMiniObjectPtr<GstMessage> message = m_pipeline->takeEnding();
     if (!message)

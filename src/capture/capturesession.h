@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class CameraWatch;
@@ -58,6 +59,9 @@ public:
     bool isActive() const { return m_active; }
     // The source is away and a try is due.
     bool isWaiting() const { return m_active && !m_pipeline; }
+    // A stream's pipeline is being set playing (a host that does not answer keeps it there until
+    // the connection times out); that runs off this thread, so the owner's thread stays free.
+    bool isConnecting() const { return m_active && m_connecting; }
     // Frames have stopped (or not yet come) since the last Connect or return.
     bool isAway() const { return m_active && m_away; }
     // The setting as started ("auto" for an empty one); empty when nothing runs.
@@ -84,6 +88,7 @@ private:
     void deliver();
     void checkEnding();
     void frameDelivered(uint64_t generation);
+    void connected(uint64_t generation, bool playing, const QString& reason);
     Outcome attempt(QString& reason);
     void lose(const QString& reason);
     void end(const QString& text);
@@ -98,7 +103,17 @@ private:
     SourcePlan m_plan;
     // Before the pipeline, so that the pipeline and its streaming threads go first.
     FrameMailbox m_mailbox;
-    std::unique_ptr<CapturePipeline> m_pipeline;
+    // Shared with the thread that sets a stream playing: a pipeline torn down while it connects is
+    // freed by that thread once the connection gives up, never waited for here.
+    std::shared_ptr<CapturePipeline> m_pipeline;
+    // The running pipeline's hooks reach this session through it; cleared on teardown, so that a
+    // pipeline left to its connecting thread never calls into a session that went or moved on.
+    struct HookGuard {
+        std::mutex mutex;
+        CaptureSession* session = nullptr;
+    };
+    std::shared_ptr<HookGuard> m_guard;
+    bool m_connecting = false;
     // Numbers the pipelines: frames and endings are matched to the running one by it, never by
     // the pipeline's address, which a pipeline built later may have again.
     uint64_t m_generation = 0;

@@ -28,6 +28,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "support/mainwindowtest.h"
 #include "support/testpictures.h"
 #include "support/waitfor.h"
@@ -77,6 +82,30 @@ protected:
         return ::eventLines(folder.path(), event);
     }
 };
+
+// While a stream's host does not answer (a loopback listener whose queue is held full, so the
+// kernel drops the connect), the status line says that it connects.
+TEST_F(WatchRecordTest, StreamStillConnectingIsSaidSoOnTheStatusLine)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), size), 0);
+
+    const QString source = QString("tcpclientsrc host=127.0.0.1 port=%1 ! matroskademux").arg(ntohs(address.sin_port));
+    TPlindofrm& w = open(QString("[capture]\nsource=%1\n").arg(source));
+    QTest::mouseClick(control<QPushButton>(w, "btnConnect"), Qt::LeftButton);
+    QTest::qWait(300);
+    EXPECT_TRUE(statusText(w).startsWith("Connecting to " + source)) << statusText(w).toStdString();
+    ::close(filler);
+    ::close(listener);
+}
 
 }  // namespace
 

@@ -20,6 +20,11 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -144,7 +149,8 @@ TEST_F(RealTimesLoopbackTest, StreamNotThereYetIsTriedWithTheBackOffUntilItComes
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(session().start(tcpReceiver(port)));
-    EXPECT_TRUE(session().isAway());
+    // A stream connects off this thread: the refusal comes back a moment later.
+    ASSERT_TRUE(waitUntil([&] { return session().isAway(); }, kTimeoutMs));
     ASSERT_EQ(count(CaptureEvent::Kind::Lost), 1);
     EXPECT_FALSE(events.front().reason.isEmpty());
 
@@ -475,6 +481,79 @@ TEST(CaptureFormat, WhiteArrivesAsFullBlueGreenRedFromEveryFormat)
         ASSERT_EQ(first.size(), size_t(kCaptureFrameBytes));
         EXPECT_EQ(std::count(first.begin(), first.end(), uint8_t(255)), std::ptrdiff_t(first.size()));
     }
+}
+
+// A host that does not answer, on the loopback address: a listener whose queue is held full by a
+// connection never taken, so the kernel drops further connection requests and a connect waits
+// through its retries. answer() takes the one held, and the next retry gets through.
+class SilentHost {
+public:
+    SilentHost()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(m_listener, 0) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(m_filler, reinterpret_cast<sockaddr*>(&address), size) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~SilentHost()
+    {
+        for (const int fd : {m_client, m_filler, m_listener})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    SilentHost(const SilentHost&) = delete;
+    SilentHost& operator=(const SilentHost&) = delete;
+
+    void answer()
+    {
+        const int held = ::accept(m_listener, nullptr, nullptr);
+        if (held >= 0)
+            ::close(held);
+    }
+    // The connection that got through was closed by its end.
+    bool closedByPeer()
+    {
+        if (m_client < 0)
+            m_client = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK);
+        char byte = 0;
+        return m_client >= 0 && ::recv(m_client, &byte, 1, 0) == 0;
+    }
+
+    int port = 0;
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    int m_client = -1;
+};
+
+// A stream whose host does not answer connects off the owner's thread: the session counts it as
+// connecting, with no watchdog and no further try meanwhile, and a session that goes while it
+// connects is left alone by that connect, whose pipeline is freed once it gets through.
+TEST(ConnectingTest, HostThatDoesNotAnswerLeavesTheThreadFree)
+{
+    SilentHost host;
+    ASSERT_GT(host.port, 0);
+    auto probe = std::make_unique<SessionProbe>();
+    ASSERT_TRUE(probe->session.start(tcpReceiver(host.port)));
+    EXPECT_TRUE(probe->session.isConnecting());
+    // Three times the silence after which the watchdog would give a running stream up.
+    runFor(3 * probe->session.policy().silenceMs);
+    EXPECT_TRUE(probe->session.isConnecting());
+    EXPECT_EQ(probe->session.attempts(), 1);
+    EXPECT_TRUE(probe->events.empty());
+    EXPECT_TRUE(probe->reports.empty());
+
+    probe.reset();
+    host.answer();
+    EXPECT_TRUE(waitUntil([&] { return host.closedByPeer(); }, kTimeoutMs));
 }
 
 }  // namespace
