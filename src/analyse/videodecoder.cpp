@@ -117,15 +117,15 @@ int chromaOf(const GstStructure* caps)
 void setDecoderThreads(GstElement* decoder, int threads)
 {
     for (const char* name : {"max-threads", "n-threads", "threads"}) {
-        GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(decoder), name);
-        if (!spec || !(spec->flags & G_PARAM_WRITABLE))
+        GParamSpec* property = g_object_class_find_property(G_OBJECT_GET_CLASS(decoder), name);
+        if (!property || !(property->flags & G_PARAM_WRITABLE))
             continue;
         GValue given = G_VALUE_INIT, value = G_VALUE_INIT;
         g_value_init(&given, G_TYPE_INT);
         g_value_set_int(&given, threads);
-        g_value_init(&value, spec->value_type);
+        g_value_init(&value, property->value_type);
         if (g_value_transform(&given, &value)) {
-            g_param_value_validate(spec, &value);
+            g_param_value_validate(property, &value);
             g_object_set_property(G_OBJECT(decoder), name, &value);
         }
         g_value_unset(&value);
