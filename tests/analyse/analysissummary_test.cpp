@@ -5,6 +5,8 @@
 #include "analyse/videodecoder.h"
 #include "core/csv.h"
 
+#include "support/testfiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -21,12 +23,6 @@ void touch(const QString& path, const QByteArray& bytes = "x")
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
     file.write(bytes);
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 TEST(InputFolder, NamedAfterTheRecording)

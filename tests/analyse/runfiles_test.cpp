@@ -6,6 +6,8 @@
 #include "image/baseimage.h"
 #include "writer/filewriter.h"
 
+#include "support/testfiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -14,12 +16,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 class FixedRunFiles : public ::testing::Test {
 protected:

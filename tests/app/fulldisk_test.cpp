@@ -9,6 +9,8 @@
 #include "settings/inifile.h"
 #include "sinks/snapshotfile.h"
 
+#include "support/testfiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -22,13 +24,8 @@
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
+// As writeFile, making its folder first.
+void writeFileAndFolder(const QString& path, const QByteArray& bytes)
 {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
     QFile file(path);
@@ -64,10 +61,10 @@ TEST(FullDisk, EveryFileWrittenWholeKeepsWhatWasThereAndSaysWhy)
     const QDir d(disk.path());
     const QString summaryLine = analysisSummaryLine(RunSummary(), "a.mkv", true);
     const QByteArray summary = (analysisSummaryHeader() + '\n' + summaryLine).toUtf8();
-    writeFile(d.filePath("out/a/summary.csv"), summary);
-    writeFile(d.filePath("out/summary.csv"), summary);
-    writeFile(d.filePath("config/autostart/plindocam.desktop"), "[Desktop Entry]\nType=Application\nExec=old\n");
-    writeFile(d.filePath("plindocam.ini"), "[settings]\ndrempel=1\n");
+    writeFileAndFolder(d.filePath("out/a/summary.csv"), summary);
+    writeFileAndFolder(d.filePath("out/summary.csv"), summary);
+    writeFileAndFolder(d.filePath("config/autostart/plindocam.desktop"), "[Desktop Entry]\nType=Application\nExec=old\n");
+    writeFileAndFolder(d.filePath("plindocam.ini"), "[settings]\ndrempel=1\n");
     ASSERT_TRUE(d.mkpath("work"));
     const QMap<QString, QByteArray> before = {{"out/a/summary.csv", summary}, {"out/summary.csv", summary},
         {"config/autostart/plindocam.desktop", readAll(d.filePath("config/autostart/plindocam.desktop"))},
