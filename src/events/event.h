@@ -35,9 +35,17 @@ enum class EventKind {
     WritingCaughtUp,   // it caught up: how far behind it was and what was dropped, in detail
     StartProblem,      // something wrong at start that the watch goes on without: the reason in detail
     FramesDropped,     // a recording's decoder left frames out: how many in frames, the time they span in durationMs
+    ZoneRefused,       // a zone of the settings that cannot be used: the zone, and the reason in detail
+    ZoneAlarm,         // a zone's own alarm starts (as Alarm, with the zone)
+    ZoneAlarmEnd,      // it ends (as AlarmEnd, with the zone)
+    MqttProblem,       // the broker refused or failed us: the reason in detail
+    CommandIgnored,    // a remote command that was not understood: what, in detail
+    CommandFailed,     // the user's alarm command failed: its exit status and standard error in detail
+    WebhookFailed,     // the web hook could not deliver: the reason in detail
+    NoticeFailed,      // the desktop notice could not be shown: the reason in detail
 };
 // How many kinds there are: the last one names it, so a new kind at the end moves it.
-inline constexpr int kEventKindCount = int(EventKind::FramesDropped) + 1;
+inline constexpr int kEventKindCount = int(EventKind::NoticeFailed) + 1;
 
 // A snapshot handed to the writer: whether it was written is known only on the writer's thread, where
 // the lines that name it are written after it.
@@ -73,6 +81,7 @@ struct Event {
     // In the analysis of a recording: the frame's time in the video and its number from 0.
     std::optional<int64_t> videoTimeMs;
     std::optional<int64_t> frame;
+    QString zone;  // zone alarm, zone alarm end, zone refused: the zone's name
 
     // Grab and an alarm with Snap on alarm: the frame as the camera delivered it, valid while the
     // event is published; the snapshot sink copies it and leaves its ticket here.

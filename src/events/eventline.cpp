@@ -33,6 +33,6 @@ QString eventLine(const Event& event)
     const QStringList fields = {time.toString(Qt::ISODateWithMs),
         csvField(QString::fromLatin1(name.data(), qsizetype(name.size()))), number(event.count), number(event.limit),
         number(event.high), number(event.low), text(event.snapshot), text(event.source), text(event.detail), text(event.clip), seconds(event.durationMs), number(event.frames), number(event.run),
-        seconds(event.videoTimeMs), event.frame ? QString::number(*event.frame) : QString()};
+        seconds(event.videoTimeMs), event.frame ? QString::number(*event.frame) : QString(), text(event.zone)};
     return fields.join(',') + '\n';
 }

@@ -8,7 +8,7 @@
 inline constexpr char kEventLogName[] = "events.csv";
 // Columns are only ever added at the end: a reader that finds one by its place reads every layout.
 inline constexpr char kEventLogHeader[] = "time,event,count,limit,threshold_high,threshold_low,snapshot,source,detail,"
-                                          "clip,duration,frames,run,video_time,frame";
+                                          "clip,duration,frames,run,video_time,frame,zone";
 
 // The event's line with its newline: the time as ISO 8601 local time with milliseconds and the
 // offset from UTC, fields quoted where CSV needs it, line breaks inside a field turned into spaces.

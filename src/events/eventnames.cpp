@@ -25,6 +25,14 @@ constexpr std::array<std::pair<EventKind, std::string_view>, kEventKindCount> kN
     {EventKind::WritingCaughtUp, "writing caught up"},
     {EventKind::StartProblem, "start problem"},
     {EventKind::FramesDropped, "frames dropped"},
+    {EventKind::ZoneRefused, "zone refused"},
+    {EventKind::ZoneAlarm, "zone alarm"},
+    {EventKind::ZoneAlarmEnd, "zone alarm end"},
+    {EventKind::MqttProblem, "mqtt problem"},
+    {EventKind::CommandIgnored, "command ignored"},
+    {EventKind::CommandFailed, "command failed"},
+    {EventKind::WebhookFailed, "webhook failed"},
+    {EventKind::NoticeFailed, "notice failed"},
 }};
 
 // Every kind has its row, in the enum's order, so a kind finds its name by its place.

@@ -87,11 +87,11 @@ wait "$pid" || status=$?
 pid=""
 [ "$status" -eq 0 ] || fail "plindocam ended with $status"
 [ "$boxes" -eq 0 ] || fail "a message box appeared"
-[ "$(head -1 events.csv)" = "time,event,count,limit,threshold_high,threshold_low,snapshot,source,detail,clip,duration,frames,run,video_time,frame" ] ||
+[ "$(head -1 events.csv)" = "time,event,count,limit,threshold_high,threshold_low,snapshot,source,detail,clip,duration,frames,run,video_time,frame,zone" ] ||
   fail "events.csv has no header: $(head -1 events.csv)"
 [ "$(grep -c ',source lost,' events.csv)" -eq 3 ] || fail "losses: $(cat events.csv)"
 [ "$(grep -c ',source back,' events.csv)" -eq 3 ] || fail "returns: $(cat events.csv)"
-grep -q "^[0-9-]*T[0-9:.]*[-+Z0-9:]*,source back,,,,,,tcpclientsrc host=127.0.0.1 port=$port ! matroskademux,after [0-9]* s,,,,,,$" \
+grep -q "^[0-9-]*T[0-9:.]*[-+Z0-9:]*,source back,,,,,,tcpclientsrc host=127.0.0.1 port=$port ! matroskademux,after [0-9]* s,,,,,,,$" \
   events.csv || fail "a return is not recorded as such: $(cat events.csv)"
 [ -f snap0.bmp ] || fail "no snapshot after the last return"
 # The producer's red (blue 0, green 0, red 255) at the bottom-left pixel, the first in the file.

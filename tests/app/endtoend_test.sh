@@ -43,5 +43,5 @@ grep -q '^shotcount=1$' "$tmp/bin/plindocam.ini" || fail "shotcount not saved: $
 grep -q '^collision=1$' "$tmp/bin/plindocam.ini" || fail "collision not saved"
 grep -q '^source=demo$' "$tmp/bin/plindocam.ini" || fail "capture source lost"
 # The Grab is on record beside the snapshot.
-grep -q ',snapshot,,,,,snap0.bmp,,,,,,,,$' events.csv || fail "the snapshot is not in events.csv: $(cat events.csv)"
+grep -q ',snapshot,,,,,snap0.bmp,,,,,,,,,$' events.csv || fail "the snapshot is not in events.csv: $(cat events.csv)"
 echo "end-to-end: snapshot and settings written"

@@ -489,8 +489,8 @@ TEST_F(PipelineRecordTest, EachAlarmOnsetIsOneLineWithItsValuesAndItsRawFrame)
     ASSERT_EQ(alarms.size(), 2) << alarms.join("\n").toStdString();
     const QRegularExpression iso(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$)");
     EXPECT_TRUE(iso.match(alarms[0].section(',', 0, 0)).hasMatch()) << alarms[0].toStdString();
-    EXPECT_EQ(alarms[0].section(',', 1), "alarm,3,2,140,100,snap5.bmp,,,,,,,,");
-    EXPECT_EQ(alarms[1].section(',', 1), "alarm,4,2,140,100,snap6.bmp,,,,,,,,");
+    EXPECT_EQ(alarms[0].section(',', 1), "alarm,3,2,140,100,snap5.bmp,,,,,,,,,");
+    EXPECT_EQ(alarms[1].section(',', 1), "alarm,4,2,140,100,snap6.bmp,,,,,,,,,");
 
     for (const auto& [name, frame] : {std::pair{"snap5.bmp", &red}, std::pair{"snap6.bmp", &redder}}) {
         tbw32image snap;
@@ -510,7 +510,7 @@ TEST_F(PipelineRecordTest, EachAlarmOnsetIsOneLineWithItsValuesAndItsRawFrame)
     feed(quiet);
     const QStringList snapshots = eventLines("snapshot");
     ASSERT_EQ(snapshots.size(), 1);
-    EXPECT_TRUE(snapshots[0].endsWith(",snapshot,,,,,snap7.bmp,,,,,,,,")) << snapshots[0].toStdString();
+    EXPECT_TRUE(snapshots[0].endsWith(",snapshot,,,,,snap7.bmp,,,,,,,,,")) << snapshots[0].toStdString();
 }
 
 TEST_F(PipelineRecordTest, WithoutSnapOnAlarmTheOnsetIsRecordedAlone)
@@ -520,7 +520,7 @@ TEST_F(PipelineRecordTest, WithoutSnapOnAlarmTheOnsetIsRecordedAlone)
     feed(frameWithHits(1));
     const QStringList alarms = eventLines("alarm");
     ASSERT_EQ(alarms.size(), 1);
-    EXPECT_EQ(alarms[0].section(',', 1), "alarm,1,0,0,0,,,,,,,,,");
+    EXPECT_EQ(alarms[0].section(',', 1), "alarm,1,0,0,0,,,,,,,,,,");
     EXPECT_TRUE(QDir().entryList({"snap*"}).isEmpty());
     EXPECT_EQ(settings.shotCount(), 0);
     EXPECT_TRUE(snapshotTexts.isEmpty());
@@ -598,14 +598,14 @@ TEST_F(PipelineRecordTest, AnEventIsOneAlarmLineOneSnapshotOfItsFirstFrameAndOne
     EXPECT_TRUE(eventLines("alarm").isEmpty());
     at(red, 1080);
     ASSERT_EQ(eventLines("alarm").size(), 1);
-    EXPECT_EQ(eventLines("alarm")[0].section(',', 1), "alarm,3,2,140,100,snap0.bmp,,,,,,,,");
+    EXPECT_EQ(eventLines("alarm")[0].section(',', 1), "alarm,3,2,140,100,snap0.bmp,,,,,,,,,");
     EXPECT_EQ(at(quiet, 1120), AlarmLamp::Quiet);
     at(red, 2000);  // within the gap: the same event
     at(quiet, 3999);
     EXPECT_TRUE(eventLines("alarm end").isEmpty());
     at(quiet, 4000);
     ASSERT_EQ(eventLines("alarm end").size(), 1);
-    EXPECT_EQ(eventLines("alarm end")[0].section(',', 1), "alarm end,4,,,,,,,,1.000,4,,,");
+    EXPECT_EQ(eventLines("alarm end")[0].section(',', 1), "alarm end,4,,,,,,,,1.000,4,,,,");
 
     for (int64_t ms : {5000, 5040, 5080})
         at(red, ms);
@@ -615,9 +615,9 @@ TEST_F(PipelineRecordTest, AnEventIsOneAlarmLineOneSnapshotOfItsFirstFrameAndOne
     settle();
     const QStringList alarms = eventLines("alarm"), ends = eventLines("alarm end");
     ASSERT_EQ(alarms.size(), 2);
-    EXPECT_EQ(alarms[1].section(',', 1), "alarm,4,2,140,100,snap1.bmp,,,,,,,,");
+    EXPECT_EQ(alarms[1].section(',', 1), "alarm,4,2,140,100,snap1.bmp,,,,,,,,,");
     ASSERT_EQ(ends.size(), 2);
-    EXPECT_EQ(ends[1].section(',', 1), "alarm end,4,,,,,,,,0.080,3,,,");
+    EXPECT_EQ(ends[1].section(',', 1), "alarm end,4,,,,,,,,0.080,3,,,,");
 
     EXPECT_EQ(QDir().entryList({"snap*"}), (QStringList{"snap0.bmp", "snap1.bmp"}));
     for (const auto& [name, frame] : {std::pair{"snap0.bmp", &std::as_const(first)}, std::pair{"snap1.bmp", &red}}) {

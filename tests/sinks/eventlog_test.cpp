@@ -36,7 +36,7 @@ TEST(EventLine, FieldsInTheirColumnsQuotedWhereCsvNeedsIt)
     const QString line = eventLine(alarm(17));
     const QRegularExpression iso(R"(^2024-03-09T22:05:07\.042(Z|[+-]\d\d:\d\d),)");
     EXPECT_TRUE(iso.match(line).hasMatch()) << line.toStdString();
-    EXPECT_TRUE(line.endsWith(",alarm,17,10,140,100,snap4.bmp,,,,,,,,\n")) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(",alarm,17,10,140,100,snap4.bmp,,,,,,,,,\n")) << line.toStdString();
     EXPECT_EQ(QString(kEventLogHeader).count(','), line.count(',')) << "one field per column";
 
     Event lost;
@@ -46,7 +46,7 @@ TEST(EventLine, FieldsInTheirColumnsQuotedWhereCsvNeedsIt)
     lost.detail = "Could not connect, \"refused\"\nretrying";
     const QString text = eventLine(lost);
     EXPECT_TRUE(text.endsWith(",source lost,,,,,,tcpclientsrc host=127.0.0.1 port=5000 ! matroskademux,"
-                              "\"Could not connect, \"\"refused\"\" retrying\",,,,,,\n"))
+                              "\"Could not connect, \"\"refused\"\" retrying\",,,,,,,\n"))
         << text.toStdString();
     EXPECT_EQ(text.count('\n'), 1);
 
@@ -57,9 +57,9 @@ TEST(EventLine, FieldsInTheirColumnsQuotedWhereCsvNeedsIt)
     end.count = 9;
     end.durationMs = 2533;
     end.frames = 41;
-    EXPECT_TRUE(eventLine(end).endsWith(",alarm end,9,,,,,,,,2.533,41,,,\n")) << eventLine(end).toStdString();
+    EXPECT_TRUE(eventLine(end).endsWith(",alarm end,9,,,,,,,,2.533,41,,,,\n")) << eventLine(end).toStdString();
     end.durationMs = 0;
-    EXPECT_TRUE(eventLine(end).endsWith(",0.000,41,,,\n")) << eventLine(end).toStdString();
+    EXPECT_TRUE(eventLine(end).endsWith(",0.000,41,,,,\n")) << eventLine(end).toStdString();
 
     // Text a spreadsheet would run as a formula is guarded; the event's name and numbers are not.
     Event hostile;
@@ -70,7 +70,7 @@ TEST(EventLine, FieldsInTheirColumnsQuotedWhereCsvNeedsIt)
     hostile.snapshot = "@s.bmp";
     hostile.clip = "+c.mkv";
     hostile.count = -1;
-    EXPECT_TRUE(eventLine(hostile).endsWith(",run start,-1,,,,'@s.bmp,'-src,\"'=HYPERLINK(\"\"http://x\"\")\",'+c.mkv,,,,,\n"))
+    EXPECT_TRUE(eventLine(hostile).endsWith(",run start,-1,,,,'@s.bmp,'-src,\"'=HYPERLINK(\"\"http://x\"\")\",'+c.mkv,,,,,,\n"))
         << eventLine(hostile).toStdString();
 }
 
