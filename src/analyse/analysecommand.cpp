@@ -331,9 +331,9 @@ int runAnalysis(const AnalyseOptions& options)
             }
         }
         if (!line->settings.isEmpty()) {
-            if (const std::optional<QString> problem = job.setup.settings.read(line->settings)) {
+            if (job.setup.settings.read(line->settings)) {
                 job.input = where;
-                job.problem = *problem;
+                job.problem = QStringLiteral("settings: %1 cannot be read").arg(QDir::toNativeSeparators(line->settings));
             }
         }
     };

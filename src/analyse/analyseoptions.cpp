@@ -237,7 +237,10 @@ std::optional<std::vector<ListedRecording>> readRecordingList(const QString& pat
         recording.settings = fromList(folder, field("settings"));
         recording.maze = fromList(folder, field("maze"));
         if (fields.size() != header.size())
-            recording.problem = QStringLiteral("has %1 fields, the header %2").arg(fields.size()).arg(header.size());
+            recording.problem = QStringLiteral("has %1 %2, the header %3")
+                                    .arg(fields.size())
+                                    .arg(fields.size() == 1 ? "field" : "fields")
+                                    .arg(header.size());
         else if (recording.file.isEmpty())
             recording.problem = QStringLiteral("names no file");
         else if (!recording.settings.isEmpty() && !QFileInfo(recording.settings).isFile())
