@@ -15,14 +15,6 @@ QString programVersion()
 
 namespace {
 
-// The window's keys, as the window binds them.
-constexpr char kShortcuts[] = "Keys:\n"
-                              "  Ctrl+Q  quit\n"
-                              "  Ctrl+G  Grab: save the frame as the next snapshot\n"
-                              "  Ctrl+T  show or hide the Tuning window\n"
-                              "  F11  full screen on and off\n"
-                              "  +  and  -  zoom the picture in and out";
-
 // What the program writes in the working folder.
 constexpr char kFiles[] = "Files written in the working folder:\n"
                           "  snap0.bmp, snap1.bmp, ...  snapshots (Grab, Snap on alarm)\n"
@@ -31,15 +23,27 @@ constexpr char kFiles[] = "Files written in the working folder:\n"
                           "  run-N.csv, runs.csv  each run's frames, and a line per run (Start/end)\n"
                           "  events.csv  the event log: alarms, snapshots, lost sources, problems";
 
+QString KeyList(const QList<HelpKey>& keys)
+{
+    if (keys.isEmpty())
+        return {};
+    QString list = "\n\nKeys:";
+    for (const HelpKey& key : keys)
+        list += QString("\n  %1  %2").arg(key.keys, key.does);
+    return list;
+}
+
 }  // namespace
 
-HelpDialog::HelpDialog(const QString& settingsFile, const QString& workFolder, QWidget* parent) : QDialog(parent)
+HelpDialog::HelpDialog(
+    const QString& settingsFile, const QString& workFolder, const QList<HelpKey>& keys, QWidget* parent)
+    : QDialog(parent)
 {
     setWindowTitle("About plindocam");
     m_text = new QLabel(QString("plindocam %1\n\nSettings file: %2\nWorking folder: %3\n\nThe maze \"maze24.bmp\" and "
-                                "the simulation pictures are read from the working folder.\n\n%4\n\n%5")
+                                "the simulation pictures are read from the working folder.\n\n%4%5")
                             .arg(programVersion(), QDir::toNativeSeparators(settingsFile),
-                                QDir::toNativeSeparators(workFolder), kFiles, kShortcuts),
+                                QDir::toNativeSeparators(workFolder), kFiles, KeyList(keys)),
         this);
     m_text->setObjectName("text");
     m_text->setTextFormat(Qt::PlainText);

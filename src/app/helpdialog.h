@@ -3,15 +3,24 @@
 // the window and the files it writes, and a way to open that folder in the file manager.
 
 #include <QDialog>
+#include <QList>
 #include <QString>
 
 class QLabel;
+
+// One of the window's keys, as the Help box lists it.
+struct HelpKey {
+    QString keys;  // as the user reads them, "Ctrl+Q"
+    QString does;
+};
 
 class HelpDialog : public QDialog {
     Q_OBJECT
 
 public:
-    HelpDialog(const QString& settingsFile, const QString& workFolder, QWidget* parent = nullptr);
+    // keys: the window's keys, in the order listed; none leaves the list out.
+    HelpDialog(
+        const QString& settingsFile, const QString& workFolder, const QList<HelpKey>& keys, QWidget* parent = nullptr);
 
     QString text() const;
     // What the box says when the folder could not be opened; empty until then.

@@ -247,21 +247,39 @@ void TPlindofrm::showInstanceName(const QString& name)
 
 void TPlindofrm::addShortcuts()
 {
-    const auto add = [this](const QKeySequence& keys, auto action) {
-        connect(new QShortcut(keys, this), &QShortcut::activated, this, action);
+    // The one list of the window's keys: each makes its shortcut, which carries what it does for the
+    // Help box to say.
+    struct Key {
+        QKeySequence keys;
+        const char* does;
+        void (*run)(TPlindofrm&);
     };
-    add(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
-    add(QKeySequence(Qt::CTRL | Qt::Key_G), [this] { bugrabClick(); });
-    add(QKeySequence(Qt::CTRL | Qt::Key_T), [this] { Settings->setTuningOpen(!Settings->tuningOpen()); });
-    add(QKeySequence(Qt::Key_F11), [this] { setWindowState(windowState() ^ Qt::WindowFullScreen); });
-    add(QKeySequence(Qt::Key_Plus), [this] { ViewFrame->buzoomplus->click(); });
-    add(QKeySequence(Qt::Key_Minus), [this] { ViewFrame->buzoomminus->click(); });
+    const Key keys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_Q), "quit", [](TPlindofrm& w) { w.close(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_G), "Grab: save the frame as the next snapshot",
+            [](TPlindofrm& w) { w.bugrabClick(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_T), "show or hide the Tuning window",
+            [](TPlindofrm& w) { w.Settings->setTuningOpen(!w.Settings->tuningOpen()); }},
+        {QKeySequence(Qt::Key_F11), "full screen on and off",
+            [](TPlindofrm& w) { w.setWindowState(w.windowState() ^ Qt::WindowFullScreen); }},
+        {QKeySequence(Qt::Key_Plus), "zoom the picture in", [](TPlindofrm& w) { w.ViewFrame->buzoomplus->click(); }},
+        {QKeySequence(Qt::Key_Minus), "zoom the picture out", [](TPlindofrm& w) { w.ViewFrame->buzoomminus->click(); }},
+    };
+    for (const Key& key : keys) {
+        auto* shortcut = new QShortcut(key.keys, this);
+        shortcut->setWhatsThis(QString::fromLatin1(key.does));
+        connect(shortcut, &QShortcut::activated, this, [this, run = key.run] { run(*this); });
+    }
     connect(buhelp, &QPushButton::clicked, this, &TPlindofrm::showHelp);
 }
 
 void TPlindofrm::showHelp()
 {
-    HelpDialog help(Settings->fileName(), Pipeline->workFolder(), this);
+    // The keys the window has, each with what it does, as they were made.
+    QList<HelpKey> keys;
+    for (const QShortcut* shortcut : findChildren<QShortcut*>(Qt::FindDirectChildrenOnly))
+        keys.push_back({shortcut->key().toString(QKeySequence::NativeText), shortcut->whatsThis()});
+    HelpDialog help(Settings->fileName(), Pipeline->workFolder(), keys, this);
     help.exec();
 }
 

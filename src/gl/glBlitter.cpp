@@ -525,6 +525,7 @@ QImage TGLBlitter::grabFramebuffer()
 
 void TGLBlitter::RenderFrame()
 {
+    ForEachRenderer(&TGLOverlay::FollowPixelRatio);
     glClear(GL_COLOR_BUFFER_BIT);
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, TextureId);
     // An image set before the context existed has no texture yet.

@@ -23,18 +23,25 @@ int GlyphPixels(double pixels)
     return static_cast<int>(std::lround(std::clamp(pixels, 1.0, MaxGlyphPixels)));
 }
 
+// The view's device pixels to each of its own pixels, as the glyphs are built for it.
+float PixelRatio(const TGLBlitter& view)
+{
+    const auto ratio = float(view.devicePixelRatioF());
+    return ratio > 0.0f ? ratio : 1.0f;
+}
+
 }  // namespace
 
-QFont TOverlayFont::Realise(qreal dotsPerInch) const
+QFont TOverlayFont::Realise(qreal dotsPerInch, qreal pixelRatio) const
 {
     // Pixel sizes make the glyph images independent of the DPI that QImage painting assumes.
     QFont font = QGuiApplication::font();
     if (Size > 0) {
-        font.setPixelSize(GlyphPixels(Size * dotsPerInch / 72.0));
+        font.setPixelSize(GlyphPixels(Size * dotsPerInch * pixelRatio / 72.0));
     } else if (Size < 0) {
-        font.setPixelSize(GlyphPixels(-static_cast<double>(Size)));
+        font.setPixelSize(GlyphPixels(-static_cast<double>(Size) * pixelRatio));
     } else if (font.pointSizeF() > 0) {
-        font.setPixelSize(GlyphPixels(font.pointSizeF() * dotsPerInch / 72.0));
+        font.setPixelSize(GlyphPixels(font.pointSizeF() * dotsPerInch * pixelRatio / 72.0));
     }
     // Glyph lists are one bit deep: render them without grey edges.
     font.setStyleStrategy(QFont::NoAntialias);
@@ -127,7 +134,10 @@ void TGLOverlay::BuildFont()
     if (ListBase == 0)
         return;
 
-    const QFont font = Font.Realise(Blitter->logicalDpiY());
+    // Bitmaps draw in the window's device pixels: on a screen of two to each of the view's pixels the
+    // glyphs are rasterised twice as large, and texts keep the size they have on any other screen.
+    GlyphPixelRatio = PixelRatio(*Blitter);
+    const QFont font = Font.Realise(Blitter->logicalDpiY(), GlyphPixelRatio);
     const QFontMetrics metrics(font);
     GlyphAscent = metrics.ascent();
     GlyphDescent = metrics.descent();
@@ -229,6 +239,14 @@ void TGLOverlay::CreateGLObjects()
     // New buffers hold nothing until the next Upload.
     UploadedCounts.fill(0);
     GLObjectsCreated = true;
+}
+
+void TGLOverlay::FollowPixelRatio()
+{
+    if (!GLObjectsCreated || ListBase == 0 || GlyphPixelRatio == PixelRatio(*Blitter))
+        return;
+    CreateGLObjects();
+    Upload();
 }
 
 void TGLOverlay::ReleaseGLObjects()
@@ -341,16 +359,16 @@ void TGLOverlay::DrawText(int32_t index)
     glDisable(GL_BLEND);
 }
 
-int32_t TGLOverlay::TextWidth(const std::string& text) const
+float TGLOverlay::TextWidth(const std::string& text) const
 {
     if (ListBase == 0)
-        return 0;
+        return 0.0f;
     int32_t width = 0;
     for (const unsigned char c : text) {
         if (c >= FirstGlyph && c < FirstGlyph + GlyphCount)
             width += GlyphAdvances[c - FirstGlyph];
     }
-    return width;
+    return float(width) / GlyphPixelRatio;
 }
 
 void TGLOverlay::PrintText(const std::string& text)

@@ -20,8 +20,9 @@ struct TOverlayFont {
     // Glyphs are rasterised at 1 to 1024 pixels, whatever the size asks for.
     int32_t Size = 0;
 
-    // The font as the toolkit's font engine rasterises it for a window of this many dots per inch.
-    QFont Realise(qreal dotsPerInch) const;
+    // The font as the toolkit's font engine rasterises it for a window of this many dots per inch,
+    // in device pixels: pixelRatio of them to each of the window's pixels.
+    QFont Realise(qreal dotsPerInch, qreal pixelRatio = 1.0) const;
 };
 
 class TGLOverlay {
@@ -46,6 +47,9 @@ public:
     void PrintText(const std::string& text);
     // Rebuilds glyph lists (from Font.Size) and buffers; a rebuild deletes the old ones first.
     void CreateGLObjects();
+    // Builds the glyph lists and buffers again, and uploads the layer, when the view's device pixel
+    // ratio is no longer the one the glyphs were built for: its window went to another screen.
+    void FollowPixelRatio();
     // Clears the layer and deletes glyph lists and buffers; the blitter's context is current.
     void ReleaseGLObjects();
     // Clears the layer and drops the names of glyph lists and buffers without a GL call: the
@@ -53,11 +57,12 @@ public:
     void ForgetGLObjects();
     void BuildFont();
     void DeleteFont();
-    // In the pixels the glyphs draw in, from the glyph lists built last; 0 while there are none.
-    // Codes without a glyph take no room, as PrintText skips them.
-    int32_t TextWidth(const std::string& text) const;
-    int32_t LineHeight() const { return ListBase ? GlyphAscent + GlyphDescent : 0; }
-    int32_t Descent() const { return ListBase ? GlyphDescent : 0; }
+    // In the view's own pixels, from the glyph lists built last; 0 while there are none. The glyphs
+    // are built in device pixels, GlyphPixelRatio of them to a view pixel, so a text keeps its size on
+    // a screen of any ratio. Codes without a glyph take no room, as PrintText skips them.
+    float TextWidth(const std::string& text) const;
+    float LineHeight() const { return ListBase ? float(GlyphAscent + GlyphDescent) / GlyphPixelRatio : 0.0f; }
+    float Descent() const { return ListBase ? float(GlyphDescent) / GlyphPixelRatio : 0.0f; }
 
     TOverlayLayerData LayerData;
     TGLBlitter* const Blitter;
@@ -76,9 +81,12 @@ public:
     GLuint TriangleVertexBuffer = 0;
     GLuint TriangleColorBuffer = 0;
     bool GLObjectsCreated = false;
+    // In device pixels.
     std::array<int32_t, 96> GlyphAdvances{};
     int32_t GlyphAscent = 0;
     int32_t GlyphDescent = 0;
+    // The view's device pixels to each of its own pixels when the glyph lists were built.
+    float GlyphPixelRatio = 1.0f;
 
     static constexpr int GlyphCount = 96;
     static constexpr int FirstGlyph = 32;

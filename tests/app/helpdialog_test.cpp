@@ -26,12 +26,14 @@ void xdotool(const QStringList& arguments)
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
 }
 
-TEST(HelpDialogTest, ListsTheKeysAndTheFilesWritten)
+TEST(HelpDialogTest, ListsTheKeysItIsGivenAndTheFilesWritten)
 {
-    const HelpDialog help("/home/watch/plindocam.ini", "/home/watch/work");
-    for (const char* part : {"Ctrl+Q", "Ctrl+G", "Ctrl+T", "F11", "snap0.bmp", "alarm-YYYYMMDD-HHMMSS.mkv",
+    const HelpDialog help(
+        "/home/watch/plindocam.ini", "/home/watch/work", {{"Ctrl+Q", "quit"}, {"F11", "full screen"}});
+    for (const char* part : {"\nKeys:\n  Ctrl+Q  quit\n  F11  full screen", "snap0.bmp", "alarm-YYYYMMDD-HHMMSS.mkv",
              "watch-YYYYMMDD-HHMMSS.mkv", "run-N.csv", "runs.csv", "events.csv"})
         EXPECT_TRUE(help.text().contains(part)) << part;
+    EXPECT_FALSE(HelpDialog("/home/watch/plindocam.ini", "/home/watch/work", {}).text().contains("Keys:"));
 }
 
 TEST(HelpDialogTest, AFolderNothingCanOpenIsToldInTheBoxWithItsPath)
@@ -42,7 +44,7 @@ TEST(HelpDialogTest, AFolderNothingCanOpenIsToldInTheBoxWithItsPath)
     qunsetenv("XDG_CURRENT_DESKTOP");
     qunsetenv("DESKTOP_SESSION");
     QTemporaryDir work;
-    HelpDialog help("/home/watch/plindocam.ini", work.path());
+    HelpDialog help("/home/watch/plindocam.ini", work.path(), {});
     help.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&help));
     auto* notice = help.findChild<QLabel*>("notice");

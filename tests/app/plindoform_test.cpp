@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QAbstractButton>
+#include <QAction>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
@@ -27,9 +28,11 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSet>
 #include <QSpinBox>
 #include <QStringList>
@@ -1039,7 +1042,7 @@ TEST_F(MainWindowTest, ControlsExplainThemselvesAndHelpNamesTheFilesInUse)
         EXPECT_FALSE(control->toolTip().isEmpty()) << control->metaObject()->className() << " "
             << (qobject_cast<QAbstractButton*>(control) ? qobject_cast<QAbstractButton*>(control)->text().toStdString() : "");
     }
-    HelpDialog help(w.settings().fileName(), w.pipeline().workFolder());
+    HelpDialog help(w.settings().fileName(), w.pipeline().workFolder(), {});
     QString opened;
     QObject::disconnect(&help, &HelpDialog::openFolderRequested, nullptr, nullptr);
     QObject::connect(&help, &HelpDialog::openFolderRequested, [&](const QString& folder) { opened = folder; });
@@ -1051,6 +1054,41 @@ TEST_F(MainWindowTest, ControlsExplainThemselvesAndHelpNamesTheFilesInUse)
             button->click();
     }
     EXPECT_EQ(opened, QDir::currentPath());
+}
+
+// The Help box the window opens lists every key the window has, with what it does.
+TEST_F(MainWindowTest, HelpListsEveryKeyOfTheWindow)
+{
+    writeMaze({});
+    TPlindofrm& w = open();
+    QStringList keys;
+    for (const QShortcut* shortcut : w.findChildren<QShortcut*>())
+        keys << shortcut->key().toString(QKeySequence::NativeText);
+    for (const QAction* action : w.findChildren<QAction*>()) {
+        for (const QKeySequence& key : action->shortcuts())
+            keys << key.toString(QKeySequence::NativeText);
+    }
+    keys.removeAll(QString());
+    EXPECT_TRUE(keys.contains("Ctrl+Q") && keys.contains("F11")) << keys.join(" ").toStdString();
+
+    QString text;
+    auto* timer = new QTimer(&w);
+    QObject::connect(timer, &QTimer::timeout, [timer, &text] {
+        if (auto* help = qobject_cast<HelpDialog*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            text = help->text();
+            help->reject();
+        }
+    });
+    timer->start(10);
+    QTest::mouseClick(control<QPushButton>(w, "buhelp"), Qt::LeftButton);
+    ASSERT_TRUE(text.contains("\nKeys:\n")) << text.toStdString();
+    const QString list = text.mid(text.indexOf("\nKeys:\n"));
+    for (const QString& key : keys) {
+        // Its own line, the key first and then what it does.
+        const QRegularExpression line("\n  " + QRegularExpression::escape(key) + "  \\S");
+        EXPECT_TRUE(list.contains(line)) << key.toStdString() << " is missing from:\n" << list.toStdString();
+    }
 }
 
 // Tests and tools find the controls by their object names: each one the window places has a name of
@@ -1089,7 +1127,7 @@ TEST_F(MainWindowTest, TheInstanceNameAndTheGivenWorkingFolderShow)
     EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
     EXPECT_EQ(w.windowTitle(), "Plindofrm - Left rig");
     EXPECT_TRUE(statusText(w).startsWith("Left rig   |   Not connected")) << statusText(w).toStdString();
-    const HelpDialog help(w.settings().fileName(), w.pipeline().workFolder());
+    const HelpDialog help(w.settings().fileName(), w.pipeline().workFolder(), {});
     EXPECT_TRUE(help.text().contains("Settings file: " + settingsPath())) << help.text().toStdString();
     EXPECT_TRUE(help.text().contains("Working folder: " + work.path())) << help.text().toStdString();
 

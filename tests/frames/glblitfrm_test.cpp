@@ -12,9 +12,11 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -100,6 +102,31 @@ void AddLayerQuads(TOverlaydata& set)
         data.QuadColors.push_back({color, color, color, color});
         data.QuadCount = 1;
     }
+}
+
+// In a copy of the test program that runs one test's rows of one device pixel ratio: that ratio.
+constexpr char kOneRatioOnly[] = "PLINDO_TEST_ONE_RATIO_ONLY";
+
+// Runs the current test again in a copy of this program on the same display, with ratio device
+// pixels to each of its windows' pixels; the copy's failures are this test's.
+void RunThisTestAtRatio(double ratio)
+{
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString number = QString::number(ratio);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_SCALE_FACTOR", number);
+    environment.insert(kOneRatioOnly, number);
+    QProcess copy;
+    copy.setProcessEnvironment(environment);
+    copy.setProcessChannelMode(QProcess::MergedChannels);
+    copy.start(QCoreApplication::applicationFilePath(),
+        {QString("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
+    const bool ended = copy.waitForFinished(90000);
+    const std::string output = copy.readAll().toStdString();
+    ASSERT_TRUE(ended) << "the copy at ratio " << ratio << " did not end:\n" << output;
+    EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(copy.exitCode(), 0) << "at ratio " << ratio << ":\n" << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << "the copy ran no test:\n" << output;
 }
 
 class ImageFrameTest : public ::testing::Test {
@@ -814,16 +841,19 @@ TEST(ImageFrame, HostLayoutTakesTheFrame)
 
 }  // namespace
 
-// The corner lines keep to the view's bottom-right corner, whole and one above the other, whatever
-// the zoom and the view's size; their layer draws nothing over the picture.
+// The corner lines keep to the view's bottom-right corner, whole and one above the other, at their
+// size in the view's own pixels, whatever the zoom, the view's size and the screen's device pixel
+// ratio; their layer draws nothing over the picture.
 TEST_F(ImageFrameTest, CornerLinesStayWholeAndApartInTheViewsCorner)
 {
     constexpr Rgb First{255, 0, 255};
     constexpr Rgb Second{0, 255, 255};
+    const std::string firstText = "33.3 ms apart";
+    const std::string secondText = "1 ms work";
     TOverlayLayerData& corner = Overlay.Layers[TGLImageFrame::kCornerLayer];
     // Anchored at the picture's top-left, where they must not show.
-    corner.AddText("33.3 ms apart", 0xFF00FF, 2, 30);
-    corner.AddText("1 ms work", 0xFFFF00, 2, 60);
+    corner.AddText(firstText, 0xFF00FF, 2, 30);
+    corner.AddText(secondText, 0xFFFF00, 2, 60);
     Click(Frame->dudetailplus);  // every layer drawn
     ASSERT_EQ(Frame->Detail, 6);
 
@@ -852,17 +882,49 @@ TEST_F(ImageFrameTest, CornerLinesStayWholeAndApartInTheViewsCorner)
         {"fit 2", [&] { Item("mnuZoomFit")->trigger(); Frame->newzoom(2.0f, 1.0f); }},
         {"true scale", [&] { Item("mnuTrueScale")->trigger(); }},
     };
-    int firstWidth = -1;
-    int secondWidth = -1;
-    for (const QSize host : {QSize(HostWidth, HostHeight), QSize(367, 340)}) {
-        Container->resize(host);
+    struct Screen {
+        double Ratio;  // device pixels to each of the view's pixels
+        QSize Host;
+    };
+    const Screen screens[] = {
+        {1.0, QSize(HostWidth, HostHeight)},
+        {1.0, QSize(367, 340)},
+        {2.0, QSize(HostWidth, HostHeight)},
+        {2.0, QSize(367, 340)},
+    };
+    // The ratio is the application's from its start: rows at another ratio than this program's run in
+    // a copy of it started at theirs, which runs only its own.
+    const double ratio = View().devicePixelRatioF();
+    std::vector<double> otherRatios;
+    if (qEnvironmentVariableIsSet(kOneRatioOnly)) {
+        ASSERT_EQ(ratio, qEnvironmentVariable(kOneRatioOnly).toDouble()) << "the scale factor was not taken";
+    } else {
+        for (const Screen& screen : screens) {
+            if (screen.Ratio != ratio && std::ranges::find(otherRatios, screen.Ratio) == otherRatios.end())
+                otherRatios.push_back(screen.Ratio);
+        }
+    }
+    for (const double other : otherRatios)
+        RunThisTestAtRatio(other);
+
+    // The lines' ink as wide as the font's at this ratio: glyphs built for the device pixels.
+    const QFontMetrics metrics(TOverlayFont{20}.Realise(View().logicalDpiY(), ratio));
+    const int firstWidth = metrics.boundingRect(QString::fromStdString(firstText)).width();
+    const int secondWidth = metrics.boundingRect(QString::fromStdString(secondText)).width();
+    ASSERT_GT(ratio, 0.0);
+    const auto margin = int(std::lround(12 * ratio));
+    for (const Screen& screen : screens) {
+        if (screen.Ratio != ratio)
+            continue;
+        Container->resize(screen.Host);
         Settle();
         for (const Zoom& zoom : zooms) {
             zoom.Apply();
             Show();
             const QImage frame = Drawn();
-            const std::string where = std::to_string(frame.width()) + " x " + std::to_string(frame.height()) + ", "
-                + zoom.Name;
+            const std::string where = "ratio " + std::to_string(ratio) + ", " + std::to_string(frame.width()) + " x "
+                + std::to_string(frame.height()) + ", " + zoom.Name;
+            EXPECT_EQ(frame.width(), std::lround(View().width() * ratio)) << where;
             const Box a = find(frame, First);
             const Box b = find(frame, Second);
             ASSERT_GE(a.Right, 0) << where;
@@ -871,18 +933,15 @@ TEST_F(ImageFrameTest, CornerLinesStayWholeAndApartInTheViewsCorner)
                 // Clear of every edge, so nothing of it is cut, and at the right, in the lower half.
                 EXPECT_GT(box.Left, 0) << where;
                 EXPECT_LT(box.Right, frame.width() - 1) << where;
-                EXPECT_GE(box.Right, frame.width() - 12) << where;
+                EXPECT_GE(box.Right, frame.width() - margin) << where;
                 EXPECT_GT(box.Top, frame.height() / 2) << where;
                 EXPECT_LT(box.Bottom, frame.height() - 1) << where;
             }
             EXPECT_LT(a.Bottom, b.Top) << where << ": the lines overlap";
-            // The same ink width everywhere: whole, as in the first view.
-            if (firstWidth < 0) {
-                firstWidth = a.Right - a.Left;
-                secondWidth = b.Right - b.Left;
-            }
-            EXPECT_EQ(a.Right - a.Left, firstWidth) << where;
-            EXPECT_EQ(b.Right - b.Left, secondWidth) << where;
+            // Right-aligned, and whole: the ink as wide as the font's.
+            EXPECT_NEAR(a.Right, b.Right, 2 * ratio) << where;
+            EXPECT_NEAR(a.Right - a.Left + 1, firstWidth, 2) << where;
+            EXPECT_NEAR(b.Right - b.Left + 1, secondWidth, 2) << where;
         }
     }
 }
