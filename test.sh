@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")" && pwd)
 "$root/scripts/setup.sh" "$root/scripts/test-packages.txt"
 cd "$root/build"
 if [ -z "${DISPLAY:-}" ]; then
-  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel "$(nproc)"
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure --parallel "$(nproc)"
 else
   ctest --output-on-failure --parallel "$(nproc)"
 fi
