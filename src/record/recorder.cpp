@@ -3,6 +3,7 @@
 #include "capture/capturetypes.h"
 #include "capture/gstowners.h"
 #include "record/recordfiles.h"
+#include "record/recordpicture.h"
 #include "settings/settingsmodel.h"
 
 #include <QDir>
@@ -28,6 +29,7 @@
 namespace {
 
 constexpr GstClockTime kMs = GST_MSECOND;
+constexpr size_t kRecordedPictureBytes = size_t(kCaptureWidth) * kCaptureHeight * 3 / 2;
 // A writer started after a failure has written this long without one: recording works again.
 constexpr GstClockTime kRecoveredAfter = 2 * GST_SECOND;
 // How often a watch segment that could not be written is tried again.
@@ -83,7 +85,7 @@ struct Recorder::State {
     Recorder* owner = nullptr;
     QString folder;
 
-    // The encoder: appsrc ! videoconvert ! I420 ! videoflip ! x264enc ! h264parse ! appsink.
+    // The encoder: appsrc (4:2:0, converted here) ! x264enc ! h264parse ! appsink.
     GstObjectPtr<GstElement> encoder;
     GstElement* encoderSrc = nullptr;
     GstElement* x264 = nullptr;
@@ -532,8 +534,17 @@ void Recorder::pushFrame(const uint8_t* data, size_t bytes, int64_t timeMs)
         return;
     if (pts >= s.lastKeyPts + kKeyRequestAfter && !s.keyRequested.exchange(true))
         gst_element_send_event(x264, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kCaptureFrameBytes, nullptr);
-    gst_buffer_fill(buffer, 0, data, kCaptureFrameBytes);
+    // Converted as it is copied: the 4:2:0 picture is half the bytes, and the object keeps its full
+    // blue and green through the encoder (see recordpicture.h).
+    const int full = m_settings.full();
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kRecordedPictureBytes, nullptr);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+        gst_buffer_unref(buffer);
+        return;
+    }
+    recordedPicture(data, kCaptureWidth, kCaptureHeight, kCaptureRowBytes, true, full, map.data);
+    gst_buffer_unmap(buffer, &map);
     GST_BUFFER_PTS(buffer) = pts;
     ++s.framesIn;
     gst_app_src_push_buffer(GST_APP_SRC(encoderSrc), buffer);
@@ -543,14 +554,13 @@ bool Recorder::buildEncoder(QString& failure)
 {
     State& s = *m_state;
     GError* error = nullptr;
-    // Converted before it is turned upright: 4:2:0 is half the bytes of blue-green-red. The caps fix
-    // 8-bit 4:2:0, which every player plays; left open, the encoder would choose 10-bit 4:4:4. What
-    // waits for the encoder is bounded in time, oldest dropped first: frames held there are lost with
+    // The frames come as 8-bit 4:2:0, which every player plays, converted and turned upright by
+    // pushFrame. The quantizer keeps a flat picture's errors within a few steps, which the object's
+    // lift covers (see recordpicture.h). What waits for the encoder is bounded in time, oldest dropped first: frames held there are lost with
     // the process, so an encoder that falls behind on a busy machine costs a killed clip at most half
     // a second, however few frames a second arrive. The bytes bound only caps memory.
     GstElement* parsed = gst_parse_launch(
         "appsrc name=frames is-live=true format=time max-time=500000000 max-bytes=30000000 leaky-type=downstream"
-        " ! videoconvert ! video/x-raw,format=I420 ! videoflip video-direction=vert"
         " ! x264enc name=encoder speed-preset=ultrafast tune=zerolatency threads=1 pass=qual quantizer=20"
         " ! h264parse config-interval=-1 ! video/x-h264,stream-format=byte-stream,alignment=au"
         " ! appsink name=encoded sync=false",
@@ -568,8 +578,9 @@ bool Recorder::buildEncoder(QString& failure)
     GstElement* src = gst_bin_get_by_name(GST_BIN(parsed), "frames");
     GstElement* x264 = gst_bin_get_by_name(GST_BIN(parsed), "encoder");
     GstElement* sink = gst_bin_get_by_name(GST_BIN(parsed), "encoded");
-    g_autoptr(GstCaps) caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", "width", G_TYPE_INT,
-        kCaptureWidth, "height", G_TYPE_INT, kCaptureHeight, "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
+    g_autoptr(GstCaps) caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
+        kCaptureWidth, "height", G_TYPE_INT, kCaptureHeight, "framerate", GST_TYPE_FRACTION, 0, 1, "colorimetry",
+        G_TYPE_STRING, "bt601", nullptr);
     gst_app_src_set_caps(GST_APP_SRC(src), caps);
 
     GstAppSinkCallbacks callbacks{};
