@@ -44,6 +44,7 @@ struct RunWork {
     bool count;
     bool blend;
     bool track;
+    uint8_t full;  // 1..255, for the count and the tracking
 };
 
 // Where the rows of a run lie in the picture, for tracking: rowPixels pixels each, one after the
@@ -67,12 +68,17 @@ inline void addRow(ObjectSums& object, const RowHits& hits, int64_t y)
     object.sumY += y * hits.pixels;
 }
 
+inline bool isFull(const uint8_t* p, uint8_t full)
+{
+    return p[kBlue] >= full && p[kGreen] >= full;
+}
+
 // The pixels 0, 4, 8, ... of a span whose blue and green are full; column is that of the span's
 // first pixel, itself a sampled one.
-inline void trackGroupsScalar(const uint8_t* p, size_t pixels, size_t column, RowHits& hits)
+inline void trackGroupsScalar(const uint8_t* p, size_t pixels, size_t column, RowHits& hits, uint8_t full)
 {
     for (size_t x = 0; x < pixels; x += kGroupPixels, p += kGroupBytes) {
-        if (p[kBlue] == 255 && p[kGreen] == 255) {
+        if (isFull(p, full)) {
             ++hits.pixels;
             hits.sumX += static_cast<int64_t>(column + x);
         }
@@ -93,13 +99,14 @@ inline void filterPixelsScalar(uint8_t* p, size_t pixels, KeyBand band)
 
 // Tests the pixels 0, 4, 8, ... of a span of paired pixels. neighbourBeyond says whether the frame
 // has a pixel right after the span, so that a tested last pixel still has a neighbour to clear.
-inline int64_t countGroupsScalar(uint8_t* frame, const uint8_t* maze, size_t pixels, bool neighbourBeyond)
+inline int64_t countGroupsScalar(
+    uint8_t* frame, const uint8_t* maze, size_t pixels, bool neighbourBeyond, uint8_t full)
 {
     int64_t count = 0;
     for (size_t x = 0; x < pixels; x += kGroupPixels) {
         uint8_t* f = frame + x * kBytesPerPixel;
         const uint8_t* m = maze + x * kBytesPerPixel;
-        if ((f[kBlue] & m[kBlue]) != 255 || (f[kGreen] & m[kGreen]) != 255)
+        if (!isFull(f, full) || (m[kBlue] & m[kGreen]) != 255)
             continue;
         ++count;
         f[kBlue] = 0;
@@ -110,6 +117,14 @@ inline int64_t countGroupsScalar(uint8_t* frame, const uint8_t* maze, size_t pix
         }
     }
     return count;
+}
+
+// The highest min(blue, green) over a span of pixels, and best.
+inline uint8_t brightestScalar(const uint8_t* p, size_t pixels, uint8_t best)
+{
+    for (size_t i = 0; i < pixels; ++i, p += kBytesPerPixel)
+        best = std::max(best, std::min(p[kBlue], p[kGreen]));
+    return best;
 }
 
 inline void addBytesScalar(uint8_t* frame, const uint8_t* maze, size_t bytes)
@@ -126,12 +141,12 @@ inline int64_t processRunScalar(uint8_t* dst, const uint8_t* src, const uint8_t*
     const RunWork& work, bool neighbourBeyond, RowHits* hits = nullptr, size_t column = 0)
 {
     if (hits)
-        trackGroupsScalar(src, pixels, column, *hits);
+        trackGroupsScalar(src, pixels, column, *hits, work.full);
     if (src != dst)
         std::memcpy(dst, src, pixels * kBytesPerPixel);
     if (work.filter)
         filterPixelsScalar(dst, pixels, work.band);
-    const int64_t count = work.count ? countGroupsScalar(dst, maze, pixels, neighbourBeyond) : 0;
+    const int64_t count = work.count ? countGroupsScalar(dst, maze, pixels, neighbourBeyond, work.full) : 0;
     if (work.blend)
         addBytesScalar(dst, maze, pixels * kBytesPerPixel);
     return count;
@@ -176,6 +191,7 @@ struct alignas(kBlockBytes) StretchTables {
     uint8_t magenta[kMaxStepBytes];    // the mark colour
     uint8_t clearOwn[kMaxStepBytes];   // a byte a hit clears, from the hit in its own block
     uint8_t clearNext[kMaxStepBytes];  // the same from the block before, moved under this one
+    uint8_t blueBytes[kMaxStepBytes];  // 0xFF on each pixel's blue
 };
 
 // Indices at or above 0x80 make a byte shuffle give 0.
@@ -195,6 +211,7 @@ constexpr StretchTables makeStretchTables()
         t.spread[byte] = static_cast<uint8_t>(channelLane(kBlue, inStretch / kBytesPerPixel));
         const int channel = static_cast<int>(byte % kBytesPerPixel);
         t.magenta[byte] = channel == kBlue ? kMarkBlue : channel == kGreen ? kMarkGreen : kMarkRed;
+        t.blueBytes[byte] = channel == kBlue ? 0xFF : 0;
         // A hit is the blue and green of a group's first pixel; it clears those bytes and the green and
         // red of the next pixel, 4 bytes on. Only the groups at byte 12 of a block reach into the next
         // block.
@@ -439,7 +456,8 @@ HWY_INLINE void clearHits(D d, V full0, V full1, V full2, V& p0, V& p1, V& p2)
 }
 
 // The object's pixels along one row, a step at a time. The blue and green of each group's first
-// pixel are gathered into one vector and compared; each 16-bit lane keeps how often it was hit and
+// pixel are gathered into one vector, lifted by 255 - full with saturation so that a full byte
+// becomes 255, and compared; each 16-bit lane keeps how often it was hit and
 // the running sum of those counts over the steps. The columns follow from the two when the lanes are
 // summed, every 256 steps at most so that no lane overflows, and at the end of the row.
 template <class D>
@@ -449,13 +467,14 @@ public:
     using D16 = hn::Repartition<uint16_t, D>;
     using V16 = hn::Vec<D16>;
 
-    HWY_INLINE RowTracker()
+    HWY_INLINE explicit RowTracker(uint8_t full)
     {
         const D d;
         const D16 d16;
         const TrackTables& t = kTrackTables[kStepBlocks - 1];
         from1_ = hn::LoadU(d, t.tested[1]);
         from2_ = hn::LoadU(d, t.tested[2]);
+        lift_ = hn::Set(d, static_cast<uint8_t>(255 - full));
         full_ = hn::Set(d16, 0xFFFF);
         hits_ = running_ = hn::Zero(d16);
     }
@@ -482,7 +501,7 @@ public:
     HWY_INLINE V16 step(V p0, V p1, V p2)
     {
         const D16 d16;
-        const V16 bright = equalLanes(d16, hn::BitCast(d16, gather(p0, p1, p2)), full_);
+        const V16 bright = equalLanes(d16, hn::BitCast(d16, hn::SaturatedAdd(gather(p0, p1, p2), lift_)), full_);
         hits_ = hn::Sub(hits_, bright);
         running_ = hn::Add(running_, hits_);
         if (++held_ == kHeldSteps)
@@ -528,7 +547,7 @@ private:
 
     // A lane's running sum stays below n (n + 1) / 2 after n steps: 32896 for 256.
     static constexpr size_t kHeldSteps = 256;
-    V from1_, from2_;
+    V from1_, from2_, lift_;
     V16 full_, hits_, running_;
     size_t held_ = 0;
     size_t steps_ = 0;
@@ -558,6 +577,8 @@ int64_t processRunVector(uint8_t* dst, const uint8_t* src, const uint8_t* maze, 
     const V sLo = hn::Set(d, static_cast<uint8_t>(255 - work.band.hi));
     const V sHi = hn::Set(d, static_cast<uint8_t>(255 - work.band.lo));
     const V16 blueGreen = hn::Set(d16, 0xFFFF);
+    // Adding 255 - full with saturation makes a full byte 255 and leaves every other below it.
+    const V lift = hn::Set(d, static_cast<uint8_t>(255 - work.full));
     // The bits of the group's first blue bytes in each vector's mask bits.
     const uint64_t first0 = firstBlueBits(0, lanes);
     const uint64_t first1 = firstBlueBits(1, lanes);
@@ -569,10 +590,14 @@ int64_t processRunVector(uint8_t* dst, const uint8_t* src, const uint8_t* maze, 
     const bool unchanged = !kFilter && !kCount && !kBlend && src == dst;
     size_t hitCount = 0;
     int64_t tailCount = 0;
-    [[maybe_unused]] RowTracker<decltype(d)> tracker;
+    [[maybe_unused]] RowTracker<decltype(d)> tracker(work.full);
     [[maybe_unused]] const uint64_t groupBits = kTrackTables[kStepBlocks - 1].groupBits;
-    // A pixel whose blue and green are both 255 has key 0: the filter paints all of them or none.
-    [[maybe_unused]] const uint64_t unpainted = kFilter && work.band.lo == 0 ? 0 : ~uint64_t{0};
+    // A pixel whose blue and green are both full has a key of at most 255 - full, 0 at the level 255:
+    // the filter then paints all of them or none, and the count can take its hits from the tracking.
+    // Below a band that starts higher it paints none.
+    const bool paintsNoFull = !kFilter || work.band.lo > 255 - work.full;
+    [[maybe_unused]] const bool hitsFromTracking = paintsNoFull || work.full == 255;
+    [[maybe_unused]] const uint64_t unpainted = paintsNoFull ? ~uint64_t{0} : 0;
     const size_t rowPixels = kTrack ? rows.rowPixels : pixels;
     const size_t rowCount = kTrack ? pixels / rowPixels : 1;
 
@@ -651,31 +676,39 @@ int64_t processRunVector(uint8_t* dst, const uint8_t* src, const uint8_t* maze, 
                 // A 16-bit lane of frame AND mask all at 1; it is a hit where it holds the blue and green
                 // of a group's first pixel.
                 const auto bothFull = [&](V f, V m) {
-                    return hn::BitCast(d, equalLanes(d16, hn::BitCast(d16, hn::And(f, m)), blueGreen));
+                    return hn::BitCast(
+                        d, equalLanes(d16, hn::BitCast(d16, hn::And(hn::SaturatedAdd(f, lift), m)), blueGreen));
                 };
                 // Collisions are rare in most pictures: steps without one skip the clearing, and the count
                 // alone in place leaves them unwritten. Only the count alone with vectors of two blocks
                 // clears without asking, since hits that scatter at random would keep a branch guessing
                 // wrong, and it has the time to spare.
                 constexpr bool kAsk = kFilter || kBlend || kStepBlocks == 1;
+                // Without tracking, or with a filter that may paint some full pixels and not others,
+                // the hits are found on the three vectors as they are after the filter.
+                bool counted = false;
                 if constexpr (kTrack && kAsk) {
-                    // The object's pixels as they came in are the only candidates: the filter paints all
-                    // of them or none, and leaves no other pixel with a full blue and green. A hit is one
-                    // of them over a mask pixel whose blue and green are 255, found on the tracking's
-                    // gathered lanes with fewer instructions than on the three vectors. A gathered lane
-                    // lies where its group's first pixel does in its own vector, so the clearing takes
-                    // the hits of all three from it.
-                    const V16 wall = equalLanes(d16, hn::BitCast(d16, tracker.gather(m0, m1, m2)), blueGreen);
-                    const V both = hn::BitCast(d, hn::And(bright, wall));
-                    const uint64_t hits = byteBits(d, both) & groupBits & unpainted;
-                    if (hits == 0) {
-                        if (!(kFilter || kBlend) && src == dst)
-                            continue;
-                    } else {
-                        hitCount += hwy::PopCount(hits);
-                        clearHits(d, both, both, both, p0, p1, p2);
+                    counted = hitsFromTracking;
+                    if (counted) {
+                        // The object's pixels as they came in are the only candidates: the filter paints
+                        // all of them or none here, and leaves no other pixel with a full blue and green.
+                        // A hit is one of them over a mask pixel whose blue and green are 255, found on the
+                        // tracking's gathered lanes with fewer instructions than on the three vectors. A
+                        // gathered lane lies where its group's first pixel does in its own vector, so the
+                        // clearing takes the hits of all three from it.
+                        const V16 wall = equalLanes(d16, hn::BitCast(d16, tracker.gather(m0, m1, m2)), blueGreen);
+                        const V both = hn::BitCast(d, hn::And(bright, wall));
+                        const uint64_t hits = byteBits(d, both) & groupBits & unpainted;
+                        if (hits == 0) {
+                            if (!(kFilter || kBlend) && src == dst)
+                                continue;
+                        } else {
+                            hitCount += hwy::PopCount(hits);
+                            clearHits(d, both, both, both, p0, p1, p2);
+                        }
                     }
-                } else {
+                }
+                if (!counted) {
                     const V full0 = bothFull(p0, m0);
                     const V full1 = bothFull(p1, m1);
                     const V full2 = bothFull(p2, m2);
@@ -722,11 +755,12 @@ int64_t processRunVector(uint8_t* dst, const uint8_t* src, const uint8_t* maze, 
 
 // The object over the rows of an image, which it only reads: height rows of width pixels, row y
 // (from the top) at topRow + y * pitch.
-void trackRowsVector(const uint8_t* topRow, ptrdiff_t pitch, size_t width, size_t height, ObjectSums& object)
+void trackRowsVector(
+    const uint8_t* topRow, ptrdiff_t pitch, size_t width, size_t height, uint8_t full, ObjectSums& object)
 {
     const StepTag d;
     const size_t lanes = hn::Lanes(d);
-    RowTracker<decltype(d)> tracker;
+    RowTracker<decltype(d)> tracker(full);
     for (size_t y = 0; y < height; ++y) {
         const uint8_t* row = topRow + static_cast<ptrdiff_t>(y) * pitch;
         size_t i = 0;
@@ -735,7 +769,7 @@ void trackRowsVector(const uint8_t* topRow, ptrdiff_t pitch, size_t width, size_
             tracker.step(hn::LoadU(d, p), hn::LoadU(d, p + lanes), hn::LoadU(d, p + 2 * lanes));
         }
         RowHits tail;
-        trackGroupsScalar(row + i * kBytesPerPixel, width - i, i, tail);
+        trackGroupsScalar(row + i * kBytesPerPixel, width - i, i, tail, full);
         const RowHits steps = tracker.endRow();
         addRow(object, {steps.pixels + tail.pixels, steps.sumX + tail.sumX}, static_cast<int64_t>(y));
     }
@@ -788,17 +822,54 @@ int64_t processRun(uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t
 #endif
 }
 
-void trackRows(const uint8_t* topRow, ptrdiff_t pitch, size_t width, size_t height, ObjectSums& object)
+void trackRows(
+    const uint8_t* topRow, ptrdiff_t pitch, size_t width, size_t height, uint8_t full, ObjectSums& object)
 {
 #if HWY_TARGET == HWY_SCALAR
     for (size_t y = 0; y < height; ++y) {
         RowHits hits;
-        trackGroupsScalar(topRow + static_cast<ptrdiff_t>(y) * pitch, width, 0, hits);
+        trackGroupsScalar(topRow + static_cast<ptrdiff_t>(y) * pitch, width, 0, hits, full);
         addRow(object, hits, static_cast<int64_t>(y));
     }
 #else
-    trackRowsVector(topRow, pitch, width, height, object);
+    trackRowsVector(topRow, pitch, width, height, full, object);
 #endif
+}
+
+// The highest min(blue, green) over the rows of an image. Each byte is paired with the one after it,
+// loaded one byte on; only the pairs at a pixel's blue, its blue and green, are kept at the end.
+uint8_t brightestRows(const uint8_t* topRow, ptrdiff_t pitch, size_t width, size_t height)
+{
+    uint8_t best = 0;
+#if HWY_TARGET == HWY_SCALAR
+    for (size_t y = 0; y < height; ++y)
+        best = brightestScalar(topRow + static_cast<ptrdiff_t>(y) * pitch, width, best);
+#else
+    const StepTag d;
+    using V = hn::Vec<decltype(d)>;
+    const size_t lanes = hn::Lanes(d);
+    V best0 = hn::Zero(d), best1 = hn::Zero(d), best2 = hn::Zero(d);
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* row = topRow + static_cast<ptrdiff_t>(y) * pitch;
+        size_t i = 0;
+        // The byte after a step is still the row's.
+        for (; i + lanes < width; i += lanes) {
+            const uint8_t* p = row + i * kBytesPerPixel;
+            best0 = hn::Max(best0, hn::Min(hn::LoadU(d, p), hn::LoadU(d, p + 1)));
+            best1 = hn::Max(best1, hn::Min(hn::LoadU(d, p + lanes), hn::LoadU(d, p + lanes + 1)));
+            best2 = hn::Max(best2, hn::Min(hn::LoadU(d, p + 2 * lanes), hn::LoadU(d, p + 2 * lanes + 1)));
+        }
+        best = brightestScalar(row + i * kBytesPerPixel, width - i, best);
+    }
+    const uint8_t* blue = kStretch.blueBytes;
+    const V kept = hn::Max(hn::And(best0, hn::LoadU(d, blue)),
+        hn::Max(hn::And(best1, hn::LoadU(d, blue + lanes)), hn::And(best2, hn::LoadU(d, blue + 2 * lanes))));
+    // Once a frame: no byte reduction on every target.
+    uint8_t bytes[kMaxBlocks * kBlockBytes];
+    hn::StoreU(kept, d, bytes);
+    best = std::max(best, *std::max_element(bytes, bytes + lanes));
+#endif
+    return best;
 }
 
 // Frame and mask may be the same image.
@@ -832,6 +903,7 @@ namespace pixelkernels {
 
 HWY_EXPORT(processRun);
 HWY_EXPORT(trackRows);
+HWY_EXPORT(brightestRows);
 HWY_EXPORT(addBytes);
 
 namespace {
@@ -880,12 +952,19 @@ int64_t runPixels(uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t 
     return HWY_DYNAMIC_DISPATCH(processRun)(dst, src, maze, pixels, work, neighbourBeyond, rows, object);
 }
 
-void trackImage(const tbw32image& image, ObjectSums& object)
+// A full level as the kernels take it.
+uint8_t fullLevel(int32_t full)
+{
+    return static_cast<uint8_t>(std::clamp<int32_t>(full, 1, 255));
+}
+
+void trackImage(const tbw32image& image, uint8_t full, ObjectSums& object)
 {
     if (!hasPixels(image))
         return;
     HWY_DYNAMIC_DISPATCH(trackRows)
-    (image.TopRow, image.RowPitch, static_cast<size_t>(image.Width), static_cast<size_t>(image.Height), object);
+    (image.TopRow, image.RowPitch, static_cast<size_t>(image.Width), static_cast<size_t>(image.Height), full,
+        object);
 }
 
 // Calls run(row, pixels) for every row of the picture, or once for the whole block when its rows
@@ -937,7 +1016,7 @@ int64_t processRow(tbw32image& frame, int32_t y, const tbw32image& maze, RunWork
     const size_t common = paired ? std::min(width, static_cast<size_t>(maze.Width)) : 0;
     if (work.track && common > 0 && common < width) {
         ObjectSums alone;
-        HWY_DYNAMIC_DISPATCH(trackRows)(row, 0, width, 1, alone);
+        HWY_DYNAMIC_DISPATCH(trackRows)(row, 0, width, 1, work.full, alone);
         object->pixels += alone.pixels;
         object->sumX += alone.sumX;
         object->sumY += int64_t{y} * alone.pixels;
@@ -945,7 +1024,7 @@ int64_t processRow(tbw32image& frame, int32_t y, const tbw32image& maze, RunWork
     }
     if (common < width && (work.filter || (work.track && common == 0))) {
         uint8_t* rest = row + common * kBytesPerPixel;
-        const RunWork restWork{work.filter, work.band, false, false, work.track && common == 0};
+        const RunWork restWork{work.filter, work.band, false, false, work.track && common == 0, work.full};
         runPixels(rest, rest, nullptr, width - common, restWork, false, {width - common, y, 1}, object);
     }
     if (common == 0)
@@ -963,7 +1042,7 @@ int64_t processFrame(tbw32image& frame, const uint8_t* source, size_t bytes, con
         *object = {};
     if (!hasPixels(frame))
         return 0;
-    RunWork work{asked.filter, {}, asked.count, asked.blend, asked.track && object};
+    RunWork work{asked.filter, {}, asked.count, asked.blend, asked.track && object, fullLevel(asked.full)};
     if (work.filter && !keyBand(asked.high, asked.low, work.band))
         work.filter = false;
     if (!hasPixels(maze))
@@ -980,10 +1059,10 @@ int64_t processFrame(tbw32image& frame, const uint8_t* source, size_t bytes, con
             std::memset(lowest + copied, 0, size - copied);
         }
         if (work.track)
-            trackImage(frame, *object);
+            trackImage(frame, work.full, *object);
         if (work.filter)
             ApplyKoldisFilter(frame, asked.high, asked.low);
-        const int64_t count = work.count ? CountCollisions(frame, maze) : 0;
+        const int64_t count = work.count ? CountCollisions(frame, maze, work.full) : 0;
         if (work.blend)
             AddMaze(frame, maze);
         return count;
@@ -1019,16 +1098,16 @@ int64_t processFrame(tbw32image& frame, const uint8_t* source, size_t bytes, con
 void ApplyKoldisFilter(tbw32image& image, int32_t high, int32_t low)
 {
     using namespace pixelkernels;
-    RunWork work{true, {}, false, false, false};
+    RunWork work{true, {}, false, false, false, kFullLevel};
     if (!keyBand(high, low, work.band))
         return;
     forEachRun(image, [&](uint8_t* row, size_t pixels) { runPixels(row, row, nullptr, pixels, work, false); });
 }
 
-int32_t CountCollisions(tbw32image& frame, const tbw32image& maze)
+int32_t CountCollisions(tbw32image& frame, const tbw32image& maze, int32_t full)
 {
     using namespace pixelkernels;
-    const RunWork work{false, {}, true, false, false};
+    const RunWork work{false, {}, true, false, false, fullLevel(full)};
     int64_t count = 0;
     forEachPairedRun(frame, maze, true, [&](uint8_t* f, const uint8_t* m, size_t pixels, bool neighbourBeyond) {
         count += runPixels(f, f, m, pixels, work, neighbourBeyond);
@@ -1053,11 +1132,20 @@ std::optional<PicturePoint> Centroid(const ObjectSums& sums)
     return PicturePoint{static_cast<double>(sums.sumX) / pixels, static_cast<double>(sums.sumY) / pixels};
 }
 
-ObjectSums TrackObject(const tbw32image& frame)
+ObjectSums TrackObject(const tbw32image& frame, int32_t full)
 {
     ObjectSums object;
-    pixelkernels::trackImage(frame, object);
+    pixelkernels::trackImage(frame, pixelkernels::fullLevel(full), object);
     return object;
+}
+
+uint8_t BrightestBlueGreen(const tbw32image& frame)
+{
+    using namespace pixelkernels;
+    if (!hasPixels(frame))
+        return 0;
+    return HWY_DYNAMIC_DISPATCH(brightestRows)(
+        frame.TopRow, frame.RowPitch, static_cast<size_t>(frame.Width), static_cast<size_t>(frame.Height));
 }
 
 int32_t copyAndProcessPixels(tbw32image& frame, const uint8_t* source, size_t bytes, const tbw32image& maze,

@@ -23,16 +23,21 @@ inline uint8_t FilterKey(uint8_t blue, uint8_t green, uint8_t red)
 // between low and high. Any thresholds are allowed; low >= high marks nothing.
 void ApplyKoldisFilter(tbw32image& image, int32_t high, int32_t low);
 
-// Counts the frame pixels at columns 0, 4, 8, ... of each row whose blue and green are 255 where the
-// mask's blue and green are 255 too; clears the blue and green of such a pixel and the green and red
-// of its right neighbour, when the frame row has one. The mask is only read.
-int32_t CountCollisions(tbw32image& frame, const tbw32image& maze);
+// The level at or above which a frame pixel's blue and green both count as full, for the count and the
+// object: 1..255, a level outside that range taken as its nearer end. The default asks for exactly
+// 255, the camera's white; a compressed recording or another camera may put white lower.
+constexpr int32_t kFullLevel = 255;
+
+// Counts the frame pixels at columns 0, 4, 8, ... of each row whose blue and green are full where the
+// mask's blue and green are 255; clears the blue and green of such a pixel and the green and red of
+// its right neighbour, when the frame row has one. The mask is only read.
+int32_t CountCollisions(tbw32image& frame, const tbw32image& maze, int32_t full = kFullLevel);
 
 // Adds the mask onto the frame byte by byte, saturating at 255.
 void AddMaze(tbw32image& frame, const tbw32image& maze);
 
 // The bright object: the pixels at columns 0, 4, 8, ... of every row of the whole picture (the
-// count's sampling, but not only where the maze is) whose blue and green are both 255. Sums rather
+// count's sampling, but not only where the maze is) whose blue and green are both full. Sums rather
 // than the centre, so that the caller decides what to do with few pixels or none.
 struct ObjectSums {
     int32_t pixels = 0;
@@ -50,7 +55,11 @@ struct PicturePoint {
 std::optional<PicturePoint> Centroid(const ObjectSums& sums);
 
 // The object in the frame as it is. The frame is only read.
-ObjectSums TrackObject(const tbw32image& frame);
+ObjectSums TrackObject(const tbw32image& frame, int32_t full = kFullLevel);
+
+// The brightest level at which blue and green were seen together: the highest min(blue, green) over
+// every pixel of the picture, 0 for a picture without pixels. A full level above it finds nothing.
+uint8_t BrightestBlueGreen(const tbw32image& frame);
 
 // One frame's pixel work as the pipeline asks for it; the operations always run in the order filter,
 // count, blend. Tracking needs somewhere to put the object: without one it is not done.
@@ -61,6 +70,7 @@ struct PixelWork {
     bool count = false;  // CountCollisions
     bool blend = false;  // AddMaze
     bool track = false;  // TrackObject, on the pixels as they come in, before the other work
+    int32_t full = kFullLevel;  // for the count and the tracking
 };
 
 // Copies a camera frame into the frame's storage from its lowest address (never more than the storage

@@ -129,9 +129,16 @@ void markMagenta(uint8_t* p)
     p[kRed] = 255;
 }
 
-bool collides(const uint8_t* f, const uint8_t* m)
+// Blue and green at or above the full level, itself taken into 1..255.
+bool isFull(const uint8_t* p, int32_t full)
 {
-    return (f[kBlue] & m[kBlue]) == 255 && (f[kGreen] & m[kGreen]) == 255;
+    const int level = std::clamp(full, 1, 255);
+    return p[kBlue] >= level && p[kGreen] >= level;
+}
+
+bool collides(const uint8_t* f, const uint8_t* m, int32_t full)
+{
+    return isFull(f, full) && m[kBlue] == 255 && m[kGreen] == 255;
 }
 
 void clearCollision(uint8_t* f, bool hasNeighbour)
@@ -167,7 +174,7 @@ void linearFilter(tbw32image& image, int32_t high, int32_t low)
     }
 }
 
-int32_t linearCount(tbw32image& frame, const tbw32image& maze)
+int32_t linearCount(tbw32image& frame, const tbw32image& maze, int32_t full = kFullLevel)
 {
     if (!frame.TopRow || !maze.TopRow)
         return 0;
@@ -175,7 +182,7 @@ int32_t linearCount(tbw32image& frame, const tbw32image& maze)
     auto* p = const_cast<uint8_t*>(walkStart(frame));
     for (const uint8_t* q = walkStart(maze); p < walkEnd(frame) && q < walkEnd(maze);
          p += 4 * kBytesPerPixel, q += 4 * kBytesPerPixel) {
-        if (!collides(p, q))
+        if (!collides(p, q, full))
             continue;
         clearCollision(p, true);
         ++count;
@@ -209,7 +216,7 @@ void placedFilter(tbw32image& image, int32_t high, int32_t low)
     }
 }
 
-int32_t placedCount(tbw32image& frame, const tbw32image& maze)
+int32_t placedCount(tbw32image& frame, const tbw32image& maze, int32_t full = kFullLevel)
 {
     if (!frame.TopRow || !maze.TopRow)
         return 0;
@@ -217,7 +224,7 @@ int32_t placedCount(tbw32image& frame, const tbw32image& maze)
     for (int32_t y = 0; y < std::min(frame.Height, maze.Height); ++y) {
         for (int32_t x = 0; x < std::min(frame.Width, maze.Width); x += 4) {
             uint8_t* f = pixelAddress(frame, x, y);
-            if (!collides(f, pixelAddress(maze, x, y)))
+            if (!collides(f, pixelAddress(maze, x, y), full))
                 continue;
             clearCollision(f, x + 1 < frame.Width);
             ++count;
@@ -241,7 +248,7 @@ void placedAdd(tbw32image& frame, const tbw32image& maze)
 }
 
 // The object by its definition: the rows from the top, columns 0, 4, 8, ... of each.
-ObjectSums placedTrack(const tbw32image& image)
+ObjectSums placedTrack(const tbw32image& image, int32_t full = kFullLevel)
 {
     ObjectSums sums;
     if (!image.TopRow)
@@ -249,7 +256,7 @@ ObjectSums placedTrack(const tbw32image& image)
     for (int32_t y = 0; y < image.Height; ++y) {
         for (int32_t x = 0; x < image.Width; x += 4) {
             const uint8_t* p = pixelAddress(image, x, y);
-            if (p[kBlue] == 255 && p[kGreen] == 255) {
+            if (isFull(p, full)) {
                 ++sums.pixels;
                 sums.sumX += x;
                 sums.sumY += y;
@@ -295,6 +302,24 @@ Thresholds randomThresholds(std::mt19937& random)
     }
 }
 
+// Mostly the camera's exact white, else a level a compressed recording might need, the ends of the
+// range, or out of it.
+int32_t randomFull(std::mt19937& random)
+{
+    static const int32_t levels[] = {254, 250, 234, 200, 128, 2, 1, 0, -7, 256, kMin32, kMax32};
+    std::uniform_int_distribution<int> kind(0, 3);
+    std::uniform_int_distribution<size_t> level(0, std::size(levels) - 1);
+    std::uniform_int_distribution<int32_t> any(1, 255);
+    switch (kind(random)) {
+    case 0:
+        return kFullLevel;
+    case 1:
+        return levels[level(random)];
+    default:
+        return any(random);
+    }
+}
+
 // Widths across the 4-byte padding edges, odd widths, and rows long enough for several vectors.
 const std::vector<int32_t> kWidths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 16, 31, 33, 64, 65, 67, 131, 160};
 const std::vector<int32_t> kHeights = {1, 2, 3, 7};
@@ -318,17 +343,19 @@ TEST(PixelOpsCameraLayout, PipelineMatchesMemoryOrderWalkOnEveryTarget)
     forEachTarget([&] {
         for (int round = 0; round < 4; ++round) {
             const Thresholds t = round == 0 ? Thresholds{160, 30} : randomThresholds(random);
-            SCOPED_TRACE("high " + std::to_string(t.high) + " low " + std::to_string(t.low));
+            const int32_t full = round == 0 ? kFullLevel : randomFull(random);
+            SCOPED_TRACE("high " + std::to_string(t.high) + " low " + std::to_string(t.low) + " full "
+                + std::to_string(full));
             load(fast, original);
             load(expected, original);
-            const ObjectSums tracked = placedTrack(expected);
-            EXPECT_EQ(TrackObject(fast), tracked);
+            const ObjectSums tracked = placedTrack(expected, full);
+            EXPECT_EQ(TrackObject(fast, full), tracked);
 
             ApplyKoldisFilter(fast, t.high, t.low);
             linearFilter(expected, t.high, t.low);
             EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "after the filter";
-            const int32_t expectedCount = linearCount(expected, maze);
-            EXPECT_EQ(CountCollisions(fast, maze), expectedCount);
+            const int32_t expectedCount = linearCount(expected, maze, full);
+            EXPECT_EQ(CountCollisions(fast, maze, full), expectedCount);
             EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "after the count";
             AddMaze(fast, maze);
             linearAdd(expected, maze);
@@ -337,7 +364,7 @@ TEST(PixelOpsCameraLayout, PipelineMatchesMemoryOrderWalkOnEveryTarget)
             EXPECT_TRUE(guardsIntact(fast));
 
             // The pipeline's one pass, from the camera's bytes and over what the frame holds.
-            const PixelWork all{true, t.high, t.low, true, true, true};
+            const PixelWork all{true, t.high, t.low, true, true, true, full};
             ObjectSums object = kStale;
             load(fast, std::vector<uint8_t>(original.size(), 0x5A));
             EXPECT_EQ(copyAndProcessPixels(fast, original.data(), original.size(), maze, all, &object), expectedCount);
@@ -426,6 +453,11 @@ TEST(PixelOpsLayouts, CountAndBlendPairPixelsByPlaceOnEveryTarget)
 
             EXPECT_EQ(CountCollisions(fast, maze), placedCount(expected, maze));
             EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "after the count";
+            const int32_t full = randomFull(random);
+            load(fast, original);
+            load(expected, original);
+            EXPECT_EQ(CountCollisions(fast, maze, full), placedCount(expected, maze, full)) << "full " << full;
+            EXPECT_EQ(firstDifference(storage(fast), storage(expected)), -1) << "after the count, full " << full;
 
             load(fast, original);
             load(expected, original);
@@ -449,10 +481,10 @@ int32_t workInTurn(tbw32image& image, const std::vector<uint8_t>* camera, const 
         for (int32_t i = 0; i < image.BufferSize; ++i)
             image.Bits[i] = static_cast<size_t>(i) < camera->size() ? (*camera)[i] : 0;
     }
-    object = w.track ? placedTrack(image) : ObjectSums{};
+    object = w.track ? placedTrack(image, w.full) : ObjectSums{};
     if (w.filter)
         placedFilter(image, w.high, w.low);
-    const int32_t count = w.count ? placedCount(image, maze) : 0;
+    const int32_t count = w.count ? placedCount(image, maze, w.full) : 0;
     if (w.blend)
         placedAdd(image, maze);
     return count;
@@ -485,10 +517,10 @@ TEST(PixelOpsFusedPass, MatchesTheCopyAndTheOperationsInTurnOnEveryTarget)
 
             for (int asked = 0; asked < 16; ++asked) {
                 const Thresholds t = randomThresholds(random);
-                const PixelWork w{
-                    (asked & 4) != 0, t.high, t.low, (asked & 2) != 0, (asked & 1) != 0, (asked & 8) != 0};
+                const PixelWork w{(asked & 4) != 0, t.high, t.low, (asked & 2) != 0, (asked & 1) != 0,
+                    (asked & 8) != 0, randomFull(random)};
                 SCOPED_TRACE("work " + std::to_string(asked) + " high " + std::to_string(t.high) + " low "
-                    + std::to_string(t.low));
+                    + std::to_string(t.low) + " full " + std::to_string(w.full));
                 // As many bytes as the storage holds, fewer, more, or none; one spare so that even none
                 // has an address.
                 const size_t lengths[] = {previous.size(), previous.size() / 2 + 1, previous.size() + 7, 0};
@@ -834,6 +866,111 @@ TEST(TrackObject, SumsStayExactOverRowsOfManyStepsOnEveryTarget)
                 EXPECT_EQ(object, expected) << (w.filter ? "all the work" : "tracking alone");
             }
         }
+    });
+}
+
+struct FullCase {
+    const char* name;
+    uint8_t blue, green;
+    int32_t full;
+    bool isFull;
+};
+
+TEST(FullLevel, BlueAndGreenAtOrAboveTheLevelCountAndTrackOnEveryTarget)
+{
+    const FullCase cases[] = {
+        {"white at the default level", 255, 255, kFullLevel, true},
+        {"254 in green at the default level", 255, 254, kFullLevel, false},
+        {"a compressed white at 253", 253, 253, 253, true},
+        {"blue just below the level", 233, 240, 234, false},
+        {"green just below the level", 240, 233, 234, false},
+        {"both at the lowest level", 1, 1, 1, true},
+        {"black at the lowest level", 0, 1, 1, false},
+        {"a level below the range is the lowest", 1, 1, 0, true},
+        {"a level above the range is 255", 254, 254, 300, false},
+    };
+    forEachTarget([&] {
+        for (const FullCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            // Rows of several steps on every target, with the pixel in a step and in the rest of its row.
+            for (const int32_t x : {0, 36, 64}) {
+                tbw32image frame, maze;
+                shape(frame, {67, 2, false});
+                shape(maze, {67, 2, false});
+                std::memset(frame.Bits, 0, static_cast<size_t>(frame.BufferSize));
+                std::memset(maze.Bits, 255, static_cast<size_t>(maze.BufferSize));
+                uint8_t* p = pixelAddress(frame, x, 1);
+                p[kBlue] = c.blue;
+                p[kGreen] = c.green;
+                const ObjectSums expected = c.isFull ? ObjectSums{1, x, 1} : ObjectSums{};
+                EXPECT_EQ(TrackObject(frame, c.full), expected) << "at " << x;
+                const std::vector<uint8_t> camera = storage(frame);
+                ObjectSums object = kStale;
+                const PixelWork w{false, 0, 0, true, false, true, c.full};
+                EXPECT_EQ(copyAndProcessPixels(frame, camera.data(), camera.size(), maze, w, &object), c.isFull ? 1 : 0);
+                EXPECT_EQ(object, expected);
+                load(frame, camera);
+                EXPECT_EQ(CountCollisions(frame, maze, c.full), c.isFull ? 1 : 0) << "at " << x;
+                EXPECT_EQ(p[kBlue], c.isFull ? 0 : c.blue) << "cleared";
+            }
+        }
+    });
+}
+
+uint8_t placedBrightest(const tbw32image& image)
+{
+    uint8_t best = 0;
+    for (int32_t y = 0; y < image.Height; ++y) {
+        for (int32_t x = 0; x < image.Width; ++x) {
+            const uint8_t* p = pixelAddress(image, x, y);
+            best = std::max(best, std::min(p[kBlue], p[kGreen]));
+        }
+    }
+    return best;
+}
+
+TEST(BrightestBlueGreen, IsTheHighestLowerOfBlueAndGreenOverThePictureOnEveryTarget)
+{
+    std::mt19937 random(29);
+    std::uniform_int_distribution<int> dim(0, 240);
+    forEachTarget([&] {
+        for (bool topDown : {false, true}) {
+            for (int32_t width : kWidths) {
+                for (int32_t height : {1, 3}) {
+                    const Layout layout{width, height, topDown};
+                    SCOPED_TRACE(describe(layout));
+                    tbw32image image;
+                    shape(image, layout);
+                    // White padding and red, none of which may count; then one pixel at a time the
+                    // brightest, everywhere in turn on small pictures.
+                    std::memset(image.Bits, 255, static_cast<size_t>(image.BufferSize));
+                    for (int32_t y = 0; y < height; ++y) {
+                        for (int32_t x = 0; x < width; ++x) {
+                            uint8_t* p = pixelAddress(image, x, y);
+                            p[kBlue] = static_cast<uint8_t>(dim(random));
+                            p[kGreen] = static_cast<uint8_t>(dim(random));
+                        }
+                    }
+                    const uint8_t dimmest = placedBrightest(image);
+                    EXPECT_EQ(BrightestBlueGreen(image), dimmest);
+                    for (int32_t y = 0; y < height; ++y) {
+                        for (int32_t x = 0; x < width; x += width > 40 ? 7 : 1) {
+                            uint8_t* p = pixelAddress(image, x, y);
+                            const uint8_t blue = p[kBlue], green = p[kGreen];
+                            p[kBlue] = 250;
+                            p[kGreen] = 245;
+                            EXPECT_EQ(BrightestBlueGreen(image), 245) << "at " << x << ", " << y;
+                            p[kBlue] = blue;
+                            p[kGreen] = green;
+                        }
+                    }
+                    fillBiased(image, random);
+                    EXPECT_EQ(BrightestBlueGreen(image), placedBrightest(image)) << "random";
+                }
+            }
+        }
+        tbw32image empty;
+        EXPECT_EQ(BrightestBlueGreen(empty), 0);
     });
 }
 
