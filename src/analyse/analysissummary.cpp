@@ -118,15 +118,15 @@ std::optional<QByteArray> readSummary(int dirFd, const QString& name, QString& p
 
 QString analysisSummaryHeader()
 {
-    return QString(kRunsLogHeader) + ",input,finished,dropped";
+    return QString(kRunsLogHeader) + ",input,finished,dropped,clock,brightest";
 }
 
-QString analysisSummaryLine(const RunSummary& summary, const QString& input, bool finished)
+QString analysisSummaryLine(const RunSummary& summary, const QString& input, bool finished, const RecordingFacts& facts)
 {
     QString line = runsLine(summary);
     line.chop(1);
     return line + ',' + csvField(guardCsvText(input)) + ',' + (finished ? '1' : '0') + ',' + QString::number(summary.dropped)
-        + '\n';
+        + ',' + facts.clock + ',' + (facts.brightest ? QString::number(*facts.brightest) : QString()) + '\n';
 }
 
 std::optional<QString> writeSummaryFile(const QString& path, const QStringList& lines)

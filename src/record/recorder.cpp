@@ -56,6 +56,7 @@ struct Writer {
     QString name;
     GstObjectPtr<GstElement> pipeline;
     GstElement* src = nullptr;  // held by the pipeline
+    GstElement* mux = nullptr;  // held by the pipeline
     GstClockTime firstPts = GST_CLOCK_TIME_NONE;
     GstClockTime lastPts = GST_CLOCK_TIME_NONE;
     GstClockTime openedAt = GST_CLOCK_TIME_NONE;  // the stream time it was opened at
@@ -91,6 +92,9 @@ struct Recorder::State {
     GstElement* x264 = nullptr;
     bool encoderFailed = false;  // told; not tried again until the next start
     int64_t originMs = 0;
+    // The wall clock less the frames' own clock, as at the last frame handed in: a frame's wall time
+    // is its own time plus this, as the frame's work sees it.
+    std::atomic<int64_t> wallOffsetMs{0};
     GstClockTime lastPushedPts = GST_CLOCK_TIME_NONE;
     std::atomic<GstClockTime> lastKeyPts{0};
     std::atomic<bool> keyRequested{false};
@@ -186,6 +190,10 @@ std::unique_ptr<Writer> Recorder::State::openWriter(RecordedFile::Kind kind, con
     const QByteArray path = QFile::encodeName(QDir(folder).filePath(*name));
     g_object_set(sink, "location", path.constData(), "buffer-mode", 2, "async", FALSE, nullptr);
     writer->src = src;
+    writer->mux = mux;
+    // The file names its maker, so that the analysis knows its date is the first frame's, exactly.
+    g_autoptr(GstTagList) tags = gst_tag_list_new(GST_TAG_ENCODER, kRecordingEncoder, nullptr);
+    gst_tag_setter_merge_tags(GST_TAG_SETTER(mux), tags, GST_TAG_MERGE_REPLACE);
     writer->finishedHook = [this] { announce([](Recorder& r) { r.reapFinished(); }); };
 
     g_autoptr(GstBus) bus = gst_element_get_bus(writer->pipeline.get());
@@ -233,6 +241,13 @@ void Recorder::State::push(Writer& writer, const Entry& entry)
         // A clip may be opened before the encoder gave anything back; its stream is known by now.
         gst_app_src_set_caps(GST_APP_SRC(writer.src), caps.get());
         writer.firstPts = entry.pts;
+        // The segment's date is the wall time of its first frame, to the millisecond, set before the
+        // muxer writes its header with the first frame: a clip begins its before-time earlier than
+        // its name says.
+        const int64_t wallMs = originMs + int64_t(entry.pts / kMs) + wallOffsetMs.load();
+        g_autoptr(GDateTime) epoch = g_date_time_new_from_unix_utc(wallMs / 1000);
+        g_autoptr(GDateTime) first = g_date_time_add(epoch, GTimeSpan(wallMs % 1000) * G_TIME_SPAN_MILLISECOND);
+        g_object_set(writer.mux, "creation-time", first, nullptr);
     }
     // A shallow copy shares the encoded bytes; only its time stamps are the file's own.
     GstBuffer* copy = gst_buffer_copy(entry.buffer.get());
@@ -487,6 +502,7 @@ void Recorder::pushFrame(const uint8_t* data, size_t bytes, int64_t timeMs)
     }
     if (!data || bytes < kCaptureFrameBytes)
         return;
+    s.wallOffsetMs = QDateTime::currentMSecsSinceEpoch() - timeMs;
     reapFinished();
 
     GstElement* encoderSrc = nullptr;

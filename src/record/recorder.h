@@ -37,6 +37,8 @@ public:
     static constexpr char kClipPrefix[] = "alarm-";
     static constexpr char kSegmentPrefix[] = "watch-";
     static constexpr char kExtension[] = ".mkv";
+    // The encoder tag of every file: with it, the file's date is the wall time of its first frame.
+    static constexpr char kRecordingEncoder[] = "plindocam";
 
     explicit Recorder(SettingsModel& settings, QObject* parent = nullptr);
     ~Recorder() override;

@@ -193,7 +193,7 @@ TEST_F(Analysis, SummaryListsEachInputAndTheMergeMakesItAgainAlikeFromSeparatePr
     const QByteArray summary = readAll(path("out/summary.csv"));
     const QStringList lines = linesOf(path("out/summary.csv"));
     ASSERT_EQ(lines.size(), 4);
-    EXPECT_EQ(lines[0], QString(kRunsLogHeader) + ",input,finished,dropped");
+    EXPECT_EQ(lines[0], QString(kRunsLogHeader) + ",input,finished,dropped,clock,brightest");
     // Sorted by the input as given, each analysed to its end.
     const QStringList inputs = {"ball.avi", "ball.mkv", "squares/frame%03d.bmp"};
     for (int i = 0; i < 3; ++i) {
@@ -203,6 +203,8 @@ TEST_F(Analysis, SummaryListsEachInputAndTheMergeMakesItAgainAlikeFromSeparatePr
         EXPECT_EQ(fields[15], "1");
         EXPECT_EQ(fields[13], kRunComplete);
         EXPECT_EQ(fields[5], QString::number(i < 2 ? kBallFrames : kSquares));
+        // Matroska gives the date it was made; the others only their files' times.
+        EXPECT_EQ(fields[17], i == 1 ? "container" : "file");
     }
     // Each folder's own summary is its line.
     EXPECT_EQ(linesOf(path("out/ball/summary.csv")).value(1), lines[2]);

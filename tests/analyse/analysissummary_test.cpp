@@ -116,8 +116,8 @@ TEST(SummaryMerge, SortedByInputWhateverTheFoldersAndOnlyWholeSummaries)
     const QList<QByteArray> lines = readAll(d.filePath("summary.csv")).split('\n');
     ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines[0], analysisSummaryHeader().toUtf8());
-    EXPECT_TRUE(lines[1].endsWith(",a.mkv,1,0"));
-    EXPECT_TRUE(lines[2].endsWith(",stopped,m.mkv,0,0"));
+    EXPECT_TRUE(lines[1].endsWith(",a.mkv,1,0,,"));
+    EXPECT_TRUE(lines[2].endsWith(",stopped,m.mkv,0,0,,"));
     // A comma in the name is quoted and read back whole.
     EXPECT_EQ(splitCsvLine(QString::fromUtf8(lines[3])).value(14), "z, the last.mkv");
     EXPECT_EQ(lines[4], "");
@@ -198,11 +198,12 @@ TEST(SummaryMerge, EarlierLayoutsMergeByTheirColumnsNames)
     summary.number = 1;
     summary.frames = 30;
     summary.dropped = 4;
-    const QString current = analysisSummaryLine(summary, "c.mkv", true);
+    const QString current = analysisSummaryLine(summary, "c.mkv", true, {"recorded", 251});
+    EXPECT_TRUE(current.endsWith(",c.mkv,1,4,recorded,251\n"));
     touch(d.filePath("c/summary.csv"), (analysisSummaryHeader() + '\n' + current).toUtf8());
     // Before the dropped frames were counted.
     QString before = analysisSummaryLine(summary, "b.mkv", true);
-    before.chop(QString(",4\n").size());
+    before.chop(QString(",4,,\n").size());
     touch(d.filePath("b/summary.csv"), (QString(kRunsLogHeader) + ",input,finished\n" + before + '\n').toUtf8());
     // Fewer columns, elsewhere.
     touch(d.filePath("a/summary.csv"), "finished,input,frames\n0,a.mkv,12\n");
@@ -220,7 +221,7 @@ TEST(SummaryMerge, EarlierLayoutsMergeByTheirColumnsNames)
     a[columns.indexOf("input")] = "a.mkv";
     a[columns.indexOf("finished")] = "0";
     EXPECT_EQ(lines[1], a.join(','));
-    EXPECT_EQ(lines[2], before + ',');
+    EXPECT_EQ(lines[2], before + ",,,");
     EXPECT_EQ(lines[3] + '\n', current);
 }
 
@@ -246,6 +247,6 @@ TEST(SummaryMerge, TextIsGuardedOnceAndReadBackAsItWas)
     EXPECT_EQ(result.unfinished, QStringList{hostile});
     const QStringList lines = QString::fromUtf8(readAll(d.filePath("summary.csv"))).split('\n');
     ASSERT_EQ(lines.size(), 4);
-    EXPECT_EQ(lines[1], "," + QString("'@me") + QString(13, ',') + "'+1.mkv,1,");
+    EXPECT_EQ(lines[1], "," + QString("'@me") + QString(13, ',') + "'+1.mkv,1,,,");
     EXPECT_EQ(lines[2] + '\n', line);
 }
