@@ -84,8 +84,8 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
     settings.setRecordClips(setup.clips);
     settings.setRecordWatch(false);
     settings.setAlarmSound(false);
-    // Nothing shows the analysis's frame: the maze is not drawn over it, so that after the frame's work
-    // it still holds the levels the count saw.
+    // Nothing shows the analysis's frame: the maze is never drawn over it (nor blinks after an alarm,
+    // see below), so that after the frame's work it still holds the levels the count saw.
     settings.setMaze(false);
 
     FramePipeline pipeline(settings);
@@ -213,10 +213,15 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
             if (frame.index % 32 == 0)
                 QCoreApplication::processEvents();
         }
+        pipeline.resetBlink();
         pipeline.ProcessPixels(frame.data, frame.bytes, frame.timeMs);
-        objectSeen = objectSeen || pipeline.objectPixels() > 0;
-        // The frame as the count saw it: the count's own pixels were full already.
-        facts.brightest = std::max<int>(*facts.brightest, BrightestBlueGreen(pipeline.FrameImage));
+        // The frame as the count saw it, less the pixels it counted (it clears them), which were full.
+        int brightest = BrightestBlueGreen(pipeline.FrameImage);
+        if (pipeline.objectPixels() > 0) {
+            objectSeen = true;
+            brightest = std::max(brightest, settings.full());
+        }
+        facts.brightest = std::max(*facts.brightest, brightest);
         lastTimeMs = frame.timeMs;
         lastIndex = frame.index;
         endTimeMs = frame.timeMs + decoder.frameIntervalMs();
