@@ -180,6 +180,8 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
             facts.clock = recordingClockName(clock.source);
             facts.brightest = 0;
             pipeline.setRecordingStart(clock.start);
+            if (recorder)
+                recorder->setWallOrigin(clock.start);
             pipeline.setVideoPosition(frame.timeMs, frame.index);
             pipeline.startRun(0, clock.start.addMSecs(frame.timeMs));
         }

@@ -95,6 +95,7 @@ struct Recorder::State {
     // The wall clock less the frames' own clock, as at the last frame handed in: a frame's wall time
     // is its own time plus this, as the frame's work sees it.
     std::atomic<int64_t> wallOffsetMs{0};
+    std::optional<int64_t> wallOriginMs;  // given: the wall time of the frames' time 0
     GstClockTime lastPushedPts = GST_CLOCK_TIME_NONE;
     std::atomic<GstClockTime> lastKeyPts{0};
     std::atomic<bool> keyRequested{false};
@@ -445,6 +446,12 @@ void Recorder::setWorkFolder(const QString& folder)
     m_state->folder = folder;
 }
 
+void Recorder::setWallOrigin(const QDateTime& origin)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->wallOriginMs = origin.isValid() ? std::optional(origin.toMSecsSinceEpoch()) : std::nullopt;
+}
+
 void Recorder::start()
 {
     stop();
@@ -502,7 +509,6 @@ void Recorder::pushFrame(const uint8_t* data, size_t bytes, int64_t timeMs)
     }
     if (!data || bytes < kCaptureFrameBytes)
         return;
-    s.wallOffsetMs = QDateTime::currentMSecsSinceEpoch() - timeMs;
     reapFinished();
 
     GstElement* encoderSrc = nullptr;
@@ -511,6 +517,7 @@ void Recorder::pushFrame(const uint8_t* data, size_t bytes, int64_t timeMs)
     bool activity = false;
     {
         std::lock_guard lock(s.mutex);
+        s.wallOffsetMs = s.wallOriginMs ? *s.wallOriginMs : QDateTime::currentMSecsSinceEpoch() - timeMs;
         s.beforeNs = GstClockTime(m_settings.recordBefore()) * GST_SECOND;
         s.afterNs = GstClockTime(m_settings.recordAfter()) * GST_SECOND;
         s.segmentNs = GstClockTime(m_settings.recordSegment()) * 60 * GST_SECOND;

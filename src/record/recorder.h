@@ -45,6 +45,10 @@ public:
 
     // Where the files go; empty means the current folder.
     void setWorkFolder(const QString& folder);
+    // The wall time of the frames' time 0, when the frames are not live (the analysis of a recording
+    // gives its start): the files' dates follow from it. Without it a frame's wall time is when it is
+    // handed in.
+    void setWallOrigin(const QDateTime& origin);
 
     // The capture starts: what follows is a new stream, with a segment of its own.
     void start();
