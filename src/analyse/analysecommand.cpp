@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QThread>
@@ -148,7 +149,9 @@ int runMerge(const AnalyseOptions& options)
 
 struct Job {
     QString input;
-    QString folder;  // empty when none could be made
+    QString canonical;
+    AnalysisSetup setup;  // the command line's, or the list line's own settings, maze and subject
+    QString folder;       // empty when none could be made, or the list's line cannot be used
     QString problem;
     InputProgress progress;
     InputOutcome outcome;
@@ -188,10 +191,6 @@ std::optional<QString> missingNamed(const AnalyseOptions& options)
         return QStringLiteral("--workdir: the folder %1 does not exist").arg(QDir::toNativeSeparators(options.workDir));
     if (!options.mazePath.isEmpty() && !QFileInfo(options.mazePath).isFile())
         return QStringLiteral("--maze: %1 is not a file").arg(QDir::toNativeSeparators(options.mazePath));
-    const QString workDir = options.workDir.isEmpty() ? QDir::currentPath() : options.workDir;
-    if (options.mazePath.isEmpty() && !QFileInfo(QDir(workDir).filePath(FramePipeline::kMazeFile)).isFile())
-        return QStringLiteral("%1 is not in %2: give the maze mask with --maze or the folder with --workdir")
-            .arg(FramePipeline::kMazeFile, QDir::toNativeSeparators(workDir));
     if (QFileInfo::exists(options.outDir) && !QFileInfo(options.outDir).isDir())
         return QStringLiteral("--out: %1 is not a folder").arg(QDir::toNativeSeparators(options.outDir));
     return std::nullopt;
@@ -218,6 +217,61 @@ int runAnalysis(const AnalyseOptions& options)
     setup.snapshots = options.snapshots;
     setup.sequenceRate = options.sequenceRate;
 
+    // The recordings of the list, each line with what it names, before anything is made.
+    std::vector<ListedRecording> listed;
+    if (!options.listPath.isEmpty()) {
+        QString error;
+        const std::optional<std::vector<ListedRecording>> read = readRecordingList(options.listPath, error);
+        if (!read)
+            return commandLineError(error);
+        listed = *read;
+        if (options.only > 0) {
+            if (options.only > int(listed.size()))
+                return commandLineError(QStringLiteral("--only %1: %2 names %3 recordings")
+                                            .arg(options.only)
+                                            .arg(QDir::toNativeSeparators(options.listPath))
+                                            .arg(listed.size()));
+            listed = {listed[size_t(options.only - 1)]};
+        }
+    }
+
+    // The maze: the one given, or the working folder's, as the window loads it; a list's line may
+    // name its own.
+    const QString workDir = options.workDir.isEmpty() ? QDir::currentPath() : options.workDir;
+    setup.mazePath = options.mazePath.isEmpty() ? QDir(workDir).filePath(FramePipeline::kMazeFile) : options.mazePath;
+    const bool defaultMazeNeeded = !options.inputs.isEmpty()
+        || std::any_of(listed.begin(), listed.end(), [](const ListedRecording& r) { return r.maze.isEmpty() && r.problem.isEmpty(); });
+    if (options.mazePath.isEmpty() && defaultMazeNeeded && !QFileInfo(setup.mazePath).isFile())
+        return commandLineError(QStringLiteral("%1 is not in %2: give the maze mask with --maze or the folder with --workdir")
+                                    .arg(FramePipeline::kMazeFile, QDir::toNativeSeparators(workDir)));
+    // Why a maze cannot be used; it is read once whatever the number of recordings that use it.
+    QHash<QString, std::optional<QString>> mazes;
+    const auto mazeProblem = [&](const QString& path) -> std::optional<QString> {
+        if (const auto known = mazes.constFind(path); known != mazes.constEnd())
+            return *known;
+        std::optional<QString> problem;
+        tbw32image maze;
+        try {
+            LoadPictureFile(path, maze);
+            if (maze.Width != FramePipeline::kFrameWidth || maze.Height != FramePipeline::kFrameHeight)
+                progress.tell(QStringLiteral("The maze mask %1 is %2 x %3 pixels, not %4 x %5; only the part that overlaps the "
+                                             "frame from its top-left corner is compared")
+                                  .arg(QDir::toNativeSeparators(path))
+                                  .arg(maze.Width)
+                                  .arg(maze.Height)
+                                  .arg(FramePipeline::kFrameWidth)
+                                  .arg(FramePipeline::kFrameHeight));
+        } catch (const std::exception& e) {
+            problem = QStringLiteral("the maze mask %1 cannot be read: %2").arg(QDir::toNativeSeparators(path), QString::fromUtf8(e.what()));
+        }
+        mazes.insert(path, problem);
+        return problem;
+    };
+    if (defaultMazeNeeded) {
+        if (const std::optional<QString> problem = mazeProblem(setup.mazePath))
+            return commandLineError(*problem);
+    }
+
     // The settings: those given, or the window's, read and never written.
     const QString settingsPath = options.settingsPath.isEmpty()
         ? programFiles(QCoreApplication::applicationDirPath()).settingsFile
@@ -231,43 +285,78 @@ int runAnalysis(const AnalyseOptions& options)
         progress.tell(*problem);
     }
 
-    // The maze: the one given, or the working folder's, as the window loads it.
-    const QString workDir = options.workDir.isEmpty() ? QDir::currentPath() : options.workDir;
-    setup.mazePath = options.mazePath.isEmpty() ? QDir(workDir).filePath(FramePipeline::kMazeFile) : options.mazePath;
-    {
-        tbw32image maze;
-        try {
-            LoadPictureFile(setup.mazePath, maze);
-        } catch (const std::exception& e) {
-            return commandLineError(QStringLiteral("the maze mask %1 cannot be read: %2")
-                                        .arg(QDir::toNativeSeparators(setup.mazePath), QString::fromUtf8(e.what())));
-        }
-        if (maze.Width != FramePipeline::kFrameWidth || maze.Height != FramePipeline::kFrameHeight)
-            progress.tell(QStringLiteral("The maze mask %1 is %2 x %3 pixels, not %4 x %5; only the part that overlaps the "
-                                         "frame from its top-left corner is compared")
-                              .arg(QDir::toNativeSeparators(setup.mazePath))
-                              .arg(maze.Width)
-                              .arg(maze.Height)
-                              .arg(FramePipeline::kFrameWidth)
-                              .arg(FramePipeline::kFrameHeight));
-    }
-
     if (!QDir().mkpath(options.outDir) || !QFileInfo(options.outDir).isDir())
         return commandLineError(QStringLiteral("--out: the folder %1 cannot be made").arg(QDir::toNativeSeparators(options.outDir)));
 
-    // Every recording's folder is made now, in the order given, so the same command line gives each
-    // recording the same name whatever the jobs' order. A summary marks it unfinished until it ends.
+    // The recordings and what each is analysed with: the command line's, or its list line's.
     std::deque<Job> jobs;
-    for (const QString& input : options.inputs) {
+    QHash<QString, QString> named;  // canonical path: as first given
+    const QString listShown = QDir::toNativeSeparators(options.listPath);
+    const auto addJob = [&](const QString& input, const ListedRecording* line) {
+        const QString canonical = canonicalInputPath(input);
+        const QString where = line ? QStringLiteral("%1 line %2").arg(listShown).arg(line->line) : QString();
+        if (line && !line->problem.isEmpty()) {
+            Job& job = jobs.emplace_back();
+            job.input = where;
+            job.problem = line->problem;
+            return;
+        }
+        // Twice in one command would be two analyses into one folder.
+        if (const auto first = named.constFind(canonical); first != named.constEnd()) {
+            if (!line) {
+                progress.tell(QStringLiteral("%1: the same recording as %2; analysed once").arg(input, *first));
+                return;
+            }
+            Job& job = jobs.emplace_back();
+            job.input = where;
+            job.problem = QStringLiteral("%1 is the same recording as %2, named before").arg(input, *first);
+            return;
+        }
+        named.insert(canonical, input);
         Job& job = jobs.emplace_back();
         job.input = input;
-        if (const std::optional<QString> folder = createInputFolder(options.outDir, inputFolderName(input), job.problem)) {
-            job.folder = *folder;
-            if (const std::optional<QString> problem = writeSummaryFile(QDir(job.folder).filePath(kAnalysisSummaryName),
-                    {analysisSummaryLine(unfinishedSummary(setup, kAnalysisUnfinished), input, false)}))
-                progress.tell(input + ": " + *problem);
+        job.canonical = canonical;
+        job.setup = setup;
+        job.setup.subject = options.subject;
+        if (!line)
+            return;
+        if (!line->subject.isEmpty())
+            job.setup.subject = line->subject;
+        if (!line->maze.isEmpty()) {
+            job.setup.mazePath = line->maze;
+            if (const std::optional<QString> problem = mazeProblem(line->maze)) {
+                job.input = where;
+                job.problem = *problem;
+                return;
+            }
         }
-        progress.add(input, &job.progress);
+        if (!line->settings.isEmpty()) {
+            if (job.setup.settings.read(line->settings)) {
+                job.input = where;
+                job.problem = QStringLiteral("settings: %1 cannot be read").arg(QDir::toNativeSeparators(line->settings));
+            }
+        }
+    };
+    for (const QString& input : options.inputs)
+        addJob(input, nullptr);
+    for (const ListedRecording& line : listed)
+        addJob(line.file, &line);
+
+    // Every recording's folder is made now, before any analysis starts: a folder of another recording
+    // of the same name is never touched, one of this recording's own is replaced whole. A summary
+    // marks it unfinished until it ends.
+    for (Job& job : jobs) {
+        if (!job.problem.isEmpty()) {
+            progress.tell(QStringLiteral("%1: %2").arg(job.input, job.problem));
+            continue;
+        }
+        const auto prepare = [&](const QString& folder, const QString& name) {
+            return writeSummaryFile(QDir(folder).filePath(kAnalysisSummaryName),
+                {analysisSummaryLine(unfinishedSummary(job.setup, kAnalysisUnfinished), job.input, false, name)});
+        };
+        if (const std::optional<QString> folder = createInputFolder(options.outDir, job.input, job.canonical, prepare, job.problem))
+            job.folder = *folder;
+        progress.add(job.input, &job.progress);
     }
 
     std::atomic<bool> stop{false};
@@ -291,8 +380,10 @@ int runAnalysis(const AnalyseOptions& options)
     // conversion (four threads convert about twice as fast as one; at most four, so that one analysis
     // leaves a shared machine most of its cores).
     const int threads = threadsPerJob(cores, jobCount);
-    setup.decoderThreads = threads;
-    setup.conversionThreads = std::min(threads, kMostConversionThreads);
+    for (Job& job : jobs) {
+        job.setup.decoderThreads = threads;
+        job.setup.conversionThreads = std::min(threads, kMostConversionThreads);
+    }
     std::atomic<size_t> nextJob{0};
     std::vector<std::unique_ptr<QThread>> workers;
     int running = jobCount;
@@ -304,7 +395,7 @@ int runAnalysis(const AnalyseOptions& options)
                 Job& job = jobs[index];
                 if (job.folder.isEmpty())
                     continue;
-                job.outcome = analyseInput(job.input, job.folder, setup, stop, job.progress,
+                job.outcome = analyseInput(job.input, job.folder, job.setup, stop, job.progress,
                     [&](const QString& text) { progress.tell(text); });
                 progress.tell(outcomeLine(job));
             }
@@ -338,7 +429,7 @@ int runAnalysis(const AnalyseOptions& options)
             // Stopped before it began: its summary says so.
             ++notStarted;
             writeSummaryFile(QDir(job.folder).filePath(kAnalysisSummaryName),
-                {analysisSummaryLine(unfinishedSummary(setup, kAnalysisStopped), job.input, false)});
+                {analysisSummaryLine(unfinishedSummary(job.setup, kAnalysisStopped), job.input, false, QFileInfo(job.folder).fileName())});
             continue;
         }
         if (job.outcome.end == InputEnd::Complete) {

@@ -1,6 +1,11 @@
 #include "analyse/analyseoptions.h"
 
+#include "core/csv.h"
+
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <cmath>
 
@@ -29,8 +34,8 @@ bool isAnalyseCommand(const QStringList& arguments)
 QString analyseUsage()
 {
     return QStringLiteral(
-        "usage: plindocam --analyse FILE... [--settings INI] [--maze PICTURE] [--out DIR] [--workdir DIR] [--jobs N] "
-        "[--rate FPS] [--clips] [--snapshots]\n"
+        "usage: plindocam --analyse [FILE...] [--list LIST [--only N]] [--subject TEXT] [--settings INI] [--maze PICTURE] "
+        "[--out DIR] [--workdir DIR] [--jobs N] [--rate FPS] [--clips] [--snapshots]\n"
         "       plindocam --merge DIR");
 }
 
@@ -44,6 +49,11 @@ ParsedCommand parseAnalyseCommand(const QStringList& arguments, const QString& v
     const QCommandLineOption versionOption("version", "Shows the version.");
     const QCommandLineOption analyse(kAnalyse, "Analyses the recordings FILE...: videos, or numbered pictures such as image/%d.bmp.");
     const QCommandLineOption merge(kMerge, "Merges the summaries of DIR's folders into DIR/summary.csv.", "DIR");
+    const QCommandLineOption list("list",
+        "Also analyses the recordings of the CSV list LIST: a header naming file and subject, and maybe settings and "
+        "maze, then a recording a line; relative paths are taken from LIST's folder.", "LIST");
+    const QCommandLineOption only("only", "Analyses only the Nth recording of --list (from 1, the header not counted).", "N");
+    const QCommandLineOption subject("subject", "The subject of every recording (one of --list's lines: its own, if it has one).", "TEXT");
     const QCommandLineOption settings("settings", "The settings file to read (never written; default: the one the window uses).", "INI");
     const QCommandLineOption maze("maze", "The maze mask (default: maze24.bmp in the working folder).", "PICTURE");
     const QCommandLineOption out("out", "Where each recording's folder goes (default: analysis).", "DIR");
@@ -52,7 +62,7 @@ ParsedCommand parseAnalyseCommand(const QStringList& arguments, const QString& v
     const QCommandLineOption rate("rate", "Frames a second of a numbered picture sequence (default: 25).", "FPS");
     const QCommandLineOption clips("clips", "Writes each alarm event as a video clip.");
     const QCommandLineOption snapshots("snapshots", "Writes each alarm event's first frame as a snapshot.");
-    parser.addOptions({help, versionOption, analyse, merge, settings, maze, out, workdir, jobs, rate, clips, snapshots});
+    parser.addOptions({help, versionOption, analyse, merge, list, only, subject, settings, maze, out, workdir, jobs, rate, clips, snapshots});
     parser.addPositionalArgument("FILE", "A recording to analyse.", "[FILE...]");
 
     ParsedCommand command;
@@ -70,7 +80,7 @@ ParsedCommand parseAnalyseCommand(const QStringList& arguments, const QString& v
         command.text = QStringLiteral("plindocam %1\n").arg(version);
         return command;
     }
-    for (const QCommandLineOption* once : {&merge, &settings, &maze, &out, &workdir, &jobs, &rate}) {
+    for (const QCommandLineOption* once : {&merge, &list, &only, &settings, &maze, &out, &workdir, &jobs, &rate}) {
         if (parser.values(*once).size() > 1) {
             command.error = QStringLiteral("--%1 is given more than once").arg(once->names().first());
             return command;
@@ -91,9 +101,9 @@ ParsedCommand parseAnalyseCommand(const QStringList& arguments, const QString& v
     if (parser.isSet(merge)) {
         options.mode = AnalyseOptions::Mode::Merge;
         options.mergeDir = parser.value(merge);
-        for (const QCommandLineOption* only : {&settings, &maze, &out, &workdir, &jobs, &rate, &clips, &snapshots}) {
-            if (parser.isSet(*only)) {
-                command.error = QStringLiteral("--%1 belongs to --analyse, not to --merge").arg(only->names().first());
+        for (const QCommandLineOption* analyseOnly : {&list, &only, &subject, &settings, &maze, &out, &workdir, &jobs, &rate, &clips, &snapshots}) {
+            if (parser.isSet(*analyseOnly)) {
+                command.error = QStringLiteral("--%1 belongs to --analyse, not to --merge").arg(analyseOnly->names().first());
                 return command;
             }
         }
@@ -105,9 +115,26 @@ ParsedCommand parseAnalyseCommand(const QStringList& arguments, const QString& v
         return command;
     }
 
-    if (files.isEmpty()) {
-        command.error = QStringLiteral("--analyse needs at least one recording");
+    if (files.isEmpty() && !parser.isSet(list)) {
+        command.error = QStringLiteral("--analyse needs at least one recording, or --list");
         return command;
+    }
+    if (parser.values(subject).size() > 1) {
+        command.error = QStringLiteral("--subject is given more than once");
+        return command;
+    }
+    if (parser.isSet(only)) {
+        bool number = false;
+        const int n = parser.value(only).toInt(&number);
+        if (!parser.isSet(list) || !files.isEmpty()) {
+            command.error = QStringLiteral("--only takes a recording of --list, and no other recordings");
+            return command;
+        }
+        if (!number || n < 1) {
+            command.error = QStringLiteral("--only takes a number from 1, not \"%1\"").arg(parser.value(only));
+            return command;
+        }
+        options.only = n;
     }
     for (const QString& file : files) {
         if (file.isEmpty()) {
@@ -116,6 +143,8 @@ ParsedCommand parseAnalyseCommand(const QStringList& arguments, const QString& v
         }
     }
     options.inputs = files;
+    options.listPath = parser.value(list);
+    options.subject = parser.value(subject);
     options.settingsPath = parser.value(settings);
     options.mazePath = parser.value(maze);
     if (parser.isSet(out))
@@ -143,4 +172,85 @@ ParsedCommand parseAnalyseCommand(const QStringList& arguments, const QString& v
     options.snapshots = parser.isSet(snapshots);
     command.options = options;
     return command;
+}
+
+namespace {
+
+// A relative path of a list is taken from the list's folder.
+QString fromList(const QString& listFolder, const QString& path)
+{
+    if (path.isEmpty() || QDir::isAbsolutePath(path) || listFolder == ".")
+        return path;
+    return QDir::cleanPath(QDir(listFolder).filePath(path));
+}
+
+}  // namespace
+
+std::optional<std::vector<ListedRecording>> readRecordingList(const QString& path, QString& error)
+{
+    // A list is a page of a trial sheet: more than this is no list.
+    constexpr qint64 kLargestList = qint64(16) << 20;
+    const QString shown = QDir::toNativeSeparators(path);
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("--list: %1 cannot be read%2").arg(shown, QFileInfo(path).isFile() ? " (" + file.errorString() + ")" : QString(" (no such file)"));
+        return std::nullopt;
+    }
+    QByteArray bytes = file.read(kLargestList + 1);
+    if (bytes.size() > kLargestList) {
+        error = QStringLiteral("--list: %1 is larger than 16 MiB").arg(shown);
+        return std::nullopt;
+    }
+    // Spreadsheets write their CSV with a byte-order mark and CRLF.
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    QStringList lines = QString::fromUtf8(bytes).split('\n');
+    for (QString& line : lines)
+        if (line.endsWith('\r'))
+            line.chop(1);
+    qsizetype headerAt = 0;
+    while (headerAt < lines.size() && lines[headerAt].trimmed().isEmpty())
+        ++headerAt;
+    QStringList header = headerAt < lines.size() ? splitCsvLine(lines[headerAt]) : QStringList();
+    for (QString& name : header)
+        name = name.trimmed().toLower();
+    for (const char* needed : {"file", "subject"}) {
+        if (!header.contains(needed)) {
+            error = QStringLiteral("--list: the first line of %1 names no column \"%2\" (a header such as file,subject,settings,maze "
+                                   "is needed)")
+                        .arg(shown, needed);
+            return std::nullopt;
+        }
+    }
+    const QString folder = QFileInfo(path).path();
+    const auto column = [&](const char* name) { return header.indexOf(name); };
+    std::vector<ListedRecording> recordings;
+    for (qsizetype i = headerAt + 1; i < lines.size(); ++i) {
+        if (lines[i].trimmed().isEmpty())
+            continue;
+        ListedRecording& recording = recordings.emplace_back();
+        recording.line = int(i + 1);
+        const QStringList fields = splitCsvLine(lines[i]);
+        const auto field = [&](const char* name) { return column(name) >= 0 ? fields.value(column(name)).trimmed() : QString(); };
+        recording.file = fromList(folder, field("file"));
+        recording.subject = field("subject");
+        recording.settings = fromList(folder, field("settings"));
+        recording.maze = fromList(folder, field("maze"));
+        if (fields.size() != header.size())
+            recording.problem = QStringLiteral("has %1 %2, the header %3")
+                                    .arg(fields.size())
+                                    .arg(fields.size() == 1 ? "field" : "fields")
+                                    .arg(header.size());
+        else if (recording.file.isEmpty())
+            recording.problem = QStringLiteral("names no file");
+        else if (!recording.settings.isEmpty() && !QFileInfo(recording.settings).isFile())
+            recording.problem = QStringLiteral("settings: %1 is not a file").arg(QDir::toNativeSeparators(recording.settings));
+        else if (!recording.maze.isEmpty() && !QFileInfo(recording.maze).isFile())
+            recording.problem = QStringLiteral("maze: %1 is not a file").arg(QDir::toNativeSeparators(recording.maze));
+    }
+    if (recordings.empty()) {
+        error = QStringLiteral("--list: %1 names no recording").arg(shown);
+        return std::nullopt;
+    }
+    return recordings;
 }

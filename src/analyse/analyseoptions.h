@@ -1,7 +1,7 @@
 #pragma once
 // The command line of the analysis of recordings and of the merge of their summaries:
-//   plindocam --analyse FILE... [--settings INI] [--maze PICTURE] [--out DIR] [--workdir DIR]
-//             [--jobs N] [--rate FPS] [--clips] [--snapshots]
+//   plindocam --analyse [FILE...] [--list LIST [--only N]] [--subject TEXT] [--settings INI]
+//             [--maze PICTURE] [--out DIR] [--workdir DIR] [--jobs N] [--rate FPS] [--clips] [--snapshots]
 //   plindocam --merge DIR
 // Parsed apart from running it, so that every wrong line gets its one-line reason before anything
 // is opened.
@@ -10,11 +10,15 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 struct AnalyseOptions {
     enum class Mode { Analyse, Merge };
     Mode mode = Mode::Analyse;
     QStringList inputs;     // as given: videos, or numbered pictures such as "image/%d.bmp"
+    QString listPath;       // a list of recordings (see readRecordingList); empty: none
+    int only = 0;           // from 1: only that recording of the list; 0: all of them
+    QString subject;        // of every recording without one of its own in the list
     QString settingsPath;   // empty: "plindocam.ini" beside the executable
     QString mazePath;       // empty: "maze24.bmp" in workDir
     QString outDir = QStringLiteral("analysis");
@@ -42,3 +46,19 @@ ParsedCommand parseAnalyseCommand(const QStringList& arguments, const QString& v
 
 // The two forms, for the line after a wrong command line.
 QString analyseUsage();
+
+// A recording of a list, as a researcher's trial sheet names it.
+struct ListedRecording {
+    int line = 0;      // in the list, from 1 (the header's)
+    QString file;      // relative paths made relative to the list's folder
+    QString subject;
+    QString settings;  // empty: the command line's
+    QString maze;      // empty: the command line's
+    QString problem;   // why the line cannot be analysed; empty when it can
+};
+
+// Reads a list of recordings: CSV whose header names the columns "file" and "subject", and may name
+// "settings" and "maze" (any others are the user's own and left alone), one recording a line after
+// it, empty lines skipped. A line that cannot be used has its problem; the list itself that cannot be
+// read, or whose header lacks a column, gives nothing and the reason in error.
+std::optional<std::vector<ListedRecording>> readRecordingList(const QString& path, QString& error);

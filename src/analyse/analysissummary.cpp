@@ -6,11 +6,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCryptographicHash>
 #include <QFileInfo>
-#include <QRegularExpression>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,8 +21,8 @@
 
 namespace {
 
-// How many "-N" names are tried for a recording's folder.
-constexpr int kFolderTries = 10000;
+// Hex digits of the path's hash in a folder name taken by another recording.
+constexpr int kSuffixDigits = 8;
 // What the merge reads of a recording's summary: a header and a line or two, the line long enough for
 // thousands of file names and the long columns to come. A file or a line beyond these is no summary
 // of ours and is left out rather than read.
@@ -30,7 +32,8 @@ constexpr qsizetype kLargestSummary = qsizetype(4) << 20;      // 4 MiB
 // The columns that hold text, guarded against a spreadsheet's formulas.
 bool isTextColumn(const QString& name)
 {
-    return name == "subject" || name == "snapshots" || name == "clips" || name == "status" || name == "input";
+    return name == "subject" || name == "snapshots" || name == "clips" || name == "status" || name == "input"
+        || name == "clock" || name == "out";
 }
 
 QString mebibytes(qsizetype bytes)
@@ -118,15 +121,17 @@ std::optional<QByteArray> readSummary(int dirFd, const QString& name, QString& p
 
 QString analysisSummaryHeader()
 {
-    return QString(kRunsLogHeader) + ",input,finished,dropped,clock,brightest";
+    return QString(kRunsLogHeader) + ",input,finished,dropped,clock,out,brightest";
 }
 
-QString analysisSummaryLine(const RunSummary& summary, const QString& input, bool finished, const RecordingFacts& facts)
+QString analysisSummaryLine(
+    const RunSummary& summary, const QString& input, bool finished, const QString& out, const RecordingFacts& facts)
 {
     QString line = runsLine(summary);
     line.chop(1);
     return line + ',' + csvField(guardCsvText(input)) + ',' + (finished ? '1' : '0') + ',' + QString::number(summary.dropped)
-        + ',' + facts.clock + ',' + (facts.brightest ? QString::number(*facts.brightest) : QString()) + '\n';
+        + ',' + facts.clock + ',' + csvField(guardCsvText(out)) + ','
+        + (facts.brightest ? QString::number(*facts.brightest) : QString()) + '\n';
 }
 
 std::optional<QString> writeSummaryFile(const QString& path, const QStringList& lines)
@@ -180,6 +185,7 @@ std::optional<QString> mergeSummaries(const QString& dir, MergeResult& result)
         for (const QString& column : columns)
             from.push_back(header.indexOf(column));
         const qsizetype inputColumn = from[size_t(columns.indexOf("input"))];
+        const qsizetype outColumn = columns.indexOf("out");
         const qsizetype finishedColumn = from[size_t(columns.indexOf("finished"))];
         if (inputColumn < 0) {
             result.problems << QStringLiteral("%1 is not a summary: left out").arg(shown);
@@ -201,6 +207,9 @@ std::optional<QString> mergeSummaries(const QString& dir, MergeResult& result)
             QStringList merged;
             for (size_t c = 0; c < from.size(); ++c)
                 merged << mergedField(columns[qsizetype(c)], from[c] >= 0 ? fields[from[c]] : QString());
+            // Where the line was found, whatever it says: a summary of an earlier layout has no out,
+            // and a folder may have been renamed since.
+            merged[outColumn] = mergedField("out", name);
             const QString input = unguardCsvText(fields[inputColumn]);
             if (finishedColumn < 0 || fields[finishedColumn] != "1")
                 result.unfinished << input;
@@ -219,42 +228,117 @@ std::optional<QString> mergeSummaries(const QString& dir, MergeResult& result)
 
 QString inputFolderName(const QString& input)
 {
-    const QFileInfo info(input);
-    QString name = info.fileName();
-    // Numbered pictures: their number goes, with what joins it to the rest.
-    static const QRegularExpression number(QStringLiteral("%0?[0-9]*d"));
-    const bool numbered = name.contains(number);
-    // The extension goes first, so that "%d.bmp" leaves nothing rather than "bmp".
-    const qsizetype dot = name.lastIndexOf('.');
-    if (dot > 0)
-        name.truncate(dot);
-    name.remove(number);
-    name.replace("%%", "%");
-    if (numbered) {
-        static const QRegularExpression joins(QStringLiteral("^[-_. ]+|[-_. ]+$"));
-        name.remove(joins);
-    }
-    if (name.isEmpty() || name == "." || name == "..")
-        name = QFileInfo(info.absolutePath()).fileName();
-    if (name.isEmpty() || name == "." || name == "..")
-        name = QStringLiteral("input");
+    QString name = QFileInfo(input).fileName();
     // Hidden folders are left out of the merge.
     while (name.startsWith('.'))
         name.remove(0, 1);
     return name.isEmpty() ? QStringLiteral("input") : name;
 }
 
-std::optional<QString> createInputFolder(const QString& dir, const QString& name, QString& problem)
+QString canonicalInputPath(const QString& input)
 {
-    for (int n = 1; n <= kFolderTries; ++n) {
-        const QString candidate = QDir(dir).filePath(n == 1 ? name : QStringLiteral("%1-%2").arg(name).arg(n));
+    const QFileInfo info(input);
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty() && !input.contains('%'))
+        return canonical;
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (!folder.isEmpty())
+        return QDir(folder).filePath(info.fileName());
+    return QDir::cleanPath(info.absoluteFilePath());
+}
+
+QString suffixedFolderName(const QString& name, const QString& canonical)
+{
+    const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(canonical), QCryptographicHash::Sha256).toHex();
+    return name + '-' + QString::fromLatin1(hash.left(kSuffixDigits));
+}
+
+namespace {
+
+// The canonical path folder's kAnalysisInputName names; empty when there is none.
+QString folderOwner(const QString& folder)
+{
+    QFile file(QDir(folder).filePath(kAnalysisInputName));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QString text = QString::fromUtf8(file.read(1 << 16));
+    if (text.endsWith('\n'))
+        text.chop(1);
+    return text;
+}
+
+int renameFolder(const QString& from, const QString& to, unsigned flags)
+{
+    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), flags) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // A file system without these renames (some FUSE and network ones): the same in two steps, with
+    // a moment between them in which another process could come.
+    struct stat info { };
+    if (flags == RENAME_NOREPLACE) {
+        if (::lstat(target.constData(), &info) == 0) {
+            errno = EEXIST;
+            return -1;
+        }
+        return ::rename(source.constData(), target.constData());
+    }
+    const QByteArray aside = source + ".old";
+    if (::rename(target.constData(), aside.constData()) != 0)
+        return -1;
+    if (::rename(source.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::rename(aside.constData(), target.constData());
+        errno = error;
+        return -1;
+    }
+    return ::rename(aside.constData(), source.constData());
+}
+
+}  // namespace
+
+std::optional<QString> createInputFolder(const QString& dir, const QString& input, const QString& canonical,
+    const std::function<std::optional<QString>(const QString& folder, const QString& name)>& prepare, QString& problem)
+{
+    // Made whole beside its place under a hidden name, then renamed into it at once: a folder of ours
+    // always names its recording, and one analysed again never lacks its summary, even after a kill.
+    QString made;
+    for (int tries = 0; made.isEmpty(); ++tries) {
+        const QString candidate = QDir(dir).filePath(
+            QStringLiteral(".plindocam-%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QChar('0')));
         if (::mkdir(QFile::encodeName(candidate).constData(), 0777) == 0)
-            return candidate;
-        if (errno != EEXIST) {
-            problem = QStringLiteral("the folder %1 cannot be made (%2)").arg(QDir::toNativeSeparators(candidate), errorText(errno));
+            made = candidate;
+        else if (errno != EEXIST || tries > 100) {
+            problem = QStringLiteral("a folder cannot be made in %1 (%2)").arg(QDir::toNativeSeparators(dir), errorText(errno));
             return std::nullopt;
         }
     }
-    problem = QStringLiteral("every name from %1 to %1-%2 is taken in %3").arg(name).arg(kFolderTries).arg(QDir::toNativeSeparators(dir));
-    return std::nullopt;
+    const auto fail = [&](const QString& why) {
+        problem = why;
+        QDir(made).removeRecursively();
+        return std::nullopt;
+    };
+    if (const std::optional<QString> why = replaceFileWhole(QDir(made).filePath(kAnalysisInputName), QFile::encodeName(canonical) + '\n'))
+        return fail(QStringLiteral("%1 cannot be written in %2 (%3)").arg(kAnalysisInputName, QDir::toNativeSeparators(dir), *why));
+    const QString plain = inputFolderName(input);
+    for (const QString& name : {plain, suffixedFolderName(plain, canonical)}) {
+        const QString target = QDir(dir).filePath(name);
+        if (const std::optional<QString> why = prepare(made, name))
+            return fail(*why);
+        if (renameFolder(made, target, RENAME_NOREPLACE) == 0)
+            return target;
+        if (errno != EEXIST && errno != ENOTEMPTY)
+            return fail(QStringLiteral("the folder %1 cannot be made (%2)").arg(QDir::toNativeSeparators(target), errorText(errno)));
+        if (folderOwner(target) != canonical)
+            continue;
+        // Its own folder of an earlier analysis: exchanged with the new one in one step, then removed.
+        if (renameFolder(made, target, RENAME_EXCHANGE) != 0)
+            return fail(QStringLiteral("the folder %1 cannot be replaced (%2)").arg(QDir::toNativeSeparators(target), errorText(errno)));
+        // What cannot be removed stays under the hidden name, which the merge passes over.
+        QDir(made).removeRecursively();
+        return target;
+    }
+    return fail(QStringLiteral("the folders %1 and %2 in %3 belong to other recordings")
+                    .arg(plain, suffixedFolderName(plain, canonical), QDir::toNativeSeparators(dir)));
 }

@@ -53,11 +53,9 @@ QString analysisClipName(int64_t timeMs)
 
 RunSummary unfinishedSummary(const AnalysisSetup& setup, const QString& status)
 {
-    SettingsModel settings;
-    setup.settings.applyTo(settings);
     RunSummary summary;
     summary.number = 1;
-    summary.subject = settings.runSubject();
+    summary.subject = setup.subject;
     summary.status = status;
     return summary;
 }
@@ -74,6 +72,8 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
     // always measures. It is never opened, so nothing is written back.
     SettingsModel settings;
     setup.settings.applyTo(settings);
+    // The window's subject is no recording's: each has its own, or none.
+    settings.setRunSubject(setup.subject);
     settings.setCollision(true);
     // The whole recording is one run, under the analysis's own file names; the object is followed on
     // every frame of it.
@@ -283,7 +283,8 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
     outcome.summary.dropped = decoder.droppedFrames();
     // Not written, the summary written at the start stays and says the recording is unfinished.
     if (const std::optional<QString> problem = writeSummaryFile(QDir(folder).filePath(kAnalysisSummaryName),
-            {analysisSummaryLine(outcome.summary, input, outcome.end == InputEnd::Complete, facts)})) {
+            {analysisSummaryLine(outcome.summary, input, outcome.end == InputEnd::Complete, QFileInfo(folder).fileName(),
+                facts)})) {
         lose(*problem);
         failOnLoss();
     }

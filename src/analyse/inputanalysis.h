@@ -20,6 +20,7 @@
 struct AnalysisSetup {
     SettingsSnapshot settings;
     QString mazePath;
+    QString subject;  // the recording's own, never the settings file's
     bool clips = false;
     bool snapshots = false;
     double sequenceRate = 25;

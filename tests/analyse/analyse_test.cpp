@@ -51,9 +51,9 @@ struct Input {
     int frames;
 };
 const Input kInputs[] = {
-    {"ball.mkv", "ball", "filesrc location=\"%1/ball.mkv\" ! decodebin", kBallFrames},
-    {"ball.avi", "ball-2", "filesrc location=\"%1/ball.avi\" ! decodebin", kBallFrames},
-    {"squares/frame%03d.bmp", "frame", "multifilesrc location=\"%1/squares/frame%03d.bmp\" index=1 caps=image/bmp,framerate=25/1 ! decodebin", kSquares},
+    {"ball.mkv", "ball.mkv", "filesrc location=\"%1/ball.mkv\" ! decodebin", kBallFrames},
+    {"ball.avi", "ball.avi", "filesrc location=\"%1/ball.avi\" ! decodebin", kBallFrames},
+    {"squares/frame%03d.bmp", "frame%03d.bmp", "multifilesrc location=\"%1/squares/frame%03d.bmp\" index=1 caps=image/bmp,framerate=25/1 ! decodebin", kSquares},
 };
 
 class Analysis : public ::testing::Test {
@@ -138,7 +138,7 @@ TEST_F(Analysis, EveryFrameIsCountedAndGroupedAsThePipelineDoesOnTheSameDecodedF
 
 TEST_F(Analysis, PicturesArePlacedUprightAndUnscaled)
 {
-    const QStringList lines = linesOf(path("out/frame/frames.csv"));
+    const QStringList lines = linesOf(path("out/frame%03d.bmp/frames.csv"));
     ASSERT_EQ(lines.size(), kSquares + 1);
     for (int k = 0; k < kSquares; ++k) {
         const QStringList fields = lines[k + 1].split(',');
@@ -180,7 +180,7 @@ TEST(AnalysisColour, AVideosWhiteIsTheObjectInEveryColourStandard)
     ASSERT_EQ(run.status, 0) << run.errors.toStdString();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QStringList lines = linesOf(dir.filePath(QString("out/%1/frames.csv").arg(QFileInfo(c.name).completeBaseName())));
+        const QStringList lines = linesOf(dir.filePath(QString("out/%1/frames.csv").arg(c.name)));
         ASSERT_EQ(lines.size(), 6);
         for (const QString& line : lines.mid(1))
             EXPECT_EQ(line.split(',').value(4).toInt(), c.pixels) << line.toStdString();
@@ -209,15 +209,15 @@ TEST(AnalysisFull, WhiteBelowTheFullLevelIsToldAndFoundOnceTheLevelIsLowered)
         writeFile(dir.filePath("dim.ini"), c.settings);
         const Finished finished = runProgram({"--analyse", "dim.y4m", "--settings", "dim.ini", "--out", out}, dir.path());
         ASSERT_EQ(finished.status, 0) << finished.errors.toStdString();
-        const QStringList frames = linesOf(dir.filePath(out + "/dim/frames.csv"));
+        const QStringList frames = linesOf(dir.filePath(out + "/dim.y4m/frames.csv"));
         ASSERT_EQ(frames.size(), 11);
         for (const QString& line : frames.mid(1))
             EXPECT_EQ(line.split(',').value(4).toInt() > 0, c.found) << line.toStdString();
         EXPECT_EQ(finished.errors.contains("no frame holds a pixel of the object"), !c.found) << finished.errors.toStdString();
-        const QStringList summary = splitCsvLine(linesOf(dir.filePath(out + "/dim/summary.csv")).value(1));
-        EXPECT_NEAR(summary.value(18).toInt(), 234, 1);
+        const QStringList summary = splitCsvLine(linesOf(dir.filePath(out + "/dim.y4m/summary.csv")).value(1));
+        EXPECT_NEAR(summary.value(19).toInt(), 234, 1);
         if (!c.found) {
-            EXPECT_TRUE(finished.errors.contains(QString("full=%1").arg(summary.value(18)))) << finished.errors.toStdString();
+            EXPECT_TRUE(finished.errors.contains(QString("full=%1").arg(summary.value(19)))) << finished.errors.toStdString();
         }
     }
 }
@@ -228,7 +228,7 @@ TEST_F(Analysis, SummaryListsEachInputAndTheMergeMakesItAgainAlikeFromSeparatePr
     const QByteArray summary = readAll(path("out/summary.csv"));
     const QStringList lines = linesOf(path("out/summary.csv"));
     ASSERT_EQ(lines.size(), 4);
-    EXPECT_EQ(lines[0], QString(kRunsLogHeader) + ",input,finished,dropped,clock,brightest");
+    EXPECT_EQ(lines[0], QString(kRunsLogHeader) + ",input,finished,dropped,clock,out,brightest");
     // Sorted by the input as given, each analysed to its end.
     const QStringList inputs = {"ball.avi", "ball.mkv", "squares/frame%03d.bmp"};
     for (int i = 0; i < 3; ++i) {
@@ -240,9 +240,10 @@ TEST_F(Analysis, SummaryListsEachInputAndTheMergeMakesItAgainAlikeFromSeparatePr
         EXPECT_EQ(fields[5], QString::number(i < 2 ? kBallFrames : kSquares));
         // Matroska gives the date it was made; the others only their files' times.
         EXPECT_EQ(fields[17], i == 1 ? "container" : "file");
+        EXPECT_EQ(fields[18], QFileInfo(inputs[i]).fileName());
     }
     // Each folder's own summary is its line.
-    EXPECT_EQ(linesOf(path("out/ball/summary.csv")).value(1), lines[2]);
+    EXPECT_EQ(linesOf(path("out/ball.mkv/summary.csv")).value(1), lines[2]);
 
     // The merge alone gives the same file.
     ASSERT_TRUE(QFile::remove(path("out/summary.csv")));
@@ -318,16 +319,99 @@ TEST_F(Analysis, EveryWallTimeIsTheRecordingsStartPlusItsVideoTime)
     EXPECT_EQ(checked, 3);
 }
 
-TEST_F(Analysis, AnAnalysisNeverWritesIntoAFolderThatExists)
+// Subjects from the command line and from a list (the window's never), a list's own settings and
+// mazes, lines that cannot be used, recordings of one name, and analyses again into the same folder:
+// each case's merged summary holds exactly its rows, each in the folder of its own recording.
+TEST_F(Analysis, SubjectsListsNamesThatCollideAndAnalysesAgain)
 {
-    const QString before = QString::fromUtf8(readAll(path("out/ball/events.csv")));
-    const Finished again = runProgram({"--analyse", "ball.mkv", "--settings", "analysis.ini", "--maze", "maze.bmp", "--out", "out"},
-        folder->path());
-    EXPECT_EQ(again.status, 0) << again.errors.toStdString();
-    EXPECT_EQ(QString::fromUtf8(readAll(path("out/ball/events.csv"))), before);
-    EXPECT_EQ(linesOf(path("out/ball-3/frames.csv")).size(), kBallFrames + 1);
-    // The merge takes every folder: the earlier analysis's and this one's.
-    EXPECT_EQ(linesOf(path("out/summary.csv")).size(), 5);
+    ASSERT_EQ(analysed->status, 0) << analysed->errors.toStdString();
+    const QDir dir(folder->path());
+    writeFile(path("window.ini"), kSettings + "[run]\nsubject=The window's\n");
+    // So quiet that nothing is an alarm.
+    writeFile(path("quiet.ini"), "[settings]\ndrempel3=100000\n");
+    for (const char* day : {"day1", "day2"}) {
+        dir.mkpath(day);
+        QFile::copy(path("ball.mkv"), path(QString(day) + "/ball.mkv"));
+    }
+    dir.mkpath("trials");
+    writeFile(path("trials/list.csv"),
+        "\xEF\xBB\xBF" "file,Subject,settings,maze,notes\r\n"
+        "../ball.avi,Rat 1,,,first day\r\n"
+        "../ball.mkv,,../quiet.ini,../maze.bmp,\r\n"
+        "\r\n"
+        "../gone.mkv,Rat 3,,,\"a, b\",more\r\n"
+        ",Rat 4,,,\r\n"
+        "../ball.mkv,Rat 5,,,the same\r\n"
+        "../ball.avi,Rat 6,../nothere.ini,,\r\n");
+    const QString day2 = suffixedFolderName("ball.mkv", canonicalInputPath(path("day2/ball.mkv")));
+    struct Row {
+        QString out, input, subject;
+        bool alarms;  // the Motion JPEG ball raises none with these settings; the H.264 one does
+    };
+    const struct {
+        const char* name;
+        QStringList arguments;
+        int status;
+        std::vector<Row> rows;
+        QStringList told;
+    } cases[] = {
+        {"one subject for all, the window's for none",
+            {"--analyse", "ball.mkv", "ball.avi", "--subject", "Rat 7", "--settings", "window.ini", "--maze", "maze.bmp", "--out", "subject"}, 0,
+            {{"ball.avi", "ball.avi", "Rat 7", false}, {"ball.mkv", "ball.mkv", "Rat 7", true}}, {}},
+        {"no subject", {"--analyse", "ball.mkv", "--settings", "window.ini", "--maze", "maze.bmp", "--out", "none"}, 0,
+            {{"ball.mkv", "ball.mkv", "", true}}, {}},
+        {"a list, with lines that cannot be used",
+            {"--analyse", "--list", "trials/list.csv", "--subject", "Rat 0", "--settings", "analysis.ini", "--maze", "maze.bmp",
+                "--out", "list"},
+            1, {{"ball.avi", "ball.avi", "Rat 1", false}, {"ball.mkv", "ball.mkv", "Rat 0", false}},
+            {"trials/list.csv line 5: has 6 fields, the header 5", "trials/list.csv line 6: names no file",
+                "trials/list.csv line 7: ball.mkv is the same recording as ball.mkv",
+                "trials/list.csv line 8: settings: nothere.ini is not a file"}},
+        {"one recording of a list", {"--analyse", "--list", "trials/list.csv", "--only", "1", "--settings", "analysis.ini",
+                                        "--maze", "maze.bmp", "--out", "only"},
+            0, {{"ball.avi", "ball.avi", "Rat 1", false}}, {}},
+        {"one name, two recordings",
+            {"--analyse", "day1/ball.mkv", "day2/ball.mkv", "--settings", "analysis.ini", "--maze", "maze.bmp", "--out", "days"}, 0,
+            {{"ball.mkv", "day1/ball.mkv", "", true}, {day2, "day2/ball.mkv", "", true}}, {}},
+        {"the second of them again, under a subject",
+            {"--analyse", "day2/ball.mkv", "--subject", "Again", "--settings", "analysis.ini", "--maze", "maze.bmp", "--out", "days"}, 0,
+            {{"ball.mkv", "day1/ball.mkv", "", true}, {day2, "day2/ball.mkv", "Again", true}}, {}},
+        {"the first analysis's recording again",
+            {"--analyse", "./ball.mkv", "--settings", "analysis.ini", "--maze", "maze.bmp", "--out", "out"}, 0,
+            {{"ball.mkv", "./ball.mkv", "", true}, {"ball.avi", "ball.avi", "", false},
+                {"frame%03d.bmp", "squares/frame%03d.bmp", "", true}}, {}},
+    };
+    const QByteArray frames = readAll(path("out/ball.mkv/frames.csv"));
+    const QStringList columns = analysisSummaryHeader().split(',');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Finished run = runProgram(c.arguments, folder->path());
+        EXPECT_EQ(run.status, c.status) << run.errors.toStdString();
+        for (const QString& told : c.told)
+            EXPECT_TRUE(run.errors.contains(QRegularExpression("(^|\\n)plindocam: " + QRegularExpression::escape(told))))
+                << told.toStdString() << " in:\n" << run.errors.toStdString();
+        const QString out = c.arguments[c.arguments.indexOf("--out") + 1];
+        const QStringList lines = linesOf(path(out + "/summary.csv"));
+        ASSERT_EQ(lines.size(), qsizetype(c.rows.size() + 1)) << lines.join('\n').toStdString();
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            const Row& row = c.rows[i];
+            const QStringList fields = splitCsvLine(lines[qsizetype(i) + 1]);
+            const auto field = [&](const char* name) { return fields.value(columns.indexOf(name)); };
+            EXPECT_EQ(field("out"), row.out);
+            EXPECT_EQ(field("input"), row.input);
+            EXPECT_EQ(field("subject"), row.subject);
+            EXPECT_EQ(field("finished"), "1");
+            EXPECT_EQ(field("alarms").toInt() > 0, row.alarms) << field("alarms").toStdString();
+            // The folder names its recording, and its own summary and report carry the subject.
+            const QDir own(path(out + "/" + row.out));
+            EXPECT_EQ(readAll(own.filePath(kAnalysisInputName)), QFile::encodeName(canonicalInputPath(path(row.input))) + '\n');
+            EXPECT_EQ(splitCsvLine(linesOf(own.filePath(kAnalysisSummaryName)).value(1)), fields);
+        }
+        // Nothing of an earlier analysis is left beside its folders.
+        EXPECT_EQ(QDir(path(out)).entryList({".*"}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+    // Analysed again, the recording's results are what they were.
+    EXPECT_EQ(readAll(path("out/ball.mkv/frames.csv")), frames);
 }
 
 TEST_F(Analysis, BrokenInputsAreNamedWithTheirReasonAndTheOthersAnalysed)
@@ -363,11 +447,10 @@ TEST_F(Analysis, BrokenInputsAreNamedWithTheirReasonAndTheOthersAnalysed)
             << failure.input << " in:\n" << run.errors.toStdString();
 
     // The whole one is analysed; a cut one up to where it breaks, frame for frame, and says unfinished.
-    EXPECT_EQ(linesOf(dir.filePath("analysis/whole/frames.csv")).size(), 91);
+    EXPECT_EQ(linesOf(dir.filePath("analysis/whole.mkv/frames.csv")).size(), 91);
     for (const char* cut : {"cut.mkv", "cut.avi"}) {
         SCOPED_TRACE(cut);
-        const QString name = QFileInfo(cut).completeBaseName();
-        const QString out = dir.filePath("analysis/" + name + (QString(cut).endsWith("avi") ? "-2" : ""));
+        const QString out = dir.filePath(QString("analysis/") + cut);
         const int decodable = decodeEach(QString("filesrc location=\"%1\" ! decodebin").arg(dir.filePath(cut)),
             [](const uint8_t*, size_t, int64_t, int) {});
         EXPECT_GT(decodable, 10);
@@ -405,7 +488,7 @@ TEST(AnalysisSignal, StopsCleanlyWithWholeFilesAndSaysSo)
         process.start(PLINDO_EXECUTABLE, {"--analyse", "long.mkv", "next.mkv", "--settings", "analysis.ini", "--jobs", "1", "--out", out});
         ASSERT_TRUE(process.waitForStarted(10000));
         // Once the first second of frames is on disk, the analysis is under way.
-        const QString frames = QDir(dir.path()).filePath(out + "/long/frames.csv");
+        const QString frames = QDir(dir.path()).filePath(out + "/long.mkv/frames.csv");
         for (int waited = 0; linesOf(frames).size() < 31 && waited < 60000; waited += 5)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_GE(linesOf(frames).size(), 31);
@@ -421,8 +504,8 @@ TEST(AnalysisSignal, StopsCleanlyWithWholeFilesAndSaysSo)
         ASSERT_LT(lines.size(), 1801);
         for (const QString& line : lines.mid(1))
             ASSERT_EQ(line.split(',').size(), 7) << line.toStdString();
-        EXPECT_FALSE(QImage(QDir(dir.path()).filePath(out + "/long/report.png")).isNull());
-        const QStringList events = linesOf(QDir(dir.path()).filePath(out + "/long/events.csv"));
+        EXPECT_FALSE(QImage(QDir(dir.path()).filePath(out + "/long.mkv/report.png")).isNull());
+        const QStringList events = linesOf(QDir(dir.path()).filePath(out + "/long.mkv/events.csv"));
         EXPECT_TRUE(events.value(events.size() - 2).contains("source ended"));
         EXPECT_TRUE(events.last().contains("run end"));
         // The summary marks both unfinished: the one stopped and the one that never began.
@@ -440,10 +523,61 @@ TEST(AnalysisSignal, StopsCleanlyWithWholeFilesAndSaysSo)
     }
 }
 
+// Killed outright in the middle, then analysed again: one line a recording, each finished, and the
+// folder of another recording of the same name as it was.
+TEST(AnalysisAgain, AfterAKillEachRecordingHasItsOneLine)
+{
+    QTemporaryDir dir;
+    const QDir d(dir.path());
+    writeMaze(d.filePath("maze24.bmp"));
+    writeFile(d.filePath("analysis.ini"), kSettings);
+    writeBallRecording(d.filePath("long.mkv"), 1200, 320, 240);
+    writeBallRecording(d.filePath("next.mkv"), 30);
+    d.mkpath("other");
+    writeBallRecording(d.filePath("other/next.mkv"), 20);
+    const Finished other = runProgram({"--analyse", "other/next.mkv", "--settings", "analysis.ini", "--out", "out"}, dir.path());
+    ASSERT_EQ(other.status, 0) << other.errors.toStdString();
+    const QByteArray othersFrames = readAll(d.filePath("out/next.mkv/frames.csv"));
+    const QByteArray othersSummary = readAll(d.filePath("out/next.mkv/summary.csv"));
+
+    const QStringList arguments = {"--analyse", "long.mkv", "next.mkv", "--settings", "analysis.ini", "--jobs", "1", "--out", "out"};
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(PLINDO_EXECUTABLE, arguments);
+    ASSERT_TRUE(process.waitForStarted(10000));
+    const QString frames = d.filePath("out/long.mkv/frames.csv");
+    for (int waited = 0; linesOf(frames).size() < 31 && waited < 60000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(pid_t(process.processId()), SIGKILL);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    ASSERT_LT(linesOf(frames).size(), 1201) << "the analysis ended before it was killed";
+    const Finished merged = runProgram({"--merge", "out"}, dir.path());
+    EXPECT_EQ(merged.status, 1);
+    EXPECT_TRUE(merged.errors.contains("not analysed to the end: long.mkv, next.mkv")) << merged.errors.toStdString();
+
+    const Finished again = runProgram(arguments, dir.path());
+    ASSERT_EQ(again.status, 0) << again.errors.toStdString();
+    const QStringList columns = analysisSummaryHeader().split(',');
+    const QStringList lines = linesOf(d.filePath("out/summary.csv"));
+    ASSERT_EQ(lines.size(), 4) << lines.join('\n').toStdString();
+    const QStringList inputs = {"long.mkv", "next.mkv", "other/next.mkv"};
+    const QStringList outs = {"long.mkv", suffixedFolderName("next.mkv", canonicalInputPath(d.filePath("next.mkv"))), "next.mkv"};
+    for (int i = 0; i < 3; ++i) {
+        const QStringList fields = splitCsvLine(lines[i + 1]);
+        EXPECT_EQ(fields.value(columns.indexOf("input")), inputs[i]);
+        EXPECT_EQ(fields.value(columns.indexOf("out")), outs[i]);
+        EXPECT_EQ(fields.value(columns.indexOf("finished")), "1");
+    }
+    EXPECT_EQ(linesOf(frames).size(), 1201);
+    EXPECT_EQ(readAll(d.filePath("out/next.mkv/frames.csv")), othersFrames);
+    EXPECT_EQ(readAll(d.filePath("out/next.mkv/summary.csv")), othersSummary);
+}
+
 TEST(AnalysisCommandLine, WrongOnesSayWhyInOneLineAndWriteNothing)
 {
     QTemporaryDir dir;
     writeFile(QDir(dir.path()).filePath("a.mkv"), "not even a video");
+    writeFile(QDir(dir.path()).filePath("list.csv"), "file,subject\na.mkv,x\n");
     const QStringList cases[] = {
         {"--analyse"},
         {"--analyse", "a.mkv", "--jobs", "0"},
@@ -459,6 +593,12 @@ TEST(AnalysisCommandLine, WrongOnesSayWhyInOneLineAndWriteNothing)
         {"--analyse", "a.mkv", "--settings", "missing.ini"},
         {"--analyse", "a.mkv", "--maze", "missing.bmp"},
         {"--analyse", "a.mkv", "--workdir", "nowhere"},
+        {"--analyse", "--list", "missing.csv"},
+        {"--analyse", "--list", "a.mkv"},  // no header
+        {"--analyse", "a.mkv", "--only", "1"},
+        {"--analyse", "--list", "list.csv", "--only", "2", "--maze", "a.mkv"},
+        {"--analyse", "a.mkv", "--subject", "x", "--subject", "y"},
+        {"--merge", ".", "--subject", "x"},
         // No maze24.bmp in the working folder, and none given.
         {"--analyse", "a.mkv"},
     };
@@ -470,7 +610,7 @@ TEST(AnalysisCommandLine, WrongOnesSayWhyInOneLineAndWriteNothing)
         ASSERT_GE(lines.size(), 2);
         EXPECT_TRUE(lines[0].startsWith("plindocam: ")) << run.errors.toStdString();
         EXPECT_TRUE(lines[1].startsWith("usage: ")) << run.errors.toStdString();
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"a.mkv"});
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"a.mkv", "list.csv"}));
     }
 }
 
@@ -480,7 +620,7 @@ TEST_F(Analysis, ClipsAndSnapshotsOfEachAlarmAreNamedByTheVideo)
                                         "evidence", "--clips", "--snapshots"},
         folder->path());
     ASSERT_EQ(run.status, 0) << run.errors.toStdString();
-    const QDir out(path("evidence/ball"));
+    const QDir out(path("evidence/ball.mkv"));
     // The frames' times in the video, by their number from 0.
     QStringList times;
     for (const QString& line : linesOf(out.filePath(kAnalysisFramesName)).mid(1))

@@ -57,7 +57,9 @@ TEST(AnalysisInputs, WhatIsNoRegularFileIsRefusedWithItsReasonAndTheOthersAnalys
     for (int n = 0; n < 5; ++n)
         writePicture(d.filePath(QString("seq/%1.bmp").arg(n)), [](int, int, uint8_t* bgr) { std::memset(bgr, 0, 3); });
     ASSERT_EQ(::mkfifo(QFile::encodeName(d.filePath("pipe.mkv")).constData(), 0644), 0);
-    ASSERT_TRUE(QFile::link(d.filePath("pipe.mkv"), d.filePath("linked.mkv")));
+    // A link to a FIFO of its own: a link to pipe.mkv would be the same recording, analysed once.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(d.filePath("pipe2.mkv")).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(d.filePath("pipe2.mkv"), d.filePath("linked.mkv")));
     d.mkpath("folder.mkv");
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -86,8 +88,8 @@ TEST(AnalysisInputs, WhatIsNoRegularFileIsRefusedWithItsReasonAndTheOthersAnalys
     EXPECT_EQ(run.status, 1) << run.errors.toStdString();
     for (const auto& r : refused)
         EXPECT_TRUE(failedWith(run.errors, r.input, r.reason)) << r.input << " in:\n" << run.errors.toStdString();
-    EXPECT_EQ(linesOf(d.filePath("out/ball/frames.csv")).size(), 31);
-    EXPECT_EQ(linesOf(d.filePath("out/seq/frames.csv")).size(), 6);
+    EXPECT_EQ(linesOf(d.filePath("out/ball.mkv/frames.csv")).size(), 31);
+    EXPECT_EQ(linesOf(d.filePath("out/%d.bmp/frames.csv")).size(), 6);
     EXPECT_TRUE(run.errors.contains("2 of 7 recordings analysed")) << run.errors.toStdString();
 }
 
@@ -141,7 +143,7 @@ TEST(AnalysisFullDisk, ResultsThatCouldNotBeWrittenMakeTheRecordingFailedWithWha
                 << missing.toStdString() << " in:\n" << run.errors.toStdString();
         EXPECT_FALSE(run.errors.contains("1 of 1 recordings analysed")) << run.errors.toStdString();
         if (c.frameLines >= 0) {
-            EXPECT_EQ(linesOf(mountPoint + "/out/ball/frames.csv").size(), c.frameLines);
+            EXPECT_EQ(linesOf(mountPoint + "/out/ball.mkv/frames.csv").size(), c.frameLines);
         }
     }
 }
@@ -205,7 +207,7 @@ TEST(AnalysisDroppedFrames, AGapAtAFixedRateIsCountedToldAndSummedUp)
     EXPECT_EQ(run.status, 0) << run.errors.toStdString();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString out = d.filePath(QString("out/") + c.name);
+        const QString out = d.filePath(QString("out/") + c.name + ".mkv");
         EXPECT_EQ(linesOf(out + "/frames.csv").size(), 100 - 22 + 1);
         QStringList droppedLines;
         for (const QString& line : linesOf(out + "/events.csv"))
@@ -308,7 +310,7 @@ TEST(AnalysisSignal, EndsInTimeWhileTheDiskHoldsAJobsWrites)
         process.setWorkingDirectory(dir.path());
         process.start(PLINDO_EXECUTABLE, {"--analyse", "long.mkv", "--jobs", "1", "--out", disk.mount() + "/out"});
         ASSERT_TRUE(process.waitForStarted(10000));
-        const QString frames = disk.mount() + "/out/long/frames.csv";
+        const QString frames = disk.mount() + "/out/long.mkv/frames.csv";
         for (int waited = 0; linesOf(frames).size() < 31 && waited < 60000; waited += 5)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_GE(linesOf(frames).size(), 31);

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -25,33 +26,82 @@ void touch(const QString& path, const QByteArray& bytes = "x")
     file.write(bytes);
 }
 
-TEST(InputFolder, NamedAfterTheRecording)
+TEST(InputFolder, NamedAfterTheRecordingsWholeName)
 {
     const struct {
         const char* input;
         const char* folder;
     } cases[] = {
-        {"ball.mkv", "ball"},
-        {"/videos/day 3/run.2.avi", "run.2"},
-        {"image/%d.bmp", "image"},
-        {"cam/shot_%04d.png", "shot"},
-        {"/%d.bmp", "input"},
-        {"x/.hidden.mkv", "hidden"},
-        {"noextension", "noextension"},
+        {"ball.mkv", "ball.mkv"},
+        {"ball.mp4", "ball.mp4"},
+        {"/videos/day 3/run.2.avi", "run.2.avi"},
+        {"cam/shot_%04d.png", "shot_%04d.png"},
+        {"x/.hidden.mkv", "hidden.mkv"},
+        {"x/...", "input"},
+        {"/", "input"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(inputFolderName(c.input).toStdString(), c.folder) << c.input;
 }
 
-TEST(InputFolder, NeverOneThatExists)
+// Two recordings of one name in different folders, a folder of an earlier layout or of the user's,
+// and an analysis again: each recording finds its own folder, whichever came first, and replaces only
+// that one.
+TEST(InputFolder, EachRecordingHasItsOwnAndAnAnalysisAgainReplacesOnlyThat)
 {
     QTemporaryDir dir;
-    ASSERT_TRUE(QDir(dir.path()).mkdir("ball"));
-    touch(QDir(dir.path()).filePath("ball-2"));  // a file of that name counts as taken too
+    const QDir d(dir.path());
+    touch(d.filePath("day1/ball.mp4"));
+    touch(d.filePath("day2/ball.mp4"));
+    const QString one = canonicalInputPath(d.filePath("day1/../day1/ball.mp4"));
+    const QString two = canonicalInputPath(d.filePath("day2/ball.mp4"));
+    EXPECT_EQ(one, QFileInfo(d.filePath("day1/ball.mp4")).canonicalFilePath());
+    ASSERT_NE(one, two);
+    // A pattern, or a file not there, by its folder's canonical path.
+    EXPECT_EQ(canonicalInputPath(d.filePath("day1/./%d.bmp")), QFileInfo(d.filePath("day1")).canonicalFilePath() + "/%d.bmp");
+    EXPECT_EQ(canonicalInputPath(d.filePath("gone/x.mkv")), QDir::cleanPath(d.filePath("gone/x.mkv")));
+    // The suffix is the path's alone: any process gives the same.
+    EXPECT_EQ(suffixedFolderName("ball.mp4", two), suffixedFolderName("ball.mp4", two));
+    EXPECT_NE(suffixedFolderName("ball.mp4", one), suffixedFolderName("ball.mp4", two));
+    EXPECT_TRUE(suffixedFolderName("ball.mp4", two).contains(QRegularExpression("^ball\\.mp4-[0-9a-f]{8}$")));
+
+    const QString out = d.filePath("out");
+    ASSERT_TRUE(d.mkpath("out/old.mkv"));  // of an earlier layout: no path in it
+    touch(d.filePath("out/old.mkv/summary.csv"), "theirs");
+    int prepared = 0;
+    QStringList names;
+    const auto prepare = [&](const QString& folder, const QString& name) -> std::optional<QString> {
+        ++prepared;
+        names << name;
+        touch(QDir(folder).filePath("summary.csv"), name.toUtf8());
+        return std::nullopt;
+    };
     QString problem;
-    EXPECT_EQ(createInputFolder(dir.path(), "ball", problem), QDir(dir.path()).filePath("ball-3"));
-    EXPECT_EQ(createInputFolder(dir.path(), "ball", problem), QDir(dir.path()).filePath("ball-4"));
-    EXPECT_EQ(createInputFolder(QDir(dir.path()).filePath("ball-2"), "x", problem), std::nullopt);
+    const auto make = [&](const QString& input, const QString& canonical) {
+        return createInputFolder(out, input, canonical, prepare, problem).value_or(QString());
+    };
+    const QString plain = QDir(out).filePath("ball.mp4");
+    const QString suffixed = QDir(out).filePath(suffixedFolderName("ball.mp4", two));
+    EXPECT_EQ(make("day2/ball.mp4", two), plain);
+    EXPECT_EQ(make("day1/ball.mp4", one), QDir(out).filePath(suffixedFolderName("ball.mp4", one)));
+    touch(QDir(plain).filePath("frames.csv"), "a run that was killed");
+    // Again: the same folders, the first one's held only what was just made.
+    EXPECT_EQ(make("day2/ball.mp4", two), plain);
+    EXPECT_EQ(QDir(plain).entryList(QDir::Files), (QStringList{kAnalysisInputName, "summary.csv"}));
+    EXPECT_EQ(readAll(QDir(plain).filePath(kAnalysisInputName)), QFile::encodeName(two) + '\n');
+    EXPECT_EQ(readAll(QDir(plain).filePath("summary.csv")), "ball.mp4");
+    EXPECT_EQ(make("day1/ball.mp4", one), QDir(out).filePath(suffixedFolderName("ball.mp4", one)));
+    EXPECT_FALSE(QFileInfo::exists(suffixed));
+    // A folder that names no recording is someone else's.
+    EXPECT_EQ(make("old.mkv", one), QDir(out).filePath(suffixedFolderName("old.mkv", one)));
+    EXPECT_EQ(readAll(d.filePath("out/old.mkv/summary.csv")), "theirs");
+    // Both names taken by others: said, and nothing left behind.
+    const QString three = canonicalInputPath(d.filePath("day3/ball.mp4"));
+    ASSERT_TRUE(QDir(out).mkdir(suffixedFolderName("ball.mp4", three)));
+    EXPECT_EQ(make("ball.mp4", three), QString());
+    EXPECT_TRUE(problem.contains("belong to other recordings")) << problem.toStdString();
+    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 5);
+    EXPECT_EQ(createInputFolder(d.filePath("day1/ball.mp4"), "x", "/x", prepare, problem), std::nullopt);
     EXPECT_FALSE(problem.isEmpty());
 }
 
@@ -116,8 +166,9 @@ TEST(SummaryMerge, SortedByInputWhateverTheFoldersAndOnlyWholeSummaries)
     const QList<QByteArray> lines = readAll(d.filePath("summary.csv")).split('\n');
     ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines[0], analysisSummaryHeader().toUtf8());
-    EXPECT_TRUE(lines[1].endsWith(",a.mkv,1,0,,"));
-    EXPECT_TRUE(lines[2].endsWith(",stopped,m.mkv,0,0,,"));
+    // Each line names the folder it was found in.
+    EXPECT_TRUE(lines[1].endsWith(",a.mkv,1,0,,c,"));
+    EXPECT_TRUE(lines[2].endsWith(",stopped,m.mkv,0,0,,b,"));
     // A comma in the name is quoted and read back whole.
     EXPECT_EQ(splitCsvLine(QString::fromUtf8(lines[3])).value(14), "z, the last.mkv");
     EXPECT_EQ(lines[4], "");
@@ -153,7 +204,7 @@ TEST(SummaryMerge, ReadsOnlyRegularFilesInItsFoldersAndBoundsThem)
     const QString header = analysisSummaryHeader() + '\n';
     RunSummary summary;
     summary.snapshots << QString(200 * 1024, 's');  // a long line, far beyond 64 KB, is a line
-    touch(d.filePath("good/summary.csv"), (header + analysisSummaryLine(summary, "good.mkv", true)).toUtf8());
+    touch(d.filePath("good/summary.csv"), (header + analysisSummaryLine(summary, "good.mkv", true, "good")).toUtf8());
     touch(o.filePath("theirs.csv"), "kept");
     touch(o.filePath("folder/summary.csv"), (header + analysisSummaryLine(summary, "far.mkv", true)).toUtf8());
     ASSERT_TRUE(d.mkpath("fifo") && d.mkpath("zero") && d.mkpath("out"));
@@ -198,12 +249,16 @@ TEST(SummaryMerge, EarlierLayoutsMergeByTheirColumnsNames)
     summary.number = 1;
     summary.frames = 30;
     summary.dropped = 4;
-    const QString current = analysisSummaryLine(summary, "c.mkv", true, {"recorded", 251});
-    EXPECT_TRUE(current.endsWith(",c.mkv,1,4,recorded,251\n"));
-    touch(d.filePath("c/summary.csv"), (analysisSummaryHeader() + '\n' + current).toUtf8());
+    const QString current = analysisSummaryLine(summary, "d.mkv", true, "d", {"recorded", 251});
+    EXPECT_TRUE(current.endsWith(",d.mkv,1,4,recorded,d,251\n"));
+    touch(d.filePath("d/summary.csv"), (analysisSummaryHeader() + '\n' + current).toUtf8());
+    // With the dropped frames, before the clock, the folder and the brightest level.
+    QString dropped = current;
+    dropped.chop(QString(",recorded,d,251\n").size());
+    touch(d.filePath("c/summary.csv"), (QString(kRunsLogHeader) + ",input,finished,dropped\n" + dropped + '\n').toUtf8());
     // Before the dropped frames were counted.
-    QString before = analysisSummaryLine(summary, "b.mkv", true);
-    before.chop(QString(",4,,\n").size());
+    QString before = dropped;
+    before.chop(QString(",4").size());
     touch(d.filePath("b/summary.csv"), (QString(kRunsLogHeader) + ",input,finished\n" + before + '\n').toUtf8());
     // Fewer columns, elsewhere.
     touch(d.filePath("a/summary.csv"), "finished,input,frames\n0,a.mkv,12\n");
@@ -213,16 +268,19 @@ TEST(SummaryMerge, EarlierLayoutsMergeByTheirColumnsNames)
     EXPECT_EQ(result.problems, QStringList());
     EXPECT_EQ(result.unfinished, QStringList{"a.mkv"});
     const QStringList lines = QString::fromUtf8(readAll(d.filePath("summary.csv"))).split('\n');
-    ASSERT_EQ(lines.size(), 5);
+    ASSERT_EQ(lines.size(), 6);
     EXPECT_EQ(lines[0], analysisSummaryHeader());
     const QStringList columns = analysisSummaryHeader().split(',');
+    ASSERT_EQ(columns.mid(columns.size() - 6), (QStringList{"input", "finished", "dropped", "clock", "out", "brightest"}));
     QStringList a(columns.size());
     a[columns.indexOf("frames")] = "12";
     a[columns.indexOf("input")] = "a.mkv";
     a[columns.indexOf("finished")] = "0";
+    a[columns.indexOf("out")] = "a";
     EXPECT_EQ(lines[1], a.join(','));
-    EXPECT_EQ(lines[2], before + ",,,");
-    EXPECT_EQ(lines[3] + '\n', current);
+    EXPECT_EQ(lines[2], before + ",,,b,");
+    EXPECT_EQ(lines[3], dropped + ",,c,");
+    EXPECT_EQ(lines[4] + '\n', current);
 }
 
 // Text a spreadsheet would run is guarded once in the summaries and the merge, whoever wrote the
@@ -234,7 +292,7 @@ TEST(SummaryMerge, TextIsGuardedOnceAndReadBackAsItWas)
     RunSummary summary;
     summary.subject = "'t Veld";
     const QString hostile = "=HYPERLINK(\"http://x\",\"y\").mkv";
-    const QString line = analysisSummaryLine(summary, hostile, false);
+    const QString line = analysisSummaryLine(summary, hostile, false, "ours");
     const QStringList fields = splitCsvLine(line.trimmed());
     EXPECT_EQ(fields.value(1), "''t Veld");
     EXPECT_EQ(fields.value(14), "'" + hostile);
@@ -247,6 +305,6 @@ TEST(SummaryMerge, TextIsGuardedOnceAndReadBackAsItWas)
     EXPECT_EQ(result.unfinished, QStringList{hostile});
     const QStringList lines = QString::fromUtf8(readAll(d.filePath("summary.csv"))).split('\n');
     ASSERT_EQ(lines.size(), 4);
-    EXPECT_EQ(lines[1], "," + QString("'@me") + QString(13, ',') + "'+1.mkv,1,,,");
+    EXPECT_EQ(lines[1], "," + QString("'@me") + QString(13, ',') + "'+1.mkv,1,,,raw,");
     EXPECT_EQ(lines[2] + '\n', line);
 }

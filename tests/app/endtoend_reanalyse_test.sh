@@ -59,7 +59,7 @@ frame = 1 / 30
 problems = []
 compared = 0
 for name in sys.argv[1:]:
-    folder = "analysis/" + name.rsplit(".", 1)[0]
+    folder = "analysis/" + name
     events = list(csv.DictReader(open(folder + "/events.csv")))
     summary = next(csv.DictReader(open(folder + "/summary.csv")))
     if summary["clock"] != "recorded":

@@ -2,7 +2,8 @@
 # Three short recordings, named with a space, a quote and a "$(...)" in them, analysed on a one-node
 # batch cluster of the test's own through scripts/slurm/submit.sh (a task of the array each, then the
 # dependent merge) give a summary.csv identical to the bytes of one local run over the same three
-# paths. A cluster that cannot be started is a failure, never a skip: this test is what shows that
+# paths; so does the program's CSV list of two of them with their subjects. A submission the cluster
+# refuses says why and makes no folder. A cluster that cannot be started is a failure, never a skip: this test is what shows that
 # the submission scripts work.
 #   slurm_test.sh PLINDOCAM [MAKEASSETS]
 set -euo pipefail
@@ -63,6 +64,21 @@ echo "cluster up in $(seconds_since "$started") s"
 
 # The jobs, submitted from a folder of their own so that nothing lands beside the test.
 mkdir -p "$tmp/submit"
+# Refused by the cluster: said, and no results folder.
+status=0
+(cd "$tmp/submit" && PLINDOCAM=$program SBATCH_PARTITION=nowhere "$root/scripts/slurm/submit.sh" "$tmp/inputs.list" \
+  "$tmp/refused-out" --maze "$maze") > "$tmp/refused.log" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "a submission to no partition ended with $status: $(cat "$tmp/refused.log")"
+grep -q "not submitted (.*partition" "$tmp/refused.log" || fail "a refused submission did not say why: $(cat "$tmp/refused.log")"
+[ ! -e "$tmp/refused-out" ] || fail "a refused submission made its results folder"
+
+wait_for() {
+  for _ in $(seq 3000); do
+    [ -z "$(squeue -h -j "$1" -o %i 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  fail "the jobs did not end within 300 s: $(squeue -j "$1")"
+}
 submitted=$(now)
 # A task that hangs is ended by its time limit, and the merge still runs.
 ids=$(cd "$tmp/submit" && PLINDOCAM=$program SBATCH_TIMELIMIT=4 "$root/scripts/slurm/submit.sh" "$tmp/inputs.list" "$tmp/cluster-out" \
@@ -89,9 +105,9 @@ merge_start=$(grep "^JobId=$merge " <<<"$records" | field StartTime)
 [[ ! "$merge_start" < "$last_task_end" ]] || fail "the merge started at $merge_start, before the last task ended at $last_task_end"
 [ -z "$(find "$tmp" -name pwned)" ] || fail "a name from the list was run as a command"
 
-# Each input has its folder of results, named after the recording's file without its extension.
+# Each input has its folder of results, named after the recording's whole file name.
 for input in "${inputs[@]}"; do
-  name=$(basename -- "$input" .mkv)
+  name=$(basename -- "$input")
   for file in events.csv frames.csv report.png summary.csv; do
     [ -f "$tmp/cluster-out/$name/$file" ] || fail "the cluster wrote no $name/$file"
   done
@@ -117,7 +133,7 @@ cmp -s "$tmp/cluster-out/summary.csv" "$tmp/local-out/summary.csv" \
   || fail "the summaries differ: $(diff "$tmp/cluster-out/summary.csv" "$tmp/local-out/summary.csv")"
 # Each recording's files too; only the events' first column, the time the analysis met them, may differ.
 for input in "${inputs[@]}"; do
-  name=$(basename -- "$input" .mkv)
+  name=$(basename -- "$input")
   for file in frames.csv report.png summary.csv; do
     cmp -s "$tmp/cluster-out/$name/$file" "$tmp/local-out/$name/$file" || fail "$name/$file differs between the runs"
   done
@@ -125,3 +141,22 @@ for input in "${inputs[@]}"; do
     || fail "$name/events.csv differs between the runs beyond its times: $(cat "$tmp/events.diff")"
 done
 echo "cluster: array of 3 and its merge give the local run's summary.csv and files"
+
+# The program's list, its paths taken from its own folder and not from where it is submitted.
+printf 'file,subject,notes\r\nfirst run.mkv,Rat 1,"a, b"\r\nthird-run.mkv,Rat 3,\r\n' > "$tmp/in/trials.csv"
+ids=$(cd "$tmp/submit" && PLINDOCAM=$program "$root/scripts/slurm/submit.sh" "$tmp/in/trials.csv" "$tmp/list-out" \
+  --settings "$tmp/analysis.ini" --maze "$maze") || fail "submit.sh failed on a CSV list"
+read -r array merge <<<"$ids"
+wait_for "$array,$merge"
+bad=$( (scontrol -o show job "$array"; scontrol -o show job "$merge") | grep -v " JobState=COMPLETED .* ExitCode=0:0 " || true)
+[ -z "$bad" ] || fail "not every job of the CSV list completed with 0: $bad"
+status=0
+"$program" --analyse --list "$tmp/in/trials.csv" --settings "$tmp/analysis.ini" --maze "$maze" --out "$tmp/local-list" \
+  > "$tmp/local-list.log" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "the local run of the list ended with $status: $(cat "$tmp/local-list.log")"
+cmp -s "$tmp/list-out/summary.csv" "$tmp/local-list/summary.csv" \
+  || fail "the summaries of the list differ: $(diff "$tmp/list-out/summary.csv" "$tmp/local-list/summary.csv")"
+[ "$(wc -l < "$tmp/list-out/summary.csv")" -eq 3 ] || fail "the list's summary is not a header and two lines"
+grep -q ",Rat 1,.*,$tmp/in/first run.mkv,1," "$tmp/list-out/summary.csv" && grep -q ",Rat 3,.*third-run.mkv,1," "$tmp/list-out/summary.csv" \
+  || fail "the list's subjects are not in its summary: $(cat "$tmp/list-out/summary.csv")"
+echo "cluster: the CSV list's array and merge give the local run's summary.csv"
