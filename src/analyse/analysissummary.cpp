@@ -124,12 +124,14 @@ QString analysisSummaryHeader()
     return QString(kRunsLogHeader) + ",input,finished,dropped,clock,out,brightest";
 }
 
-QString analysisSummaryLine(const RunSummary& summary, const QString& input, bool finished, const QString& out)
+QString analysisSummaryLine(
+    const RunSummary& summary, const QString& input, bool finished, const QString& out, const RecordingFacts& facts)
 {
     QString line = runsLine(summary);
     line.chop(1);
     return line + ',' + csvField(guardCsvText(input)) + ',' + (finished ? '1' : '0') + ',' + QString::number(summary.dropped)
-        + ",," + csvField(guardCsvText(out)) + ",\n";
+        + ',' + facts.clock + ',' + csvField(guardCsvText(out)) + ','
+        + (facts.brightest ? QString::number(*facts.brightest) : QString()) + '\n';
 }
 
 std::optional<QString> writeSummaryFile(const QString& path, const QStringList& lines)

@@ -25,12 +25,21 @@ inline constexpr char kAnalysisUnfinished[] = "unfinished";  // it began and has
 inline constexpr char kAnalysisStopped[] = "stopped";        // a termination signal stopped it
 inline constexpr char kAnalysisFailed[] = "failed";          // the recording cannot be read (to its end)
 
+// What a recording's line tells beside its run: where its wall times come from ("recorded",
+// "container", "file"; empty before the first frame) and the highest level at which blue and green
+// were seen together (none before the first frame).
+struct RecordingFacts {
+    QString clock;
+    std::optional<int> brightest;
+};
+
 // runs.csv's header, then ",input,finished,dropped", then ",clock,out,brightest".
 QString analysisSummaryHeader();
 // The summary's line with its newline: runsLine's fields, the recording as given (guarded as text), 1
-// or 0, the dropped frames; then the clock (empty), out (the recording's folder, relative to the
-// output folder) and the brightest level (empty).
-QString analysisSummaryLine(const RunSummary& summary, const QString& input, bool finished, const QString& out = QString());
+// or 0, the dropped frames; then the clock, out (the recording's folder, relative to the output
+// folder) and the brightest level.
+QString analysisSummaryLine(const RunSummary& summary, const QString& input, bool finished, const QString& out = QString(),
+    const RecordingFacts& facts = {});
 
 // Writes header and lines to path, complete or not at all: beside it first, then renamed over it.
 // Returns why it could not.

@@ -1,11 +1,13 @@
 #include "analyse/inputanalysis.h"
 
 #include "analyse/analysissummary.h"
+#include "analyse/recordingclock.h"
 #include "analyse/videodecoder.h"
 #include "core/steadyclock.h"
 #include "events/eventline.h"
 #include "pipeline/framepipeline.h"
 #include "pipeline/pictureloader.h"
+#include "pixels/pixelops.h"
 #include "record/recorder.h"
 #include "settings/settingsmodel.h"
 #include "sinks/sinkwiring.h"
@@ -84,6 +86,9 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
     settings.setRecordClips(setup.clips);
     settings.setRecordWatch(false);
     settings.setAlarmSound(false);
+    // Nothing shows the analysis's frame: the maze is never drawn over it (nor blinks after an alarm,
+    // see below), so that after the frame's work it still holds the levels the count saw.
+    settings.setMaze(false);
 
     FramePipeline pipeline(settings);
     pipeline.setWorkFolder(folder);
@@ -149,6 +154,9 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
     int64_t lastTimeMs = 0;
     int64_t endTimeMs = 0;
     int64_t lastIndex = -1;
+    RecordingClock clock;
+    RecordingFacts facts;
+    bool objectSeen = false;
     bool encoderStuck = false;
     while (opened) {
         if (stop) {
@@ -170,9 +178,16 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
         if (!pipeline.isRunning()) {
             if (decoder.durationMs())
                 progress.durationMs = *decoder.durationMs();
-            // One run over the whole recording, its clock the video's own from its start.
+            // One run over the whole recording, its clock the video's own from its start, and every
+            // wall time the recording's start plus the video's time.
+            clock = findRecordingClock(input, decoder.recorded(), decoder.encoder(), decoder.durationMs());
+            facts.clock = recordingClockName(clock.source);
+            facts.brightest = 0;
+            pipeline.setRecordingStart(clock.start);
+            if (recorder)
+                recorder->setWallOrigin(clock.start);
             pipeline.setVideoPosition(frame.timeMs, frame.index);
-            pipeline.startRun(0, decoder.recorded());
+            pipeline.startRun(0, clock.start.addMSecs(frame.timeMs));
         }
         pipeline.setVideoPosition(frame.timeMs, frame.index);
         if (frame.droppedBefore > 0) {
@@ -204,7 +219,15 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
             if (frame.index % 32 == 0)
                 QCoreApplication::processEvents();
         }
+        pipeline.resetBlink();
         pipeline.ProcessPixels(frame.data, frame.bytes, frame.timeMs);
+        // The frame as the count saw it, less the pixels it counted (it clears them), which were full.
+        int brightest = BrightestBlueGreen(pipeline.FrameImage);
+        if (pipeline.objectPixels() > 0) {
+            objectSeen = true;
+            brightest = std::max(brightest, settings.full());
+        }
+        facts.brightest = std::max(*facts.brightest, brightest);
         lastTimeMs = frame.timeMs;
         lastIndex = frame.index;
         endTimeMs = frame.timeMs + decoder.frameIntervalMs();
@@ -221,6 +244,11 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
         // Its last words (a clip that could not be written) come from its threads.
         QCoreApplication::processEvents();
     }
+    if (lastIndex >= 0 && !objectSeen)
+        say(QStringLiteral("no frame holds a pixel of the object (blue and green at or above %1); the brightest blue and "
+                           "green seen together were at %2: try [settings] full=%2 or lower")
+                .arg(settings.full())
+                .arg(*facts.brightest));
     if (decoder.droppedFrames() > 0)
         say(QStringLiteral("the decoder dropped %1 of its frames, in %2 places (the \"frames dropped\" lines of %3)")
                 .arg(decoder.droppedFrames())
@@ -237,8 +265,7 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
     // Every snapshot and line of the run is on the disk before the run's summary names them.
     pipeline.writer().drain();
     if (pipeline.isRunning()) {
-        const QDateTime recorded = decoder.recorded();
-        outcome.summary = pipeline.endRun(endTimeMs, recorded.isValid() ? recorded.addMSecs(endTimeMs) : QDateTime());
+        outcome.summary = pipeline.endRun(endTimeMs, clock.start.addMSecs(endTimeMs));
     } else {
         outcome.summary = unfinishedSummary(setup, QString());
     }
@@ -260,7 +287,8 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
     outcome.summary.dropped = decoder.droppedFrames();
     // Not written, the summary written at the start stays and says the recording is unfinished.
     if (const std::optional<QString> problem = writeSummaryFile(QDir(folder).filePath(kAnalysisSummaryName),
-            {analysisSummaryLine(outcome.summary, input, outcome.end == InputEnd::Complete, QFileInfo(folder).fileName())})) {
+            {analysisSummaryLine(outcome.summary, input, outcome.end == InputEnd::Complete, QFileInfo(folder).fileName(),
+                facts)})) {
         lose(*problem);
         failOnLoss();
     }

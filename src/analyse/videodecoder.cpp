@@ -547,6 +547,10 @@ void VideoDecoder::takeMessages()
                 }
                 gst_date_time_unref(when);
             }
+            gchar* encoder = nullptr;
+            if (m_encoder.isEmpty() && tags && gst_tag_list_get_string(tags, GST_TAG_ENCODER, &encoder))
+                m_encoder = QString::fromUtf8(encoder);
+            g_free(encoder);
             if (tags)
                 gst_tag_list_unref(tags);
             break;

@@ -77,6 +77,8 @@ public:
     int64_t frameIntervalMs() const { return m_intervalMs; }
     // When the recording was made, where its file says so.
     QDateTime recorded() const { return m_recorded; }
+    // What encoded it, where its file says so.
+    QString encoder() const { return m_encoder; }
     bool isSequence() const { return m_sequence; }
 
 private:
@@ -108,4 +110,5 @@ private:
     int64_t m_dropped = 0;
     int64_t m_droppedGaps = 0;
     QDateTime m_recorded;
+    QString m_encoder;
 };

@@ -214,7 +214,8 @@ FrameResult FramePipeline::ProcessPixels(const uint8_t* data, size_t bytes, std:
     // alarm is raised, and a wrong guess is put right once the count is known.
     const bool mazeBox = m_settings.maze();
     PixelWork work{m_settings.koldisFilter(), m_settings.thresholdHigh(), m_settings.thresholdLow(),
-        m_settings.collision(), Blink.showsMaze(mazeBox, false), m_run.isRunning() || m_settings.trail()};
+        m_settings.collision(), Blink.showsMaze(mazeBox, false), m_run.isRunning() || m_settings.trail(),
+        m_settings.full()};
     // A snapshot must see the frame untouched: then it is copied first and worked on in place, where a
     // blend cannot be taken back and waits for the count.
     const bool copyFirst = GrabRequested || !data;
@@ -586,4 +587,6 @@ void FramePipeline::addContext(Event& event) const
         event.videoTimeMs = m_videoTimeMs;
     if (!event.frame)
         event.frame = m_videoFrame;
+    if (m_recordingStart.isValid() && event.videoTimeMs)
+        event.time = m_recordingStart.addMSecs(*event.videoTimeMs);
 }

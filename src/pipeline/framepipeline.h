@@ -92,6 +92,9 @@ public:
         m_videoTimeMs = videoTimeMs;
         m_videoFrame = frame;
     }
+    // In the analysis of a recording: when it began on the wall clock. Every line of the event log then
+    // has this plus its time in the video as its time, on one clock whenever the analysis runs.
+    void setRecordingStart(const QDateTime& start) { m_recordingStart = start; }
     // The run going on ends now (the source was lost, a Connect, the window closes); while Start/end
     // stays checked the next frame starts the next one. The analysis of a recording gives the end on
     // the video's clock (its last frame's end) and on the wall (where the recording's date is known).
@@ -211,6 +214,7 @@ private:
     int64_t m_lastFrameMs = 0;  // the own time of the last camera frame
     std::optional<int64_t> m_videoTimeMs;
     std::optional<int64_t> m_videoFrame;
+    QDateTime m_recordingStart;  // invalid for a live camera
     int64_t m_eventStartMs = 0;  // the own time of the event going on's first frame
     // What the alarm line tells of an event's first frame, kept from that frame until the event starts.
     struct EventFirstFrame {

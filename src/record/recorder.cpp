@@ -3,6 +3,7 @@
 #include "capture/capturetypes.h"
 #include "capture/gstowners.h"
 #include "record/recordfiles.h"
+#include "record/recordpicture.h"
 #include "settings/settingsmodel.h"
 
 #include <QDir>
@@ -28,6 +29,7 @@
 namespace {
 
 constexpr GstClockTime kMs = GST_MSECOND;
+constexpr size_t kRecordedPictureBytes = size_t(kCaptureWidth) * kCaptureHeight * 3 / 2;
 // A writer started after a failure has written this long without one: recording works again.
 constexpr GstClockTime kRecoveredAfter = 2 * GST_SECOND;
 // How often a watch segment that could not be written is tried again.
@@ -54,6 +56,7 @@ struct Writer {
     QString name;
     GstObjectPtr<GstElement> pipeline;
     GstElement* src = nullptr;  // held by the pipeline
+    GstElement* mux = nullptr;  // held by the pipeline
     GstClockTime firstPts = GST_CLOCK_TIME_NONE;
     GstClockTime lastPts = GST_CLOCK_TIME_NONE;
     GstClockTime openedAt = GST_CLOCK_TIME_NONE;  // the stream time it was opened at
@@ -83,12 +86,16 @@ struct Recorder::State {
     Recorder* owner = nullptr;
     QString folder;
 
-    // The encoder: appsrc ! videoconvert ! I420 ! videoflip ! x264enc ! h264parse ! appsink.
+    // The encoder: appsrc (4:2:0, converted here) ! x264enc ! h264parse ! appsink.
     GstObjectPtr<GstElement> encoder;
     GstElement* encoderSrc = nullptr;
     GstElement* x264 = nullptr;
     bool encoderFailed = false;  // told; not tried again until the next start
     int64_t originMs = 0;
+    // The wall clock less the frames' own clock, as at the last frame handed in: a frame's wall time
+    // is its own time plus this, as the frame's work sees it.
+    std::atomic<int64_t> wallOffsetMs{0};
+    std::optional<int64_t> wallOriginMs;  // given: the wall time of the frames' time 0
     GstClockTime lastPushedPts = GST_CLOCK_TIME_NONE;
     std::atomic<GstClockTime> lastKeyPts{0};
     std::atomic<bool> keyRequested{false};
@@ -184,6 +191,10 @@ std::unique_ptr<Writer> Recorder::State::openWriter(RecordedFile::Kind kind, con
     const QByteArray path = QFile::encodeName(QDir(folder).filePath(*name));
     g_object_set(sink, "location", path.constData(), "buffer-mode", 2, "async", FALSE, nullptr);
     writer->src = src;
+    writer->mux = mux;
+    // The file names its maker, so that the analysis knows its date is the first frame's, exactly.
+    g_autoptr(GstTagList) tags = gst_tag_list_new(GST_TAG_ENCODER, kRecordingEncoder, nullptr);
+    gst_tag_setter_merge_tags(GST_TAG_SETTER(mux), tags, GST_TAG_MERGE_REPLACE);
     writer->finishedHook = [this] { announce([](Recorder& r) { r.reapFinished(); }); };
 
     g_autoptr(GstBus) bus = gst_element_get_bus(writer->pipeline.get());
@@ -231,6 +242,13 @@ void Recorder::State::push(Writer& writer, const Entry& entry)
         // A clip may be opened before the encoder gave anything back; its stream is known by now.
         gst_app_src_set_caps(GST_APP_SRC(writer.src), caps.get());
         writer.firstPts = entry.pts;
+        // The segment's date is the wall time of its first frame, to the millisecond, set before the
+        // muxer writes its header with the first frame: a clip begins its before-time earlier than
+        // its name says.
+        const int64_t wallMs = originMs + int64_t(entry.pts / kMs) + wallOffsetMs.load();
+        g_autoptr(GDateTime) epoch = g_date_time_new_from_unix_utc(wallMs / 1000);
+        g_autoptr(GDateTime) first = g_date_time_add(epoch, GTimeSpan(wallMs % 1000) * G_TIME_SPAN_MILLISECOND);
+        g_object_set(writer.mux, "creation-time", first, nullptr);
     }
     // A shallow copy shares the encoded bytes; only its time stamps are the file's own.
     GstBuffer* copy = gst_buffer_copy(entry.buffer.get());
@@ -428,6 +446,12 @@ void Recorder::setWorkFolder(const QString& folder)
     m_state->folder = folder;
 }
 
+void Recorder::setWallOrigin(const QDateTime& origin)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->wallOriginMs = origin.isValid() ? std::optional(origin.toMSecsSinceEpoch()) : std::nullopt;
+}
+
 void Recorder::start()
 {
     stop();
@@ -493,6 +517,7 @@ void Recorder::pushFrame(const uint8_t* data, size_t bytes, int64_t timeMs)
     bool activity = false;
     {
         std::lock_guard lock(s.mutex);
+        s.wallOffsetMs = s.wallOriginMs ? *s.wallOriginMs : QDateTime::currentMSecsSinceEpoch() - timeMs;
         s.beforeNs = GstClockTime(m_settings.recordBefore()) * GST_SECOND;
         s.afterNs = GstClockTime(m_settings.recordAfter()) * GST_SECOND;
         s.segmentNs = GstClockTime(m_settings.recordSegment()) * 60 * GST_SECOND;
@@ -532,8 +557,17 @@ void Recorder::pushFrame(const uint8_t* data, size_t bytes, int64_t timeMs)
         return;
     if (pts >= s.lastKeyPts + kKeyRequestAfter && !s.keyRequested.exchange(true))
         gst_element_send_event(x264, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kCaptureFrameBytes, nullptr);
-    gst_buffer_fill(buffer, 0, data, kCaptureFrameBytes);
+    // Converted as it is copied: the 4:2:0 picture is half the bytes, and the object keeps its full
+    // blue and green through the encoder (see recordpicture.h).
+    const int full = m_settings.full();
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kRecordedPictureBytes, nullptr);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+        gst_buffer_unref(buffer);
+        return;
+    }
+    recordedPicture(data, kCaptureWidth, kCaptureHeight, kCaptureRowBytes, true, full, map.data);
+    gst_buffer_unmap(buffer, &map);
     GST_BUFFER_PTS(buffer) = pts;
     ++s.framesIn;
     gst_app_src_push_buffer(GST_APP_SRC(encoderSrc), buffer);
@@ -543,14 +577,13 @@ bool Recorder::buildEncoder(QString& failure)
 {
     State& s = *m_state;
     GError* error = nullptr;
-    // Converted before it is turned upright: 4:2:0 is half the bytes of blue-green-red. The caps fix
-    // 8-bit 4:2:0, which every player plays; left open, the encoder would choose 10-bit 4:4:4. What
-    // waits for the encoder is bounded in time, oldest dropped first: frames held there are lost with
+    // The frames come as 8-bit 4:2:0, which every player plays, converted and turned upright by
+    // pushFrame. The quantizer keeps a flat picture's errors within a few steps, which the object's
+    // lift covers (see recordpicture.h). What waits for the encoder is bounded in time, oldest dropped first: frames held there are lost with
     // the process, so an encoder that falls behind on a busy machine costs a killed clip at most half
     // a second, however few frames a second arrive. The bytes bound only caps memory.
     GstElement* parsed = gst_parse_launch(
         "appsrc name=frames is-live=true format=time max-time=500000000 max-bytes=30000000 leaky-type=downstream"
-        " ! videoconvert ! video/x-raw,format=I420 ! videoflip video-direction=vert"
         " ! x264enc name=encoder speed-preset=ultrafast tune=zerolatency threads=1 pass=qual quantizer=20"
         " ! h264parse config-interval=-1 ! video/x-h264,stream-format=byte-stream,alignment=au"
         " ! appsink name=encoded sync=false",
@@ -568,8 +601,9 @@ bool Recorder::buildEncoder(QString& failure)
     GstElement* src = gst_bin_get_by_name(GST_BIN(parsed), "frames");
     GstElement* x264 = gst_bin_get_by_name(GST_BIN(parsed), "encoder");
     GstElement* sink = gst_bin_get_by_name(GST_BIN(parsed), "encoded");
-    g_autoptr(GstCaps) caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", "width", G_TYPE_INT,
-        kCaptureWidth, "height", G_TYPE_INT, kCaptureHeight, "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
+    g_autoptr(GstCaps) caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
+        kCaptureWidth, "height", G_TYPE_INT, kCaptureHeight, "framerate", GST_TYPE_FRACTION, 0, 1, "colorimetry",
+        G_TYPE_STRING, "bt601", nullptr);
     gst_app_src_set_caps(GST_APP_SRC(src), caps);
 
     GstAppSinkCallbacks callbacks{};

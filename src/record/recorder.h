@@ -37,12 +37,18 @@ public:
     static constexpr char kClipPrefix[] = "alarm-";
     static constexpr char kSegmentPrefix[] = "watch-";
     static constexpr char kExtension[] = ".mkv";
+    // The encoder tag of every file: with it, the file's date is the wall time of its first frame.
+    static constexpr char kRecordingEncoder[] = "plindocam";
 
     explicit Recorder(SettingsModel& settings, QObject* parent = nullptr);
     ~Recorder() override;
 
     // Where the files go; empty means the current folder.
     void setWorkFolder(const QString& folder);
+    // The wall time of the frames' time 0, when the frames are not live (the analysis of a recording
+    // gives its start): the files' dates follow from it. Without it a frame's wall time is when it is
+    // handed in.
+    void setWallOrigin(const QDateTime& origin);
 
     // The capture starts: what follows is a new stream, with a segment of its own.
     void start();

@@ -101,6 +101,8 @@ enum class SettingAccess { saved, readOnly };
         "Drempellow: the key filter marks keys above it")                                                              \
     X(int, limit, Limit, "settings", "drempel3", 0, between(0, kLimitMaximum), saved,                                  \
         "Limiet: the collision count above which a frame is an alarm")                                                 \
+    X(int, full, Full, "settings", "full", kFullMaximum, between(kFullMinimum, kFullMaximum), saved,                   \
+        "the level at or above which blue and green count as full, for the count and the object")                     \
     X(int, shotCount, ShotCount, "state", "shotcount", 0, atLeast(0), saved,                                           \
         "where the search for the next snapshot number starts")                                                        \
     X(bool, maze, Maze, "settings", "maze", false, asGiven, saved, "the maze is drawn over the picture")               \
@@ -187,6 +189,9 @@ public:
     // analysis use these.
     static constexpr int kThresholdMaximum = 255;
     static constexpr int kLimitMaximum = 900;
+    // The full level: blue and green at or above it make a pixel of the object (255: only exact white).
+    static constexpr int kFullMinimum = 1;
+    static constexpr int kFullMaximum = 255;
     // An alarm event: how many frames above the limit in a row start one, and how many seconds
     // without such a frame end it.
     static constexpr int kAlarmFramesMinimum = 1;

@@ -50,6 +50,11 @@ TuningPanel::TuningPanel(QWidget* parent) : QWidget(parent, Qt::Tool)
     m_lowBox = valueBox(this, "lowBox", SettingsModel::kThresholdMaximum);
     m_highBox = valueBox(this, "highBox", SettingsModel::kThresholdMaximum);
     m_limitBox = valueBox(this, "limitBox", SettingsModel::kLimitMaximum);
+    m_fullBox = valueBox(this, "fullBox", SettingsModel::kFullMaximum);
+    m_fullBox->setMinimum(SettingsModel::kFullMinimum);
+    m_fullBox->setToolTip("Full: a pixel whose blue and green are both at or above it is the object's, for the count "
+                          "and the object's position. 255 takes only exact white; lower it for a camera or a "
+                          "recording whose white is below 255.");
     m_suggest = new QPushButton("Suggest", this);
     m_suggest->setObjectName("suggestButton");
     m_suggest->setToolTip(QString("Offers a Limiet just above the counts of the last %1 s, shown dashed on the chart; "
@@ -65,6 +70,7 @@ TuningPanel::TuningPanel(QWidget* parent) : QWidget(parent, Qt::Tool)
     addValue(thresholdRow, this, "Drempelhigh", m_highBox);
     thresholdRow->addWidget(m_marked, 1);
     auto* limitRow = new QHBoxLayout;
+    addValue(limitRow, this, "Full", m_fullBox);
     addValue(limitRow, this, "Limiet", m_limitBox);
     limitRow->addWidget(m_suggest);
     limitRow->addSpacing(12);
@@ -73,7 +79,7 @@ TuningPanel::TuningPanel(QWidget* parent) : QWidget(parent, Qt::Tool)
     layout->addLayout(keyRow);
     layout->addWidget(m_histogram, 1);
     layout->addLayout(thresholdRow);
-    layout->addWidget(new QLabel("Collision count of every frame, with Limiet", this));
+    layout->addWidget(new QLabel("Collision count of every frame (blue and green at or above Full on the walls), with Limiet", this));
     layout->addWidget(m_chart, 1);
     layout->addLayout(limitRow);
 
@@ -123,6 +129,9 @@ void TuningPanel::bindTo(SettingsModel& settings)
     connect(m_highBox, &QSpinBox::valueChanged, &settings, &SettingsModel::setThresholdHigh);
     connect(m_lowBox, &QSpinBox::valueChanged, &settings, &SettingsModel::setThresholdLow);
     connect(m_limitBox, &QSpinBox::valueChanged, &settings, &SettingsModel::setLimit);
+    connect(m_fullBox, &QSpinBox::valueChanged, &settings, &SettingsModel::setFull);
+    connect(&settings, &SettingsModel::fullChanged, m_fullBox, &QSpinBox::setValue);
+    m_fullBox->setValue(settings.full());
     const auto showThresholds = [this, &settings] { setThresholds(settings.thresholdHigh(), settings.thresholdLow()); };
     connect(&settings, &SettingsModel::thresholdHighChanged, this, showThresholds);
     connect(&settings, &SettingsModel::thresholdLowChanged, this, showThresholds);

@@ -49,6 +49,7 @@ public:
     QSpinBox* lowBox() const { return m_lowBox; }
     QSpinBox* highBox() const { return m_highBox; }
     QSpinBox* limitBox() const { return m_limitBox; }
+    QSpinBox* fullBox() const { return m_fullBox; }
     QPushButton* suggestButton() const { return m_suggest; }
     QString markedText() const;
     QString chartText() const;
@@ -73,6 +74,7 @@ private:
     QSpinBox* m_lowBox = nullptr;
     QSpinBox* m_highBox = nullptr;
     QSpinBox* m_limitBox = nullptr;
+    QSpinBox* m_fullBox = nullptr;
     QPushButton* m_suggest = nullptr;
     QLabel* m_marked = nullptr;
     QLabel* m_chartSummary = nullptr;

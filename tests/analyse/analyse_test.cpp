@@ -187,6 +187,41 @@ TEST(AnalysisColour, AVideosWhiteIsTheObjectInEveryColourStandard)
     }
 }
 
+// Another program's recording whose white is at 234: at the full level 255 nothing is found, which the
+// analysis says, with the brightest level it saw in the summary; at full=230 the ball is found.
+TEST(AnalysisFull, WhiteBelowTheFullLevelIsToldAndFoundOnceTheLevelIsLowered)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    writeMaze(dir.filePath("maze24.bmp"));
+    launch(QString("videotestsrc pattern=ball foreground-color=0xffeaeaea background-color=0xff000000 num-buffers=10"
+                   " ! video/x-raw,format=BGR,width=640,height=480,framerate=25/1 ! videoconvert ! video/x-raw,format=I420"
+                   " ! y4menc ! filesink location=\"%1\"")
+               .arg(dir.filePath("dim.y4m")));
+    const struct {
+        const char* settings;
+        bool found;
+    } cases[] = {{"", false}, {"[settings]\nfull=230\n", true}, {"[settings]\nfull=900\n", false}};
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        const QString out = QString("out%1").arg(++run);
+        writeFile(dir.filePath("dim.ini"), c.settings);
+        const Finished finished = runProgram({"--analyse", "dim.y4m", "--settings", "dim.ini", "--out", out}, dir.path());
+        ASSERT_EQ(finished.status, 0) << finished.errors.toStdString();
+        const QStringList frames = linesOf(dir.filePath(out + "/dim.y4m/frames.csv"));
+        ASSERT_EQ(frames.size(), 11);
+        for (const QString& line : frames.mid(1))
+            EXPECT_EQ(line.split(',').value(4).toInt() > 0, c.found) << line.toStdString();
+        EXPECT_EQ(finished.errors.contains("no frame holds a pixel of the object"), !c.found) << finished.errors.toStdString();
+        const QStringList summary = splitCsvLine(linesOf(dir.filePath(out + "/dim.y4m/summary.csv")).value(1));
+        EXPECT_NEAR(summary.value(19).toInt(), 234, 1);
+        if (!c.found) {
+            EXPECT_TRUE(finished.errors.contains(QString("full=%1").arg(summary.value(19)))) << finished.errors.toStdString();
+        }
+    }
+}
+
 TEST_F(Analysis, SummaryListsEachInputAndTheMergeMakesItAgainAlikeFromSeparateProcesses)
 {
     ASSERT_EQ(analysed->status, 0) << analysed->errors.toStdString();
@@ -203,6 +238,8 @@ TEST_F(Analysis, SummaryListsEachInputAndTheMergeMakesItAgainAlikeFromSeparatePr
         EXPECT_EQ(fields[15], "1");
         EXPECT_EQ(fields[13], kRunComplete);
         EXPECT_EQ(fields[5], QString::number(i < 2 ? kBallFrames : kSquares));
+        // Matroska gives the date it was made; the others only their files' times.
+        EXPECT_EQ(fields[17], i == 1 ? "container" : "file");
         EXPECT_EQ(fields[18], QFileInfo(inputs[i]).fileName());
     }
     // Each folder's own summary is its line.
@@ -230,6 +267,56 @@ TEST_F(Analysis, SummaryListsEachInputAndTheMergeMakesItAgainAlikeFromSeparatePr
     EXPECT_EQ(readAll(path("tasks/summary.csv")), summary);
     // No part file is left behind.
     EXPECT_EQ(QDir(path("tasks")).entryList(QDir::Files | QDir::Hidden), QStringList{kAnalysisSummaryName});
+}
+
+// One clock: every line of an analysis's events.csv, and the summary's start and end, are the
+// recording's start plus the video's time, in order. The start is the date a Matroska file gives, and
+// for files without one the modification time less the recording's length.
+TEST_F(Analysis, EveryWallTimeIsTheRecordingsStartPlusItsVideoTime)
+{
+    ASSERT_EQ(analysed->status, 0) << analysed->errors.toStdString();
+    const QDir out(path("out"));
+    int checked = 0;
+    for (const QString& name : out.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QStringList summary = splitCsvLine(linesOf(out.filePath(name + "/summary.csv")).value(1));
+        const QString input = summary.value(14);
+        SCOPED_TRACE(input.toStdString());
+        const QStringList lines = linesOf(out.filePath(name + "/events.csv"));
+        ASSERT_GE(lines.size(), 3);
+        const QStringList first = splitCsvLine(lines[1]);
+        ASSERT_EQ(first.value(1), "run start");
+        const QDateTime start = QDateTime::fromString(first.value(0), Qt::ISODateWithMs).addMSecs(
+            -std::llround(first.value(13).toDouble() * 1000));
+        QDateTime previous = start;
+        for (const QString& line : lines.mid(1)) {
+            const QStringList fields = splitCsvLine(line);
+            const QDateTime at = QDateTime::fromString(fields.value(0), Qt::ISODateWithMs);
+            EXPECT_EQ(at, start.addMSecs(std::llround(fields.value(13).toDouble() * 1000))) << line.toStdString();
+            EXPECT_LE(previous, at) << line.toStdString();
+            previous = at;
+        }
+        const QDateTime summaryStart = QDateTime::fromString(summary.value(2), Qt::ISODateWithMs);
+        const QDateTime summaryEnd = QDateTime::fromString(summary.value(3), Qt::ISODateWithMs);
+        EXPECT_LE(summaryStart, summaryEnd);
+        EXPECT_LE(previous.msecsTo(summaryEnd), 100) << "the run ends with its last frame";
+        EXPECT_GE(previous.msecsTo(summaryEnd), 0);
+
+        const QFileInfo file(path(input));
+        // A numbered sequence's pictures: their folder was last written with the last of them.
+        const QDateTime modified = file.exists() ? file.lastModified() : QFileInfo(file.absolutePath()).lastModified();
+        if (input.endsWith(".mkv")) {
+            // The muxer dated it as it began, a moment before its last write.
+            EXPECT_EQ(summary.value(17), "container");
+            EXPECT_LE(start, modified.addMSecs(1));
+            EXPECT_LE(start.secsTo(modified), 30);
+        } else {
+            // Its length before its last write (the file's length and the frames' differ by rounding).
+            EXPECT_EQ(summary.value(17), "file");
+            EXPECT_NEAR(start.msecsTo(modified), summaryStart.msecsTo(summaryEnd), 2);
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3);
 }
 
 // Subjects from the command line and from a list (the window's never), a list's own settings and

@@ -249,11 +249,12 @@ TEST(SummaryMerge, EarlierLayoutsMergeByTheirColumnsNames)
     summary.number = 1;
     summary.frames = 30;
     summary.dropped = 4;
-    const QString current = analysisSummaryLine(summary, "d.mkv", true, "d");
+    const QString current = analysisSummaryLine(summary, "d.mkv", true, "d", {"recorded", 251});
+    EXPECT_TRUE(current.endsWith(",d.mkv,1,4,recorded,d,251\n"));
     touch(d.filePath("d/summary.csv"), (analysisSummaryHeader() + '\n' + current).toUtf8());
     // With the dropped frames, before the clock, the folder and the brightest level.
     QString dropped = current;
-    dropped.chop(QString(",,d,\n").size());
+    dropped.chop(QString(",recorded,d,251\n").size());
     touch(d.filePath("c/summary.csv"), (QString(kRunsLogHeader) + ",input,finished,dropped\n" + dropped + '\n').toUtf8());
     // Before the dropped frames were counted.
     QString before = dropped;

@@ -290,9 +290,13 @@ TEST_F(SettingsModelTest, ChangeSignalsFireOncePerRealChange)
         case QMetaType::Bool:
             changed = !before.toBool();
             break;
-        case QMetaType::Int:
-            changed = before.toInt() + 1;
+        case QMetaType::Int: {
+            // A step up, or down from a default at the top of its range.
+            SettingsModel scratch;
+            property.write(&scratch, before.toInt() + 1);
+            changed = property.read(&scratch) == before ? before.toInt() - 1 : before.toInt() + 1;
             break;
+        }
         case QMetaType::QStringList:
             changed = before.toStringList() + QStringList{"videotestsrc pattern=snow"};
             break;

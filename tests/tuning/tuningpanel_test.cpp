@@ -167,6 +167,7 @@ TEST(TuningPanel, BoxesAndTheModelFollowEachOther)
             &SettingsModel::thresholdHighChanged, 255},
         {"limit", &TuningPanel::limitBox, &SettingsModel::limit, &SettingsModel::setLimit, &SettingsModel::limitChanged,
             900},
+        {"full", &TuningPanel::fullBox, &SettingsModel::full, &SettingsModel::setFull, &SettingsModel::fullChanged, 255},
     };
     SettingsModel settings;
     settings.setThresholdHigh(140);
