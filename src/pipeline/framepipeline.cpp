@@ -31,32 +31,46 @@ void copyFrame(tbw32image& image, const uint8_t* data, size_t bytes)
     std::memset(lowest + count, 0, size - count);
 }
 
-// The collision pixels of a zone: those of its mask at columns 0, 4, 8, ... whose blue and green are
-// 255 in the frame as delivered and in the maze, as the count of the whole frame takes them (the
-// filter never marks such a pixel). source holds the frame in layout's rows, from its lowest address.
-int32_t countZoneCollisions(
-    const ZoneMask& mask, const uint8_t* source, size_t bytes, const tbw32image& layout, const tbw32image& maze)
+// The places in a camera frame (bytes from its lowest address, bottom row first) of a zone's pixels
+// that the count samples (columns 0, 4, 8, ...) where the maze's blue and green are 255: the only
+// pixels of the zone that can collide.
+std::vector<uint32_t> zoneWalls(const ZoneMask& mask, const tbw32image& maze)
 {
     using namespace pixellayout;
-    if (!source || !layout.TopRow || !maze.TopRow)
-        return 0;
-    const uint8_t* lowest = lowestRow(layout);
-    int32_t count = 0;
+    std::vector<uint32_t> walls;
+    if (!maze.TopRow)
+        return walls;
+    constexpr int32_t pitch = (FramePipeline::kFrameWidth * kBytesPerPixel + 3) & ~3;
     for (const ZoneMask::Run& run : mask.runs) {
-        if (run.y >= layout.Height || run.y >= maze.Height)
+        if (run.y >= maze.Height)
             continue;
-        const ptrdiff_t row = rowAddress(layout, run.y) - lowest;
         const uint8_t* mazeRow = rowAddress(maze, run.y);
-        const int32_t end = std::min({run.x1, layout.Width, maze.Width});
+        const int32_t end = std::min(run.x1, maze.Width);
         for (int32_t x = (run.x0 + 3) & ~3; x < end; x += 4) {
-            const size_t at = size_t(row + ptrdiff_t(x) * kBytesPerPixel);
-            if (at + kGreen >= bytes)
-                break;
-            const uint8_t* pixel = source + at;
             const uint8_t* wall = mazeRow + ptrdiff_t(x) * kBytesPerPixel;
-            count += (pixel[kBlue] & pixel[kGreen] & wall[kBlue] & wall[kGreen]) == 255;
+            if (wall[kBlue] == 255 && wall[kGreen] == 255)
+                walls.push_back(uint32_t((FramePipeline::kFrameHeight - 1 - run.y) * pitch + x * kBytesPerPixel));
         }
     }
+    return walls;
+}
+
+// A zone's collision count: its wall places whose blue and green are 255 in the frame as delivered,
+// as the count of the whole frame takes them (the filter never marks such a pixel).
+int32_t countZoneCollisions(const std::vector<uint32_t>& walls, const uint8_t* source, size_t bytes)
+{
+    using namespace pixellayout;
+    if (!source)
+        return 0;
+    int32_t count = 0;
+    if (bytes >= size_t(FramePipeline::kFrameWidth) * FramePipeline::kFrameHeight * kBytesPerPixel) {
+        for (const uint32_t at : walls)
+            count += (source[at + kBlue] & source[at + kGreen]) == 255;
+        return count;
+    }
+    // A short frame: what it does not reach is black.
+    for (const uint32_t at : walls)
+        count += at + kGreen < bytes && (source[at + kBlue] & source[at + kGreen]) == 255;
     return count;
 }
 
@@ -130,6 +144,14 @@ std::optional<QString> FramePipeline::loadPicture(
 }
 
 QStringList FramePipeline::loadMaze()
+{
+    const QStringList problems = readMaze();
+    // Whatever came of it, the zones' walls are those of the maze as it is now.
+    findZoneWalls();
+    return problems;
+}
+
+QStringList FramePipeline::readMaze()
 {
     if (!QFileInfo::exists(QDir(workFolder()).filePath(kMazeFile)))
         return {QString("%1 not found").arg(kMazeFile)};
@@ -205,18 +227,22 @@ FrameResult FramePipeline::ProcessPixels(const uint8_t* data, size_t bytes, std:
             takeSnapshot();
         }
     }
-    // A zone's count reads the frame as delivered, which the pass in place changes.
-    if (work.count && m_zones.anyLimit()) {
-        const uint8_t* source = copyFirst ? pixellayout::lowestRow(FrameImage) : data;
-        const size_t sourceBytes = copyFirst ? size_t(FrameImage.BufferSize) : bytes;
-        for (size_t i = 0; i < m_zoneWatch.size(); ++i)
-            m_zoneWatch[i].count = countZoneCollisions(m_zoneWatch[i].mask, source, sourceBytes, FrameImage, MazeImage);
-    }
+    // A zone's count reads the frame as delivered: before a pass in place changes it, after a pass that
+    // reads the camera's buffer (which then is fresh in the cache).
+    const bool countZones = work.count && m_zones.anyLimit();
+    const auto zonePass = [&](const uint8_t* source, size_t sourceBytes) {
+        for (ZoneWatch& watch : m_zoneWatch)
+            watch.count = countZoneCollisions(watch.walls, source, sourceBytes);
+    };
+    if (countZones && copyFirst)
+        zonePass(pixellayout::lowestRow(FrameImage), size_t(FrameImage.BufferSize));
     const auto pixelPass = [&](ObjectSums* object) {
         return copyFirst ? processPixelsInPlace(FrameImage, MazeImage, work, object)
                          : copyAndProcessPixels(FrameImage, data, bytes, MazeImage, work, object);
     };
     const int32_t collisions = pixelPass(&m_object);
+    if (countZones && !copyFirst)
+        zonePass(data, bytes);
     m_objectAt = work.track ? Centroid(m_object) : std::nullopt;
     m_objectZone = m_objectAt && !m_zones.zones.empty() ? m_zones.zoneAt(m_objectAt->x, m_objectAt->y) : std::nullopt;
 
@@ -349,6 +375,7 @@ void FramePipeline::setZones(ZoneSettings zones)
             m_zoneWatch[i].mask = ZoneMask::of(m_zones.zones[i], kFrameWidth, kFrameHeight);
         m_zoneWatch[i].label = m_zones.zones[i].name.toStdString();
     }
+    findZoneWalls();
     m_zoneAlarms.assign(m_zones.zones.size(), 0);
     m_objectZone.reset();
     for (const ZoneRefusal& refusal : m_zones.refused) {
@@ -439,6 +466,12 @@ void FramePipeline::recordZoneAlarmEnd(size_t zone, const AlarmEvents::End& end)
     recordEvent(event);
 }
 
+void FramePipeline::findZoneWalls()
+{
+    for (ZoneWatch& watch : m_zoneWatch)
+        watch.walls = zoneWalls(watch.mask, MazeImage);
+}
+
 void FramePipeline::endZoneAlarms()
 {
     for (size_t i = 0; i < m_zoneWatch.size(); ++i) {
@@ -459,7 +492,8 @@ void FramePipeline::drawZones()
         layer.LineVertices.resize(needed);
         layer.LineColors.resize(needed);
     }
-    for (const Zone& zone : m_zones.zones) {
+    for (size_t z = 0; z < m_zones.zones.size(); ++z) {
+        const Zone& zone = m_zones.zones[z];
         const int32_t rgb = zoneColor(zone.kind);
         const TOverlayColor color{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 255};
         const size_t n = zone.points.size();
@@ -478,7 +512,7 @@ void FramePipeline::drawZones()
             left = std::min(left, point.x);
             top = std::min(top, point.y);
         }
-        layer.AddText(m_zoneWatch[size_t(&zone - m_zones.zones.data())].label, rgb, float(left + 3), float(top + 14));
+        layer.AddText(m_zoneWatch[z].label, rgb, float(left + 3), float(top + 14));
     }
 }
 

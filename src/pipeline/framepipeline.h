@@ -130,7 +130,9 @@ public:
 
     // The zones and the calibration from now on (read from the settings file when they change), on a
     // picture of kFrameWidth x kFrameHeight. What cannot be used goes on the channel: a zone refused
-    // event a zone, a start problem for the calibration. A zone's alarm going on ends first.
+    // event a zone, a start problem for the calibration. A zone's alarm going on ends first. The zones
+    // count against the maze as it is then, or as loadMaze loads it later: a MazeImage set otherwise
+    // is set before.
     void setZones(ZoneSettings zones);
     const ZoneSettings& zones() const { return m_zones; }
     // Each zone's collision count in the last counted frame, by its place in zones().zones (0 for a
@@ -165,6 +167,8 @@ signals:
     void problem(const QString& message);
 
 private:
+    // loadMaze's reading of the file into MazeImage.
+    QStringList readMaze();
     // Gives FrameImage back the camera's 640 x 480 bottom-up layout after a simulation image.
     void restoreCameraLayout();
     // Grab: the frame as delivered goes on the channel for the snapshot sink.
@@ -180,6 +184,8 @@ private:
     bool groupZoneAlarms(int64_t timeMs, const uint8_t* data, size_t bytes);
     void recordZoneAlarmEnd(size_t zone, const AlarmEvents::End& end);
     void endZoneAlarms();
+    // The zones' walls, of the maze as it is now.
+    void findZoneWalls();
     // The zones' outlines and names, while the Zones box is on.
     void drawZones();
     // A run starts at the frame of timeMs, or follows the box; its lines and files.
@@ -223,6 +229,8 @@ private:
     // A zone with a limit's own alarm, as the main one has: its pixels, its grouping, its first frame.
     struct ZoneWatch {
         ZoneMask mask;  // empty for a zone without a limit, which is never counted
+        // Its pixels the count samples where the maze is white, as places in a camera frame.
+        std::vector<uint32_t> walls;
         AlarmEvents events;
         EventFirstFrame first;
         std::unique_ptr<tbw32image> shot;  // made at its first use
