@@ -104,14 +104,17 @@ void ZoneEditor::buildControls()
     fields->addRow("Length", edcaldistance);
     fields->addRow("Unit", edcalunit);
     fields->addRow(bucalremove);
-    auto* side = new QVBoxLayout;
+    auto* sidePanel = new QWidget(this);
+    sidePanel->setFixedWidth(kSideWidth);
+    auto* side = new QVBoxLayout(sidePanel);
+    side->setContentsMargins(0, 0, 0, 0);
     side->addWidget(help);
     side->addWidget(lstzones, 1);
     side->addLayout(fields);
     side->addWidget(lbzoneproblem);
     auto* whole = new QHBoxLayout(this);
     whole->addWidget(Canvas, 1);
-    whole->addLayout(side);
+    whole->addWidget(sidePanel);
 
     connect(lstzones, &QListWidget::currentRowChanged, this, [this](int row) {
         if (!Showing)
@@ -130,8 +133,9 @@ void ZoneEditor::buildControls()
     connect(edcaldistance, &QLineEdit::editingFinished, this, &ZoneEditor::takeCalibration);
     connect(edcalunit, &QLineEdit::editingFinished, this, &ZoneEditor::takeCalibration);
     connect(bucalremove, &QPushButton::clicked, this, &ZoneEditor::removeCalibration);
-    side->setSizeConstraint(QLayout::SetMinimumSize);
-    resize(PictureSize.width() + kSideWidth, PictureSize.height() + 2 * whole->contentsMargins().top());
+    const QMargins margins = whole->contentsMargins();
+    resize(margins.left() + PictureSize.width() + whole->spacing() + kSideWidth + margins.right(),
+        margins.top() + PictureSize.height() + margins.bottom());
     fitCanvas();
     showZones();
 }
@@ -178,9 +182,11 @@ void ZoneEditor::fitCanvas()
 
 ZonePoint ZoneEditor::pictureAt(QPointF at) const
 {
-    const QPointF shown = Transform.ViewToImage(at.x() / Canvas->width(), at.y() / Canvas->height());
+    // The picture pixel under the canvas pixel's centre, as the view's pointer readout takes it.
+    const QPointF shown =
+        Transform.ViewToImage((at.x() + 0.5) / Canvas->width(), (at.y() + 0.5) / Canvas->height());
     const auto onPicture = [](double fraction, int size) {
-        return std::clamp(std::round(fraction * size), 0.0, double(size));
+        return std::clamp(std::floor(fraction * size), 0.0, double(size));
     };
     return {onPicture(shown.x(), PictureSize.width()), onPicture(shown.y(), PictureSize.height())};
 }
