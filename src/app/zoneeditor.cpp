@@ -93,6 +93,9 @@ void ZoneEditor::buildControls()
     lbzoneproblem->setObjectName("lbzoneproblem");
     lbzoneproblem->setWordWrap(true);
     lbzoneproblem->setStyleSheet("color: #b00000");
+    // Room for a reason of a few lines, so that the fields above it never move when one shows.
+    lbzoneproblem->setMinimumHeight(4 * lbzoneproblem->fontMetrics().lineSpacing());
+    lbzoneproblem->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     auto* fields = new QFormLayout;
     fields->addRow("Name", edzonename);
@@ -408,11 +411,18 @@ void ZoneEditor::canvasRelease()
 
 // ---- the zones -------------------------------------------------------------------------------
 
+bool ZoneEditor::nameTaken(const QString& name) const
+{
+    // As the settings file reads them: names alike but for their case name one zone.
+    return std::any_of(Zones.begin(), Zones.end(),
+        [&](const Zone& zone) { return zone.name.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
 QString ZoneEditor::freeName() const
 {
     for (int number = int(Zones.size()) + 1;; ++number) {
         const QString name = QString("zone%1").arg(number);
-        if (std::none_of(Zones.begin(), Zones.end(), [&](const Zone& zone) { return zone.name == name; }))
+        if (!nameTaken(name))
             return name;
     }
 }
@@ -449,15 +459,17 @@ void ZoneEditor::rename()
     const QString name = edzonename->text().trimmed();
     if (name == zone.name)
         return;
+    const QString was = std::exchange(zone.name, QString());  // its own name, in another case, is free
     if (!isZoneName(name))
         tell(QString("\"%1\" cannot name a zone: letters, digits, - and _ only.").arg(name));
-    else if (std::any_of(Zones.begin(), Zones.end(), [&](const Zone& other) { return other.name == name; }))
+    else if (nameTaken(name))
         tell(QString("There is a zone \"%1\" already.").arg(name));
     else {
         zone.name = name;
         changed();
         return;
     }
+    zone.name = was;
     showZones();
 }
 

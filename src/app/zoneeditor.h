@@ -75,6 +75,7 @@ private:
     void changed();
     void showZones();
     QString freeName() const;
+    bool nameTaken(const QString& name) const;
 
     QSize PictureSize;
     QImage Picture;

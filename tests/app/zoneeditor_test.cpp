@@ -11,6 +11,7 @@
 #include "zones/zones.h"
 
 #include <QComboBox>
+#include <QCursor>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -34,10 +35,17 @@ protected:
         ASSERT_EQ(QProcess::execute("xdotool", arguments), 0) << arguments.join(' ').toStdString();
         QTest::qWait(30);
     }
+    // The pointer to a screen point; xdotool's --sync would wait for a move that never comes when
+    // the pointer is there already.
+    static void pointTo(QPoint at)
+    {
+        if (QCursor::pos() != at)
+            xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())});
+    }
     static void clickOn(QWidget* widget)
     {
-        const QPoint at = widget->mapToGlobal(widget->rect().center());
-        xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+        pointTo(widget->mapToGlobal(widget->rect().center()));
+        xdotool({"click", "1"});
     }
     QPoint onScreen(ZonePoint point) const
     {
@@ -47,8 +55,7 @@ protected:
     }
     void moveTo(ZonePoint point)
     {
-        const QPoint at = onScreen(point);
-        xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())});
+        pointTo(onScreen(point));
     }
     void clickAt(ZonePoint point, int times = 1)
     {
@@ -97,14 +104,19 @@ TEST_F(ZoneEditorTest, WhatIsDrawnGoesIntoTheSettingsFileAndTheOverlay)
     xdotool({"key", "Tab"});
     WAIT_TRUE(editor->zones()[1].limit == 40, 5000);
 
-    // A name the file would refuse is refused here, and the zone keeps its own.
-    clickOn(name);
-    xdotool({"key", "ctrl+a"});
-    xdotool({"type", "--delay", "20", "no name"});
-    xdotool({"key", "Return"});
-    WAIT_TRUE(!control<QLabel>(*editor, "lbzoneproblem")->text().isEmpty(), 5000);
-    EXPECT_EQ(editor->zones()[1].name, "arena");
-    EXPECT_EQ(name->text(), "arena");
+    // A name the file would refuse is refused here, and the zone keeps its own: not a name, and the
+    // old zone's in another case.
+    auto* problem = control<QLabel>(*editor, "lbzoneproblem");
+    for (const char* refused : {"no name", "OLD"}) {
+        SCOPED_TRACE(refused);
+        clickOn(name);
+        xdotool({"key", "ctrl+a"});
+        xdotool({"type", "--delay", "20", refused});
+        xdotool({"key", "Return"});
+        WAIT_TRUE(problem->text().contains(refused), 5000) << problem->text().toStdString() << " / " << name->text().toStdString();
+        EXPECT_EQ(editor->zones()[1].name, "arena");
+        EXPECT_EQ(name->text(), "arena");
+    }
 
     // A corner dragged to a new place.
     moveTo({300, 300});
