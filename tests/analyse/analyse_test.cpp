@@ -592,7 +592,7 @@ TEST_F(Analysis, ZonesOfTheSettingsFileHaveTheirOwnAlarmsAndRefusals)
         folder->path());
     ASSERT_EQ(finished.status, 0) << finished.errors.toStdString();
     QStringList main, zone, refused;
-    for (const QString& line : linesOf(path("zones/frame/events.csv"))) {
+    for (const QString& line : linesOf(path("zones/frame%03d.bmp/events.csv"))) {
         const QStringList fields = line.split(',');
         const QString kind = fields.value(1);
         // The line from its count to its frame: all but the time, the kind and the zone.
