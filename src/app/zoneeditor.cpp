@@ -429,6 +429,11 @@ QString ZoneEditor::freeName() const
 
 void ZoneEditor::closePolygon()
 {
+    // A polygon closed on its first corner closes by itself: that corner is not made twice.
+    const QPointF first = canvasPointOf(Drawing.front());
+    const QPointF last = canvasPointOf(Drawing.back());
+    if (Drawing.size() > 3 && std::hypot(first.x() - last.x(), first.y() - last.y()) <= kCornerReach)
+        Drawing.pop_back();
     Zone zone;
     zone.name = freeName();
     zone.points = Drawing;

@@ -86,11 +86,13 @@ TEST_F(ZoneEditorTest, WhatIsDrawnGoesIntoTheSettingsFileAndTheOverlay)
     WAIT_TRUE(editor->isActiveWindow(), 5000);
     ASSERT_EQ(editor->zones().size(), 1u);
 
-    // Four corners, the last one a double click; the name, then the kind and the limit by Tab.
+    // Four corners and a double click on the first, which closes the polygon without making that
+    // corner twice; the name, then the kind and the limit by Tab.
     clickAt({100, 100});
     clickAt({300, 100});
     clickAt({300, 300});
-    clickAt({100, 300}, 2);
+    clickAt({100, 300});
+    clickAt({101, 99}, 2);
     WAIT_EQ(editor->zones().size(), 2u, 5000);
     auto* name = control<QLineEdit>(*editor, "edzonename");
     WAIT_TRUE(name->hasFocus(), 5000);
