@@ -262,6 +262,9 @@ bool ZoneEditor::eventFilter(QObject* watched, QEvent* event)
         const float zoom = std::clamp(Transform.ZoomX * std::pow(1.25f, steps), 1.0f, kMaxZoom);
         Transform = Transform.ZoomedAbout(zoom, float(wheel->position().x() / Canvas->width()),
             float(wheel->position().y() / Canvas->height()));
+        // Zoomed out to the start: the whole picture again, whatever rounding left of the offsets.
+        if (zoom == 1.0f)
+            Transform.OffsetX = Transform.OffsetY = 0;
         Canvas->update();
         return true;
     }

@@ -120,13 +120,19 @@ TEST_F(ZoneEditorTest, WhatIsDrawnGoesIntoTheSettingsFileAndTheOverlay)
         EXPECT_EQ(name->text(), "arena");
     }
 
-    // A corner dragged to a new place.
+    // A corner dragged to a new place, with the editor's picture zoomed in about it by the wheel:
+    // points stay picture pixels.
+    moveTo({280, 280});
+    xdotool({"click", "--repeat", "2", "--delay", "60", "4"});
+    WAIT_TRUE(editor->canvasPointOf({300, 300}).x() > editor->canvasPointOf({280, 280}).x() + 25, 5000);
     moveTo({300, 300});
     xdotool({"mousedown", "1"});
     for (const ZonePoint step : {ZonePoint{310, 305}, ZonePoint{325, 312}, ZonePoint{340, 320}})
         moveTo(step);
     xdotool({"mouseup", "1"});
     WAIT_TRUE(editor->zones()[1].points[2] == (ZonePoint{340, 320}), 5000);
+    xdotool({"click", "--repeat", "3", "--delay", "60", "5"});
+    WAIT_TRUE(editor->canvasPointOf({640, 480}).x() < editor->canvas()->width() + 1, 5000);
 
     // A polygon begun and dropped with Escape: the next click selects the old zone instead of going
     // on with it, and Delete takes the old zone away.
