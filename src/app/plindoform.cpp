@@ -7,6 +7,7 @@
 #include "app/pointerreadout.h"
 #include "app/settingsbinding.h"
 #include "app/statusline.h"
+#include "app/zoneeditor.h"
 #include "core/steadyclock.h"
 #include "capture/capturetypes.h"
 #include "frames/glblitfrm.h"
@@ -271,6 +272,38 @@ void TPlindofrm::addShortcuts()
         connect(shortcut, &QShortcut::activated, this, [this, run = key.run] { run(*this); });
     }
     connect(buhelp, &QPushButton::clicked, this, &TPlindofrm::showHelp);
+    connect(buzones, &QPushButton::clicked, this, &TPlindofrm::buzonesClick);
+}
+
+void TPlindofrm::buzonesClick()
+{
+    if (!ZoneEdit) {
+        ZoneEdit = new ZoneEditor(QSize(FramePipeline::kFrameWidth, FramePipeline::kFrameHeight), this);
+        // A tool window of the main window, as the tuning window is.
+        ZoneEdit->setWindowFlags(
+            Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        ZoneEdit->OnChange = [this](const std::vector<Zone>& zones, const std::optional<Calibration>& calibration) {
+            takeZones(zones, calibration);
+        };
+    }
+    if (!ZoneEdit->isVisible())
+        ZoneEdit->edit(Pipeline->zones().zones, Pipeline->zones().calibration);
+    ZoneEdit->setPicture(Pipeline->FrameImage);
+    ZoneEdit->show();
+    ZoneEdit->raise();
+    ZoneEdit->activateWindow();
+}
+
+void TPlindofrm::takeZones(const std::vector<Zone>& zones, const std::optional<Calibration>& calibration)
+{
+    // A file that cannot be written is told by the save's own problem signal.
+    Settings->editSections([&](TIniFile& file) {
+        writeZones(file, zones);
+        writeCalibration(file, calibration);
+    });
+    // Read back as at start, so that the frame's work uses exactly what the file holds.
+    Pipeline->setZones(
+        readZoneSettings(Settings->document(), FramePipeline::kFrameWidth, FramePipeline::kFrameHeight));
 }
 
 void TPlindofrm::showHelp()
@@ -557,6 +590,8 @@ void TPlindofrm::showInView()
     FrameRecord.Overlay = &Pipeline->OverlaySet;
     ViewFrame->PrepareOverlay(Pipeline->FrameImage);
     ViewFrame->ShowImage(0, FrameRecord);  // repaints the view at once
+    if (ZoneEdit && ZoneEdit->isVisible())
+        ZoneEdit->setPicture(Pipeline->FrameImage);
 }
 void TPlindofrm::reportLater(const QString& message)
 {

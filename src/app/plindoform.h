@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -36,6 +37,9 @@ class QScrollBar;
 class QSpinBox;
 class QTimer;
 class Panel;
+class ZoneEditor;
+struct Zone;
+struct Calibration;
 class TGLImageFrame;
 class CaptureWindow;
 struct FrameHeader;
@@ -136,6 +140,8 @@ private:
     QCheckBox* chsnapalarm = nullptr;  // "Snap on alarm": each alarm onset writes its frame as a snapshot
     QCheckBox* chtrail = nullptr;      // "Trail": the object's path of the last seconds over the picture
     QCheckBox* chzones = nullptr;      // "Zones": the zones' outlines and names over the picture
+    QPushButton* buzones = nullptr;    // "Zones...": opens the zones editor
+    ZoneEditor* ZoneEdit = nullptr;    // made when first opened
     QLineEdit* edsubject = nullptr;    // what the runs are of
     QCheckBox* chclipalarm = nullptr;  // "Clip on alarm": each alarm event is kept as a video clip
     QPushButton* burecording = nullptr;  // the "Alarm and recording" settings
@@ -223,6 +229,10 @@ private:
     void showTuning(bool open);
     void placeTuning();
     void showReadout();
+    // The zones editor over the zones in use; what it draws goes into the settings file and the
+    // frame's work at once.
+    void buzonesClick();
+    void takeZones(const std::vector<Zone>& zones, const std::optional<Calibration>& calibration);
     void onCaptureEvent(const CaptureEvent& event);
 };
 

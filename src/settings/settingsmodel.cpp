@@ -326,6 +326,15 @@ std::optional<QString> SettingsModel::save(Setting setting)
     return flush();
 }
 
+std::optional<QString> SettingsModel::editSections(const std::function<void(TIniFile&)>& edit)
+{
+    if (!m_file)
+        return std::nullopt;
+    edit(*m_file);
+    writeChanged();
+    return flush();
+}
+
 void SettingsModel::close()
 {
     m_changed.clear();

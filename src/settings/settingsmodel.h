@@ -261,6 +261,10 @@ public:
     }
     // Gives the file and its lock up, without writing.
     void close();
+    // Changes the sections of the file that are not settings (the zones) with edit, and writes the
+    // file as a save does: replaced whole, on the writer's thread when the disk was handed off. The
+    // document holds the change even while another program owns the file, which is then not written.
+    std::optional<QString> editSections(const std::function<void(TIniFile&)>& edit);
 
     // Each setter holds the value to its setting's rule (a clamp to its range, for a number) and
     // signals only a change.

@@ -442,7 +442,7 @@ TEST_F(MainWindowTest, EveryControlCanBeReachedAtEverySize)
     writeSettings("[state]\nsimuenabled=1\n");
     TPlindofrm& w = open();
     const QList<QWidget*> controls = namedControls<QWidget>(w, {"btnConnect", "bugrab", "buconfig", "Button1",
-        "butuning", "buexecute", "spvalue", "chsnapalarm", "chclipalarm", "burecording", "chtrail", "edsubject",
+        "butuning", "buexecute", "spvalue", "chsnapalarm", "chclipalarm", "burecording", "chtrail", "edsubject", "buzones",
         "chcollision", "chmaze", "chstart", "chkoldisfilter", "chr", "chG", "CHB", "ScrollBar1", "ScrollBar2",
         "ScrollBar3"});
     QScrollArea* column = control<QScrollArea>(w, "RightScroller");

@@ -101,7 +101,7 @@ TEST_F(ToolWindowTest, TheStatusLineTheLampAndThePictureShowTogether)
     const QSize design(1229, 804);
     QList<QWidget*> controls;
     for (const char* name : {"btnConnect", "bugrab", "buconfig", "Button1", "butuning", "buexecute", "spvalue",
-             "chsnapalarm", "chclipalarm", "burecording", "chtrail", "edsubject", "chcollision", "chmaze",
+             "chsnapalarm", "chclipalarm", "burecording", "chtrail", "edsubject", "buzones", "chcollision", "chmaze",
              "chstart", "chkoldisfilter", "ScrollBar1", "ScrollBar2", "ScrollBar3", "buhelp"})
         controls << control<QWidget>(w, name);
     QScrollArea* column = control<QScrollArea>(w, "RightScroller");
