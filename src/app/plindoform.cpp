@@ -296,10 +296,17 @@ void TPlindofrm::buzonesClick()
 
 void TPlindofrm::takeZones(const std::vector<Zone>& zones, const std::optional<Calibration>& calibration)
 {
+    // The editor shows only the zones and the calibration that could be used; what was refused at
+    // start stays in the file as the user wrote it, for the user to mend, unless drawn anew.
+    QStringList refused;
+    for (const ZoneRefusal& refusal : Pipeline->zones().refused)
+        refused << refusal.zone;
+    const bool calibrationRefused = Pipeline->zones().calibrationRefused.has_value();
     // A file that cannot be written is told by the save's own problem signal.
     Settings->editSections([&](TIniFile& file) {
-        writeZones(file, zones);
-        writeCalibration(file, calibration);
+        writeZones(file, zones, refused);
+        if (calibration || !calibrationRefused)
+            writeCalibration(file, calibration);
     });
     // Read back as at start, so that the frame's work uses exactly what the file holds.
     Pipeline->setZones(

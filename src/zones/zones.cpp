@@ -367,7 +367,7 @@ ZoneSettings readZoneSettings(const IniDocument& document, int32_t width, int32_
     return settings;
 }
 
-void writeZones(TIniFile& file, const std::vector<Zone>& zones)
+void writeZones(TIniFile& file, const std::vector<Zone>& zones, const QStringList& untouched)
 {
     const QByteArray prefix(kZoneSectionPrefix);
     // Sections of zones no longer there go; one whose name no zone can have was never written here and
@@ -378,7 +378,7 @@ void writeZones(TIniFile& file, const std::vector<Zone>& zones)
         const QString name = QString::fromUtf8(section.mid(prefix.size())).trimmed();
         const bool kept = std::any_of(zones.begin(), zones.end(),
             [&](const Zone& zone) { return zone.name.compare(name, Qt::CaseInsensitive) == 0; });
-        if (!kept && isZoneName(name))
+        if (!kept && isZoneName(name) && !untouched.contains(name, Qt::CaseInsensitive))
             file.RemoveSection(QString::fromUtf8(section));
     }
     for (const Zone& zone : zones) {

@@ -101,8 +101,9 @@ ZoneSettings readZoneSettings(const IniDocument& document, int32_t width, int32_
 
 // The sections as the settings file holds them: zones replaces every [zone NAME] section the file has
 // (a zone no longer in zones loses its section, the others are written in place), and the
-// calibration's section is written, or taken out for none. The rest of the file stays as it is.
-void writeZones(TIniFile& file, const std::vector<Zone>& zones);
+// calibration's section is written, or taken out for none. The rest of the file stays as it is, and so
+// do the sections of the zones named in untouched (those refused at start: the user's to mend).
+void writeZones(TIniFile& file, const std::vector<Zone>& zones, const QStringList& untouched = {});
 void writeCalibration(TIniFile& file, const std::optional<Calibration>& calibration);
 
 // "x1,y1 x2,y2 ...": the points' text as the file holds it, and back; none for text that is not such

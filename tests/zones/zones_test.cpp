@@ -221,14 +221,15 @@ TEST(ZonesTest, ZonesWrittenBackReadAsWrittenAndTheRestOfTheFileStays)
     ASSERT_EQ(settings.refused.size(), 1u);
     EXPECT_EQ(settings.refused[0].zone, "a b");
 
-    // No calibration takes its section out.
+    // No calibration takes its section out; a zone refused at start is left for the user to mend.
     TIniFile again(path);
     writeCalibration(again, std::nullopt);
-    writeZones(again, {});
+    writeZones(again, {}, {"NEW"});
     ASSERT_FALSE(again.Flush());
     const QByteArray last = readAll(path);
     EXPECT_FALSE(last.contains("calibration"));
     EXPECT_FALSE(last.contains("[zone keep]"));
+    EXPECT_TRUE(last.contains("[zone new]\nkind=start\n"));
     EXPECT_TRUE(last.contains("[run]\nsubject=rat\n"));
 }
 
