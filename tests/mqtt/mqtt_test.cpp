@@ -28,7 +28,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <memory>
 
 namespace {
@@ -91,7 +90,11 @@ public:
                        .arg(folder).arg(m_port).arg(m_securePort).arg(QString::fromLocal8Bit(user ? user->pw_name : "root"))
                        .toUtf8());
     }
-    ~Broker() { stop(SIGKILL); }
+    ~Broker()
+    {
+        pause(false);
+        stop(SIGKILL);
+    }
 
     // Empty when it runs; why not, otherwise.
     QString start()
@@ -117,6 +120,12 @@ public:
             return;
         ::kill(pid_t(m_process->processId()), signal);
         m_process->waitForFinished(10000);
+    }
+    // A frozen broker: its connections stay open, and nothing on them is answered.
+    void pause(bool frozen)
+    {
+        if (m_process)
+            ::kill(pid_t(m_process->processId()), frozen ? SIGSTOP : SIGCONT);
     }
     int port() const { return m_port; }
     int securePort() const { return m_securePort; }
@@ -174,8 +183,9 @@ private:
 QString retained(int port, const QString& topic)
 {
     QProcess sub;
-    sub.start(program("mosquitto_sub"), {"-h", "127.0.0.1", "-p", QString::number(port), "-t", topic, "-C", "1", "-W", "5"});
-    sub.waitForFinished(10000);
+    sub.start(program("mosquitto_sub"), {"-h", "127.0.0.1", "-p", QString::number(port), "-t", topic, "-C", "1", "-W", "2"});
+    // The loop runs meanwhile: the sink's status is sent from it.
+    WaitFor([&] { return sub.state() == QProcess::NotRunning; }, 10000);
     return QString::fromUtf8(sub.readAllStandardOutput()).trimmed();
 }
 
@@ -275,8 +285,10 @@ TEST(MqttConfig, APasswordFileOthersMayReadIsRefused)
     EXPECT_TRUE(readPasswordFile(folder.filePath("none")).problem.contains("cannot be read"));
 }
 
-// A burst of events, as a feed of many alarms gives: each call only hands the event on, and every
-// one arrives as its JSON, in order; the status is retained and is the offline word once it is gone.
+// A burst of events, as a feed of many alarms gives, while the broker is frozen (it holds the
+// connection and answers nothing): each call only hands the event on, so the burst is over before the
+// broker wakes, and then every one arrives as its JSON, in order. The status is retained and is the
+// offline word once the sink is gone.
 TEST_F(MqttSinkTest, ABurstArrivesWholeInOrderAndTheStatusSaysOfflineAtTheEnd)
 {
     Subscriber subscriber(m_broker->port(), m_root);
@@ -286,14 +298,14 @@ TEST_F(MqttSinkTest, ABurstArrivesWholeInOrderAndTheStatusSaysOfflineAtTheEnd)
     m_status.count = 5;
     auto sink = std::make_unique<MqttSink>(settings, m_channel, [this] { return m_status; });
     m_channel.subscribe([&sink](Event& event) { sink->take(event); });
+    WAIT_TRUE(retained(m_broker->port(), m_root + "/status").contains("\"lamp\":\"red\""), 5000);
 
     constexpr int kBurst = 1000;
-    std::chrono::nanoseconds longest{0};
-    for (int i = 1; i <= kBurst; ++i) {
-        const auto before = std::chrono::steady_clock::now();
+    m_broker->pause(true);
+    for (int i = 1; i <= kBurst; ++i)
         m_channel.publish(numbered(i));
-        longest = std::max(longest, std::chrono::steady_clock::now() - before);
-    }
+    QTest::qWait(200);
+    m_broker->pause(false);
     std::vector<int64_t> seqs;
     std::map<int64_t, QJsonObject> bySeq;
     WaitFor([&] {
@@ -313,9 +325,6 @@ TEST_F(MqttSinkTest, ABurstArrivesWholeInOrderAndTheStatusSaysOfflineAtTheEnd)
         EXPECT_EQ(object.value("detail").toString(), numbered(i).detail);
         EXPECT_EQ(object.value("instance").toString(), mqttInstanceName({}, QSysInfo::machineHostName()));
     }
-    // The publisher's thread never waited on the network: no call took as long as one round trip to
-    // the broker and back for each event would.
-    EXPECT_LT(longest, std::chrono::milliseconds(500));
 
     WAIT_TRUE(retained(m_broker->port(), m_root + "/status").contains("\"lamp\":\"red\""), 5000);
     EXPECT_TRUE(retained(m_broker->port(), m_root + "/status").startsWith("{\"state\":\"online\",\"source\":\"demo\""));
@@ -416,7 +425,7 @@ TEST_F(MqttSinkTest, AWrongPasswordASilentBrokerAndAnOpenPasswordFileAreToldOnce
         EXPECT_FALSE(detailOf(EventKind::MqttProblem).contains("right")) << c.what;
         // Tried again at the back-off (after 1 s), and not told again; events wait meanwhile.
         m_channel.publish(numbered(1));
-        QTest::qWait(2500);
+        QTest::qWait(1500);
         EXPECT_EQ(seen(EventKind::MqttProblem), 1) << c.what;
         m_channel = EventChannel{};
         m_channel.subscribe([this](Event& event) { m_seen.push_back(event); });
@@ -481,4 +490,37 @@ TEST_F(MqttSinkTest, HostileCommandsAreToldOnceAndTheWatchGoesOn)
     EXPECT_EQ(commands, QStringList{"grab"});
     for (const auto& [seq, object] : bySeq)
         EXPECT_NE(object.value("event").toString(), "command ignored");
+}
+
+// The status goes out once a second, and at once when the lamp changes, but a lamp that flickers is
+// sent at most every 0.2 s.
+TEST_F(MqttSinkTest, TheStatusFollowsTheLampAtMostEveryFifthOfASecond)
+{
+    MqttSink sink(settings, m_channel, [this] { return m_status; });
+    WAIT_TRUE(retained(m_broker->port(), m_root + "/status").startsWith("{\"state\":\"online\""), 5000);
+    QProcess sub;
+    sub.start(program("mosquitto_sub"), {"-h", "127.0.0.1", "-p", QString::number(m_broker->port()), "-t",
+                                            m_root + "/status", "-R"});  // no retained message: only what is sent now
+    ASSERT_TRUE(sub.waitForStarted(5000));
+    QTest::qWait(300);
+    sub.readAllStandardOutput();
+    // Quiet for 2 s: about one a second.
+    QTest::qWait(2000);
+    const int quiet = int(sub.readAllStandardOutput().count('\n'));
+    // A lamp flipping every 10 ms for 2 s.
+    for (int i = 0; i < 200; ++i) {
+        m_status.lamp = i % 2 ? StatusLamp::Red : StatusLamp::Lime;
+        QTest::qWait(10);
+    }
+    QTest::qWait(300);
+    const QByteArray flicker = sub.readAllStandardOutput();
+    const int flips = int(flicker.count('\n'));
+    sub.kill();
+    sub.waitForFinished(5000);
+    EXPECT_GE(quiet, 1);
+    EXPECT_LE(quiet, 3);
+    // 2.3 s at one message each 0.2 s at most, and at least a few as the lamp changes.
+    EXPECT_GE(flips, 4) << flicker.toStdString();
+    EXPECT_LE(flips, 13) << flicker.toStdString();
+    EXPECT_TRUE(flicker.contains("\"lamp\":\"red\"") && flicker.contains("\"lamp\":\"lime\""));
 }
