@@ -131,13 +131,17 @@ void MqttClient::start(const MqttConfig& config, int answerTimeoutMs)
 {
     teardown();
     m_config = config;
+    m_answerTimeoutMs = answerTimeoutMs;
     m_connected = false;
     m_problemTold = false;
     m_inFlight = 0;
     for (Message& message : m_waiting)
         message.mid = 0;
-    if (m_config.host.isEmpty())
+    if (m_config.host.isEmpty()) {
+        // No broker any more: nothing is kept for one.
+        m_waiting.clear();
         return;
+    }
     initialiseLibrary();
 
     QString password;
@@ -188,7 +192,7 @@ void MqttClient::start(const MqttConfig& config, int answerTimeoutMs)
         teardown();
         return;
     }
-    m_answer.start(answerTimeoutMs);
+    m_answer.start(m_answerTimeoutMs);
 }
 
 void MqttClient::teardown()
@@ -237,7 +241,7 @@ void MqttClient::disconnectedNow()
     for (Message& message : m_waiting)
         message.mid = 0;
     m_inFlight = 0;
-    m_answer.start(kAnswerTimeoutMs);
+    m_answer.start(m_answerTimeoutMs);
 }
 
 void MqttClient::published(int mid)

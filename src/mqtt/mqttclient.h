@@ -79,6 +79,7 @@ private:
     int m_inFlight = 0;
     QByteArray m_status;
     QTimer m_answer;
+    int m_answerTimeoutMs = kAnswerTimeoutMs;
     QString m_lastError;  // the library's last word of trouble (TLS refused, ...)
 
     // Set on the library's thread.

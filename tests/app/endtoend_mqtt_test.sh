@@ -4,7 +4,7 @@
 # session of its own (a fixed client id, clean session off, QoS 1). The demo source runs with
 # Collision on at limit 0 (the ball sets alarms off every few frames) and a run going (Start/end),
 # whose run-1.csv has one line per frame the window worked on.
-#  - The broker is killed (kill -9) for 6 s in the middle: the window works on as many frames while it
+#  - The broker is killed (kill -9) for 10 s in the middle: the window works on as many frames while it
 #    is away as in the seconds before (at least 0.99 of them).
 #  - After the program ends: every alarm and alarm end line of events.csv arrived on the event topic,
 #    in order (duplicates told apart by seq), each value equal to its field with the spreadsheet guard
@@ -93,7 +93,7 @@ away_from=$(now_ms)
 kill -9 "$brokerpid"
 wait "$brokerpid" 2>/dev/null || true
 brokerpid=""
-while [ $(($(now_ms) - away_from)) -lt 6000 ]; do sleep 0.05; done
+while [ $(($(now_ms) - away_from)) -lt 10000 ]; do sleep 0.05; done
 start_broker
 away_to=$(now_ms)
 # The back-off is at most 10 s; the events of the gap follow the reconnect.
@@ -180,4 +180,4 @@ if [ ${#failures[@]} -gt 0 ]; then
   show_logs
   exit 1
 fi
-echo "end-to-end: every alarm reached the broker's subscriber in order, also those of a 6 s gap, at no cost in frames"
+echo "end-to-end: every alarm reached the broker's subscriber in order, also those of a 10 s gap, at no cost in frames"
