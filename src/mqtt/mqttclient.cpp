@@ -93,7 +93,7 @@ struct MqttCallbacks {
         if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) == 0)
             return;
         auto* client = static_cast<MqttClient*>(self);
-        QMetaObject::invokeMethod(client, [client, error = QString::fromUtf8(text)] { client->m_lastError = error; },
+        QMetaObject::invokeMethod(client, [client, error = QString::fromUtf8(text)] { client->heardError(error); },
             Qt::QueuedConnection);
     }
 };
@@ -206,6 +206,14 @@ void MqttClient::teardown()
     mosquitto_destroy(m_mosq);
     m_mosq = nullptr;
     m_connected = false;
+}
+
+void MqttClient::heardError(const QString& error)
+{
+    m_lastError = error;
+    // A certificate refused is no reason to wait for the answer time: it will not change by itself.
+    if (!m_connected && error.contains(QLatin1String("OpenSSL Error")))
+        tell(QStringLiteral("TLS with the broker at %1 failed: %2").arg(where(), error));
 }
 
 void MqttClient::connectedNow(int rc)

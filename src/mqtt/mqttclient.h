@@ -58,7 +58,7 @@ private:
     void connectedNow(int rc);
     void disconnectedNow();
     void published(int mid);
-    void messageArrived(const QByteArray& payload);
+    void heardError(const QString& error);
     void pump();
     void tell(const QString& detail);
     void teardown();

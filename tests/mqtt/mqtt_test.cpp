@@ -69,15 +69,24 @@ QString program(const QString& name)
     return path;
 }
 
-// Debian's broker on loopback: one listener for anyone, one that wants a name and password, and
-// persistence to a file of the test's own. Stopped by its process id.
+// Debian's broker on loopback: one listener for anyone, one that wants a name and password, one over
+// TLS, and persistence to a file of the test's own. Stopped by its process id.
 class Broker {
 public:
-    explicit Broker(const QString& folder) : m_folder(folder), m_port(freePort()), m_securePort(freePort())
+    explicit Broker(const QString& folder)
+        : m_folder(folder), m_port(freePort()), m_securePort(freePort()), m_tlsPort(freePort())
     {
         QProcess hash;
         hash.start(program("mosquitto_passwd"), {"-c", "-b", folder + "/passwords", "rig", "right"});
         hash.waitForFinished(10000);
+        // A certificate for the TLS listener, and one of another maker that the client trusts instead.
+        for (const QString& name : {QStringLiteral("broker"), QStringLiteral("stranger")}) {
+            QProcess openssl;
+            openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                                         "/CN=127.0.0.1", "-keyout", folder + "/" + name + ".key", "-out",
+                                         folder + "/" + name + ".pem"});
+            openssl.waitForFinished(20000);
+        }
         QFile conf(folder + "/mosquitto.conf");
         if (!conf.open(QIODevice::WriteOnly))
             return;
@@ -86,8 +95,11 @@ public:
         conf.write(QStringLiteral("user %4\nper_listener_settings true\n"
                                   "persistence true\npersistence_location %1/\nautosave_interval 1\n"
                                   "listener %2 127.0.0.1\nallow_anonymous true\n"
-                                  "listener %3 127.0.0.1\nallow_anonymous false\npassword_file %1/passwords\n")
+                                  "listener %3 127.0.0.1\nallow_anonymous false\npassword_file %1/passwords\n"
+                                  "listener %5 127.0.0.1\nallow_anonymous true\ncertfile %1/broker.pem\n"
+                                  "keyfile %1/broker.key\n")
                        .arg(folder).arg(m_port).arg(m_securePort).arg(QString::fromLocal8Bit(user ? user->pw_name : "root"))
+                       .arg(m_tlsPort)
                        .toUtf8());
     }
     ~Broker()
@@ -102,7 +114,9 @@ public:
         const QString mosquitto = program("mosquitto");
         if (mosquitto.isEmpty())
             return "the broker mosquitto is not installed (scripts/test-packages.txt)";
-        if (m_port == 0 || m_securePort == 0)
+        if (program("openssl").isEmpty() || program("mosquitto_passwd").isEmpty())
+            return "openssl or mosquitto_passwd is not installed (scripts/test-packages.txt)";
+        if (m_port == 0 || m_securePort == 0 || m_tlsPort == 0)
             return "no free loopback port";
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::MergedChannels);
@@ -129,11 +143,13 @@ public:
     }
     int port() const { return m_port; }
     int securePort() const { return m_securePort; }
+    int tlsPort() const { return m_tlsPort; }
 
 private:
     QString m_folder;
     int m_port;
     int m_securePort;
+    int m_tlsPort;
     std::unique_ptr<QProcess> m_process;
 };
 
@@ -378,7 +394,7 @@ TEST_F(MqttSinkTest, EventsWhileTheBrokerIsAwayArriveInOrderAfterIt)
 }
 
 // Each hostile broker or file is told once as an mqtt problem while the watch goes on.
-TEST_F(MqttSinkTest, AWrongPasswordASilentBrokerAndAnOpenPasswordFileAreToldOnce)
+TEST_F(MqttSinkTest, AWrongPasswordASilentBrokerAnOpenPasswordFileAndAStrangeCertificateAreToldOnce)
 {
     const int silent = freePort();
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -403,17 +419,21 @@ TEST_F(MqttSinkTest, AWrongPasswordASilentBrokerAndAnOpenPasswordFileAreToldOnce
         const char* what;
         int port;
         QString passwordFile;
+        bool tls;
         QString told;
     } cases[] = {
-        {"a wrong password", m_broker->securePort(), wrong, "refused"},
-        {"a broker that never answers", silent, {}, "no answer"},
-        {"a password file others may read", m_broker->securePort(), open, "group or others"},
+        {"a wrong password", m_broker->securePort(), wrong, false, "refused"},
+        {"a broker that never answers", silent, {}, false, "no answer"},
+        {"a password file others may read", m_broker->securePort(), open, false, "group or others"},
+        {"a certificate not trusted", m_broker->tlsPort(), {}, true, "certificate verify failed"},
     };
     for (const auto& c : cases) {
         m_seen.clear();
         settings.setMqttPort(c.port);
         settings.setMqttUsername("rig");
         settings.setMqttPasswordFile(c.passwordFile);
+        settings.setMqttTls(c.tls);
+        settings.setMqttCaFile(m_folder.filePath("stranger.pem"));
         MqttSink sink(settings, m_channel, {}, nullptr, 1000);
         m_channel.subscribe([&sink](Event& event) {
             if (event.kind == EventKind::Alarm)
