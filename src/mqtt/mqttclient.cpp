@@ -227,6 +227,8 @@ void MqttClient::connectedNow(int rc)
     }
     m_answer.stop();
     m_connected = true;
+    if (m_problemTold)
+        emit problemGone();
     m_problemTold = false;
     m_droppingTold = false;
     m_ignoredTold = false;

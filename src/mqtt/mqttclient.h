@@ -49,6 +49,8 @@ signals:
     // Something about the broker the user must hear, told once until it has gone away.
     void problem(const QString& detail);
     void connected();
+    // Connected again after a problem was told.
+    void problemGone();
     // A command of the command topic that this program follows: grab, start, end, connect.
     void command(const QString& word);
     // The first message on the command topic that is not one, until the next connection.
