@@ -10,6 +10,7 @@
 #include "settings/settingsmodel.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -527,11 +528,14 @@ TEST_F(MqttSinkTest, TheStatusFollowsTheLampAtMostEveryFifthOfASecond)
     // Quiet for 2 s: about one a second.
     QTest::qWait(2000);
     const int quiet = int(sub.readAllStandardOutput().count('\n'));
-    // A lamp flipping every 10 ms for 2 s.
-    for (int i = 0; i < 200; ++i) {
+    // A lamp flipping every 70 ms for about 2 s: faster than the status may follow.
+    QElapsedTimer flickering;
+    flickering.start();
+    for (int i = 0; i < 30; ++i) {
         m_status.lamp = i % 2 ? StatusLamp::Red : StatusLamp::Lime;
-        QTest::qWait(10);
+        QTest::qWait(70);
     }
+    const qint64 flickerMs = flickering.elapsed();
     QTest::qWait(300);
     const QByteArray flicker = sub.readAllStandardOutput();
     const int flips = int(flicker.count('\n'));
@@ -539,8 +543,9 @@ TEST_F(MqttSinkTest, TheStatusFollowsTheLampAtMostEveryFifthOfASecond)
     sub.waitForFinished(5000);
     EXPECT_GE(quiet, 1);
     EXPECT_LE(quiet, 3);
-    // 2.3 s at one message each 0.2 s at most, and at least a few as the lamp changes.
+    // One message each 0.2 s at most (the time the flicker took, on a busy machine more than 2.1 s,
+    // and the 0.3 s after), and at least a few as the lamp changes.
     EXPECT_GE(flips, 4) << flicker.toStdString();
-    EXPECT_LE(flips, 13) << flicker.toStdString();
+    EXPECT_LE(flips, (flickerMs + 300) / MqttSink::kLampAtMostEveryMs + 1) << flicker.toStdString();
     EXPECT_TRUE(flicker.contains("\"lamp\":\"red\"") && flicker.contains("\"lamp\":\"lime\""));
 }
