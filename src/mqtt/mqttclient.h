@@ -84,6 +84,8 @@ private:
     int m_answerTimeoutMs = kAnswerTimeoutMs;
     QString m_lastError;  // the library's last word of trouble (TLS refused, ...)
 
+    // Which connection is the one now: news of one before it is dropped.
+    std::atomic<int> m_generation{0};
     // Set on the library's thread.
     std::atomic<bool> m_ignoredTold{false};
     std::atomic<int> m_commandsWaiting{0};
