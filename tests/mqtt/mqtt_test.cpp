@@ -549,3 +549,42 @@ TEST_F(MqttSinkTest, TheStatusFollowsTheLampAtMostEveryFifthOfASecond)
     EXPECT_LE(flips, (flickerMs + 300) / MqttSink::kLampAtMostEveryMs + 1) << flicker.toStdString();
     EXPECT_TRUE(flicker.contains("\"lamp\":\"red\"") && flicker.contains("\"lamp\":\"lime\""));
 }
+
+// A change of the settings (the Alarm page's) connects anew: the old topics hear the offline word,
+// the new ones get the events from then on, none lost between.
+TEST_F(MqttSinkTest, AChangedTopicTakesTheEventsFromThenOn)
+{
+    const QString moved = "lab/rig 2";
+    Subscriber subscriber(m_broker->port(), m_root);
+    Subscriber movedSubscriber(m_broker->port(), moved);
+    ASSERT_TRUE(subscriber.ready() && movedSubscriber.ready());
+    MqttSink sink(settings, m_channel, [this] { return m_status; });
+    m_channel.subscribe([&sink](Event& event) { sink.take(event); });
+    std::vector<int64_t> seqs, movedSeqs;
+    std::map<int64_t, QJsonObject> bySeq, movedBySeq;
+    for (int i = 1; i <= 5; ++i)
+        m_channel.publish(numbered(i));
+    WaitFor([&] {
+        hear(subscriber, seqs, bySeq);
+        return bySeq.size() >= 5;
+    }, 10000);
+    ASSERT_EQ(bySeq.size(), 5u);
+
+    settings.setMqttTopic(moved);
+    // The page's change is taken once the loop runs: events from then on go to the new topics.
+    QTest::qWait(100);
+    for (int i = 6; i <= 10; ++i)
+        m_channel.publish(numbered(i));
+    WaitFor([&] {
+        for (const QString& line : movedSubscriber.take()) {
+            if (line.startsWith(moved + "/event "))
+                movedBySeq[QJsonDocument::fromJson(line.mid(moved.size() + 7).toUtf8()).object().value("seq").toInteger()] = {};
+        }
+        return movedBySeq.size() >= 5;
+    }, 10000);
+    EXPECT_EQ(movedBySeq.size(), 5u);
+    EXPECT_EQ(movedBySeq.begin()->first, 6);
+    EXPECT_EQ(retained(m_broker->port(), m_root + "/status"), "{\"state\":\"offline\"}");
+    WAIT_TRUE(retained(m_broker->port(), moved + "/status").startsWith("{\"state\":\"online\""), 5000);
+    EXPECT_EQ(seen(EventKind::MqttProblem), 0) << detailOf(EventKind::MqttProblem).toStdString();
+}
