@@ -97,8 +97,16 @@ brokerpid=""
 while [ $(($(now_ms) - away_from)) -lt 10000 ]; do sleep 0.05; done
 start_broker
 away_to=$(now_ms)
-# The back-off is at most 10 s; the events of the gap follow the reconnect.
-sleep 12
+# The back-off is at most 10 s; the events of the gap follow the reconnect, before any event after it.
+heard_after() {
+  python3 - "$tmp/heard" "$away_to" <<'EOF'
+import datetime, json, sys
+times = [datetime.datetime.fromisoformat(json.loads(line)["time"]).timestamp() * 1000
+         for line in open(sys.argv[1]) if line.strip()]
+sys.exit(0 if times and max(times) > int(sys.argv[2]) + 1000 else 1)
+EOF
+}
+for _ in $(seq 60); do heard_after && break; sleep 0.25; done
 kill -0 "$pid" 2>/dev/null || fail "plindocam ended while the broker was away"
 end_program 10
 sleep 1
