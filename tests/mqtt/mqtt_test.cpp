@@ -95,6 +95,8 @@ public:
         const struct passwd* user = ::getpwuid(::geteuid());
         conf.write(QStringLiteral("user %4\nper_listener_settings true\n"
                                   "persistence true\npersistence_location %1/\nautosave_interval 1\n"
+                                  // The test's subscribers take bursts of thousands: none is dropped for them.
+                                  "max_queued_messages 100000\n"
                                   "listener %2 127.0.0.1\nallow_anonymous true\n"
                                   "listener %3 127.0.0.1\nallow_anonymous false\npassword_file %1/passwords\n"
                                   "listener %5 127.0.0.1\nallow_anonymous true\ncertfile %1/broker.pem\n"
@@ -587,4 +589,45 @@ TEST_F(MqttSinkTest, AChangedTopicTakesTheEventsFromThenOn)
     EXPECT_EQ(retained(m_broker->port(), m_root + "/status"), "{\"state\":\"offline\"}");
     WAIT_TRUE(retained(m_broker->port(), moved + "/status").startsWith("{\"state\":\"online\""), 5000);
     EXPECT_EQ(seen(EventKind::MqttProblem), 0) << detailOf(EventKind::MqttProblem).toStdString();
+}
+
+// Past the bound of events waiting for a broker that answers nothing, the oldest waiting go (never
+// one the broker may already hold), told once; the rest arrive in order once it answers again.
+TEST_F(MqttSinkTest, PastTheBoundTheOldestWaitingAreDroppedAndThatIsToldOnce)
+{
+    Subscriber subscriber(m_broker->port(), m_root);
+    ASSERT_TRUE(subscriber.ready());
+    MqttSink sink(settings, m_channel, {});
+    m_channel.subscribe([&sink](Event& event) { sink.take(event); });
+    m_channel.publish(numbered(1));
+    std::vector<int64_t> seqs;
+    std::map<int64_t, QJsonObject> bySeq;
+    WaitFor([&] {
+        hear(subscriber, seqs, bySeq);
+        return !bySeq.empty();
+    }, 10000);
+    ASSERT_EQ(bySeq.size(), 1u);
+
+    constexpr int kMore = MqttClient::kWaitingBound + MqttClient::kInFlight + 200;
+    m_broker->pause(true);
+    for (int i = 2; i <= kMore + 1; ++i)
+        m_channel.publish(numbered(i));
+    WAIT_EQ(seen(EventKind::MqttProblem), 1, 5000);
+    EXPECT_TRUE(detailOf(EventKind::MqttProblem).contains("oldest")) << detailOf(EventKind::MqttProblem).toStdString();
+    m_broker->pause(false);
+    WaitFor([&] {
+        hear(subscriber, seqs, bySeq);
+        return bySeq.size() >= size_t(1 + MqttClient::kWaitingBound);
+    }, 20000);
+    QTest::qWait(300);
+    hear(subscriber, seqs, bySeq);
+    // The first, those in flight when the broker froze, and the newest that fit.
+    EXPECT_EQ(bySeq.size(), size_t(1 + MqttClient::kWaitingBound));
+    EXPECT_EQ(bySeq.rbegin()->first, kMore + 1);
+    int64_t highest = 0;
+    for (const int64_t seq : seqs) {
+        EXPECT_TRUE(seq >= highest) << seq << " after " << highest;
+        highest = std::max(highest, seq);
+    }
+    EXPECT_EQ(seen(EventKind::MqttProblem), 1);
 }
