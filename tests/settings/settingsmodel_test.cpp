@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "support/settingsfiletest.h"
 #include "support/waitfor.h"
 
@@ -293,11 +295,17 @@ TEST_F(SettingsModelTest, ChangeSignalsFireOncePerRealChange)
         case QMetaType::Int:
             changed = before.toInt() + 1;
             break;
+        case QMetaType::Double:
+            changed = before.toDouble() + 0.5;
+            break;
         case QMetaType::QStringList:
             changed = before.toStringList() + QStringList{"videotestsrc pattern=snow"};
             break;
         default:
-            changed = before.toString() + " ! videoconvert";
+            // A setting of a few words takes another of them, any other text a longer one.
+            changed = property.name() == QByteArray("runStart") ? QString("zone")
+                : property.name() == QByteArray("runEnd")       ? QString("lost")
+                                                                : before.toString() + " ! videoconvert";
             break;
         }
         ASSERT_TRUE(property.write(&model, changed));
@@ -321,6 +329,11 @@ TEST_F(SettingsModelTest, ChangeSignalsFireOncePerRealChange)
         {"thresholdLow", [](SettingsModel& m) { m.setThresholdLow(-7); }, 0},
         {"shotCount", [](SettingsModel& m) { m.setShotCount(-5); }, 0},
         {"captureSource", [](SettingsModel& m) { m.setCaptureSource(""); }, QString("auto")},
+        {"runLostAfter", [](SettingsModel& m) { m.setRunLostAfter(0); }, 0.1},
+        {"runSmoothing", [](SettingsModel& m) { m.setRunSmoothing(1e9); }, 5.0},
+        {"runMaxTime", [](SettingsModel& m) { m.setRunMaxTime(std::nan("")); }, 0.0},
+        {"runEnd", [](SettingsModel& m) { m.setRunEnd(" GOAL "); }, QString("goal")},
+        {"runEnd", [](SettingsModel& m) { m.setRunEnd("sometimes"); }, QString("manual")},
     };
     for (const auto& c : clamped) {
         SCOPED_TRACE(c.property);
