@@ -346,20 +346,29 @@ QString runReportPartName(int number, int64_t pid)
 
 std::optional<QString> savePictureNew(const QImage& picture, const QString& folder, const QString& name, const QString& partName)
 {
+    if (picture.isNull())
+        return QString("%1 cannot be written in %2 (%3)")
+            .arg(name, folder.isEmpty() ? QStringLiteral("the working folder, which no longer exists")
+                                        : QDir::toNativeSeparators(QDir(folder).absolutePath()),
+                QStringLiteral("too little memory for the picture"));
+    // Encoded first, so that what reaches the disk is written and checked in one place.
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+        encoded.clear();
+    buffer.close();
+    return saveBytesNew(encoded, folder, name, partName);
+}
+
+std::optional<QString> saveBytesNew(const QByteArray& encoded, const QString& folder, const QString& name, const QString& partName)
+{
     const QString where = folder.isEmpty() ? QStringLiteral("the working folder, which no longer exists")
                                            : QDir::toNativeSeparators(QDir(folder).absolutePath());
     auto failure = [&](const QString& why) { return QString("%1 cannot be written in %2 (%3)").arg(name, where, why); };
     if (folder.isEmpty())
         return failure(errorText(ENOENT));
-    if (picture.isNull())
-        return failure("too little memory for the picture");
-
-    // Encoded first, so that what reaches the disk is written and checked in one place.
-    QByteArray encoded;
-    QBuffer buffer(&encoded);
-    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+    if (encoded.isEmpty())
         return failure(QStringLiteral("the picture could not be encoded"));
-    buffer.close();
 
     const QByteArray part = QFile::encodeName(QDir(folder).filePath(partName));
     const QByteArray target = QFile::encodeName(QDir(folder).filePath(name));

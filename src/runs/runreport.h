@@ -8,6 +8,7 @@
 
 #include "runs/runlog.h"
 
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QPointF>
@@ -61,6 +62,8 @@ QImage drawRunReport(const RunSummary& summary, const std::vector<RunFrame>& fra
 // place under partName and renamed into it, and never replaces a file of that name. Returns why it
 // could not.
 std::optional<QString> savePictureNew(const QImage& picture, const QString& folder, const QString& name, const QString& partName);
+// savePictureNew for bytes of any kind (none: they could not be made).
+std::optional<QString> saveBytesNew(const QByteArray& bytes, const QString& folder, const QString& name, const QString& partName);
 // savePictureNew as run-N.png, its part named by runReportPartName.
 std::optional<QString> saveRunReport(const QImage& picture, const QString& folder, int number);
 

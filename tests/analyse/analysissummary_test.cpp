@@ -117,9 +117,10 @@ TEST(SummaryMerge, SortedByInputWhateverTheFoldersAndOnlyWholeSummaries)
     ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines[0], analysisSummaryHeader().toUtf8());
     EXPECT_TRUE(lines[1].endsWith(",a.mkv,1,0"));
-    EXPECT_TRUE(lines[2].endsWith(",stopped,m.mkv,0,0"));
+    EXPECT_TRUE(lines[2].endsWith(",m.mkv,0,0"));
+    EXPECT_TRUE(lines[2].contains(",stopped,"));
     // A comma in the name is quoted and read back whole.
-    EXPECT_EQ(splitCsvLine(QString::fromUtf8(lines[3])).value(14), "z, the last.mkv");
+    EXPECT_EQ(splitCsvLine(QString::fromUtf8(lines[3])).value(22), "z, the last.mkv");
     EXPECT_EQ(lines[4], "");
     EXPECT_EQ(d.entryList({"summary.csv.*", ".*"}, QDir::Files | QDir::Hidden), QStringList());
 
@@ -236,7 +237,7 @@ TEST(SummaryMerge, TextIsGuardedOnceAndReadBackAsItWas)
     const QString line = analysisSummaryLine(summary, hostile, false);
     const QStringList fields = splitCsvLine(line.trimmed());
     EXPECT_EQ(fields.value(1), "''t Veld");
-    EXPECT_EQ(fields.value(14), "'" + hostile);
+    EXPECT_EQ(fields.value(22), "'" + hostile);
     touch(d.filePath("ours/summary.csv"), (analysisSummaryHeader() + '\n' + line).toUtf8());
     // Written by hand, or by a program that did not guard.
     touch(d.filePath("raw/summary.csv"), "input,subject,finished\n+1.mkv,@me,1\n");
@@ -246,6 +247,6 @@ TEST(SummaryMerge, TextIsGuardedOnceAndReadBackAsItWas)
     EXPECT_EQ(result.unfinished, QStringList{hostile});
     const QStringList lines = QString::fromUtf8(readAll(d.filePath("summary.csv"))).split('\n');
     ASSERT_EQ(lines.size(), 4);
-    EXPECT_EQ(lines[1], "," + QString("'@me") + QString(13, ',') + "'+1.mkv,1,");
+    EXPECT_EQ(lines[1], "," + QString("'@me") + QString(21, ',') + "'+1.mkv,1,");
     EXPECT_EQ(lines[2] + '\n', line);
 }
