@@ -3,7 +3,9 @@
 // ProcessFrame with the upload and paint. KoldisFilter, Collision and Maze are on, the thresholds
 // mark the reddish objects of the picture, and the maze is the one the program ships with. The pixel
 // operations alone are timed three times: as four passes (copy, filter, count, blend), as the one
-// pass the pipeline uses, and as that pass with the object tracked too. Each ratio is a median of paired ratios, the
+// pass the pipeline uses, and as that pass with the object tracked too. The frame's work alone, apart from
+// the window, is timed without zones and with three (one with a limit of its own), the object followed
+// in both, and the cost of the zones is the ratio of the two. Each ratio is a median of paired ratios, the
 // work timed beside its own memcpy of the frame (pairedratio.h). Afterwards it counts the heap allocations of a run of
 // frames.
 //
@@ -13,6 +15,10 @@
 #include "app/errorreporter.h"
 #include "pixels/pixelops.h"
 #include "app/plindoform.h"
+#include "pipeline/framepipeline.h"
+#include "settings/inifile.h"
+#include "settings/settingsmodel.h"
+#include "zones/zones.h"
 #include "assetdrawing.h"
 #include "benchprocess.h"
 #include "benchwindow.h"
@@ -177,6 +183,13 @@ const char* const kFourPasses = "copy+filter+count+blend";
 const char* const kOnePass = "copyAndProcessPixels";
 const char* const kOnePassTracked = "copyAndProcessPixels+track";
 constexpr double kPixelWorkGoal = 2.5;
+const char* const kPipeline = "FramePipeline";
+const char* const kPipelineZones = "FramePipeline+zones";
+constexpr double kZonesCostGoal = 1.05;
+// Three zones over the maze's width, the middle one with a limit of its own.
+constexpr char kZones[] = "[zone start]\nkind=start\npoints=20,180 140,180 140,300 20,300\n"
+                          "[zone corridor]\npoints=140,180 460,180 460,300 140,300\nlimit=40\n"
+                          "[zone goal]\nkind=goal\npoints=460,180 620,180 620,300 460,300\n";
 
 // A camera-like frame as the capture delivers it: bottom row first, no padding.
 std::vector<uint8_t> cameraFrame()
@@ -194,6 +207,10 @@ struct Bench {
     FrameHeader header;
     tbw32image image;  // the pixel operations' own frame
     tbw32image maze;   // as the assets generator draws the window's maze
+    // The frame's work without a window, on settings of its own: without zones and with them.
+    FramePipeline* plain = nullptr;
+    FramePipeline* zoned = nullptr;
+    int64_t frameMs = 0;
 };
 Bench* theBench = nullptr;
 
@@ -262,6 +279,24 @@ void onePassTrackedNarrower(benchmark::State& state, pairedratio::Pairs& pairs)
     hwy::SetSupportedTargetsForTest(targets.size() > 1 ? targets[1] : targets.front());
     onePassTracked(state, pairs);
     hwy::SetSupportedTargetsForTest(0);
+}
+
+// The frame's own time moves on as a camera's does, so that the trail keeps its length.
+void pipelineFrame(benchmark::State& state, pairedratio::Pairs& pairs, FramePipeline* Bench::*which)
+{
+    Bench& b = *theBench;
+    pairedratio::Run(state, pairs, copyFrame, [&] {
+        b.frameMs += 40;
+        (b.*which)->ProcessPixels(b.frame.data(), b.frame.size(), b.frameMs);
+    });
+}
+void pipelinePlain(benchmark::State& state, pairedratio::Pairs& pairs)
+{
+    pipelineFrame(state, pairs, &Bench::plain);
+}
+void pipelineZones(benchmark::State& state, pairedratio::Pairs& pairs)
+{
+    pipelineFrame(state, pairs, &Bench::zoned);
 }
 
 void processFrame(benchmark::State& state, pairedratio::Pairs& pairs)
@@ -339,10 +374,37 @@ int main(int argc, char** argv)
         const std::string narrowerName = std::string(kOnePassTracked) + " on "
             + hwy::TargetName(targets.size() > 1 ? targets[1] : targets.front());
         const char* const kNarrower = narrowerName.c_str();
+        // The frame's work as the window does it, the object followed by the trail, with the zones and
+        // without.
+        SettingsModel pipelineSettings;
+        pipelineSettings.setKoldisFilter(true);
+        pipelineSettings.setThresholdHigh(kHigh);
+        pipelineSettings.setThresholdLow(kLow);
+        pipelineSettings.setLimit(kCollisionLimit);
+        pipelineSettings.setCollision(true);
+        pipelineSettings.setMaze(true);
+        pipelineSettings.setTrail(true);
+        FramePipeline plain(pipelineSettings), zoned(pipelineSettings);
+        for (FramePipeline* pipeline : {&plain, &zoned}) {
+            if (const QStringList problems = pipeline->loadMaze(); !problems.isEmpty()) {
+                std::fprintf(stderr, "%s\n", qPrintable(problems.join("; ")));
+                return 1;
+            }
+        }
+        zoned.setZones(readZoneSettings(IniDocument(kZones), kWidth, kHeight));
+        bench.plain = &plain;
+        bench.zoned = &zoned;
+        zoned.ProcessPixels(bench.frame.data(), bench.frame.size(), 0);
+        std::printf("Zones: %zu, the corridor counts %d collisions against its limit 40; the object is in %s\n",
+            zoned.zones().zones.size(), zoned.zoneCount(1),
+            zoned.objectPosition() && zoned.zones().zoneAt(zoned.objectPosition()->x, zoned.objectPosition()->y)
+                ? "a zone"
+                : "no zone");
+
         const char* const names[]
-            = {kMemcpy, kPixels, kFourPasses, kOnePass, kOnePassTracked, kNarrower, kWhole};
-        void (*const bodies[])(benchmark::State&, pairedratio::Pairs&)
-            = {memcpyFrame, processPixels, fourPasses, onePass, onePassTracked, onePassTrackedNarrower, processFrame};
+            = {kMemcpy, kPixels, kFourPasses, kOnePass, kOnePassTracked, kNarrower, kPipeline, kPipelineZones, kWhole};
+        void (*const bodies[])(benchmark::State&, pairedratio::Pairs&) = {memcpyFrame, processPixels, fourPasses,
+            onePass, onePassTracked, onePassTrackedNarrower, pipelinePlain, pipelineZones, processFrame};
         // The whole frame's upload and paint run on the renderer's threads too.
         for (size_t i = 0; i < std::size(names); ++i)
             pairedratio::Register(names[i], bodies[i],
@@ -373,6 +435,16 @@ int main(int argc, char** argv)
             ++missed;
         }
 
+        // What the zones cost: the same work with them and without, within this run.
+        const pairedratio::Summary* withoutZones = reporter.find(kPipeline);
+        const pairedratio::Summary* withZones = reporter.find(kPipelineZones);
+        if (withoutZones && withZones && withoutZones->median > 0) {
+            const double ratio = withZones->median / withoutZones->median;
+            std::printf("%-27s %9.3f x the same work without zones (goal: at most %.2f x)%s\n", "zones' cost", ratio,
+                kZonesCostGoal, ratio <= kZonesCostGoal ? "  (goal met)" : "  (goal MISSED)");
+            missed += ratio > kZonesCostGoal;
+        }
+
         std::printf("\n==== Heap allocations on the main thread ====\n");
         constexpr int kFrames = 1000;
         countHeap(kPixels, kFrames, [&] { window.ProcessPixels(bench.header); });
@@ -381,6 +453,10 @@ int main(int argc, char** argv)
                 bench.image, bench.frame.data(), bench.frame.size(), bench.maze, kAllWorkTracked, &object));
         });
         countHeap(kWhole, kFrames, [&] { window.ProcessFrame(bench.header); });
+        countHeap(kPipelineZones, kFrames, [&] {
+            bench.frameMs += 40;
+            zoned.ProcessPixels(bench.frame.data(), bench.frame.size(), bench.frameMs);
+        });
         // A changing collision count gives the label a new text every frame, as with a moving scene.
         // The first pixel lies on the maze's border wall; whitening it and toggling its blue adds and
         // removes one collision.
@@ -392,6 +468,7 @@ int main(int argc, char** argv)
         });
         benchmark::Shutdown();
         bench.window = nullptr;
+        bench.plain = bench.zoned = nullptr;
         if (missed > 0) {
             std::printf("MISSED: %d of the dispatched target's figures\n", missed);
             return 1;

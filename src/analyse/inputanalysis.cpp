@@ -10,6 +10,7 @@
 #include "settings/settingsmodel.h"
 #include "sinks/sinkwiring.h"
 #include "writer/filewriter.h"
+#include "zones/zones.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -76,6 +77,7 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
     // The whole recording is one run, under the analysis's own file names; the object is followed on
     // every frame of it.
     settings.setTrail(false);
+    settings.setShowZones(false);
     settings.setStart(true);
     settings.setSnapOnAlarm(setup.snapshots);
     settings.setShotCount(0);
@@ -133,6 +135,8 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
         return stem;
     };
     wireSinks(pipeline, settings, choice);
+    // The zones of the settings file, as the window takes them; those refused go into events.csv.
+    pipeline.setZones(readZoneSettings(setup.settings.document, FramePipeline::kFrameWidth, FramePipeline::kFrameHeight));
 
     VideoDecoder decoder;
     if (mazeLoaded) {

@@ -21,6 +21,7 @@
 #include "settings/settingsmodel.h"
 #include "tuning/tuningpanel.h"
 #include "util/panel.h"
+#include "zones/zones.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -88,6 +89,8 @@ void TPlindofrm::bindSettings()
     bindChecked(chsnapalarm, Settings, &SettingsModel::snapOnAlarm, &SettingsModel::setSnapOnAlarm,
         &SettingsModel::snapOnAlarmChanged);
     bindChecked(chtrail, Settings, &SettingsModel::trail, &SettingsModel::setTrail, &SettingsModel::trailChanged);
+    bindChecked(chzones, Settings, &SettingsModel::showZones, &SettingsModel::setShowZones,
+        &SettingsModel::showZonesChanged);
     // The subject is taken when typing is done, not at every key.
     edsubject->setText(Settings->runSubject());
     connect(edsubject, &QLineEdit::editingFinished, Settings, [this] { Settings->setRunSubject(edsubject->text().trimmed()); });
@@ -203,6 +206,9 @@ void TPlindofrm::FormCreate(const Options& options)
 
     startProblems << Pipeline->loadMaze();
     tellStartProblems(startProblems, !options.connect);
+    // Zones that cannot be used are told on the status line and in events.csv; the others are used.
+    Pipeline->setZones(
+        readZoneSettings(Settings->document(), FramePipeline::kFrameWidth, FramePipeline::kFrameHeight));
     // Only the program that owns the settings tidies the folder: another one on the same folder may
     // be between placing a snapshot and logging it.
     if (!Settings->isShared()) {

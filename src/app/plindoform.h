@@ -135,6 +135,7 @@ private:
     StatusLine* Status = nullptr;      // under the window: source, frame rate, times, last snapshot
     QCheckBox* chsnapalarm = nullptr;  // "Snap on alarm": each alarm onset writes its frame as a snapshot
     QCheckBox* chtrail = nullptr;      // "Trail": the object's path of the last seconds over the picture
+    QCheckBox* chzones = nullptr;      // "Zones": the zones' outlines and names over the picture
     QLineEdit* edsubject = nullptr;    // what the runs are of
     QCheckBox* chclipalarm = nullptr;  // "Clip on alarm": each alarm event is kept as a video clip
     QPushButton* burecording = nullptr;  // the "Alarm and recording" settings

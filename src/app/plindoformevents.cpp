@@ -64,6 +64,9 @@ void TPlindofrm::showOnStatusLine(const Event& event)
     case EventKind::StartProblem:
         Status->addStartProblem(event.detail);
         break;
+    case EventKind::ZoneRefused:
+        Status->addStartProblem(QString("Zone \"%1\" refused: %2").arg(event.zone, event.detail));
+        break;
     default:
         break;
     }

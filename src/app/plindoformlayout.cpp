@@ -168,6 +168,7 @@ void TPlindofrm::addToolTips()
         {chstart, "Shows the word PLINDO in green; while it is checked the frames make a run, which leaves "
                   "run-N.csv, its line in runs.csv and the report picture run-N.png"},
         {chtrail, "Draws the bright object's path of the last 10 seconds over the picture"},
+        {chzones, "Draws the zones of the settings file over the picture: their outlines and names"},
         {edsubject, "What the runs are of (an animal, a probe, a trial): it goes into the run's files"},
         {spvalue, "The simulation picture image/N.bmp that Execute shows"},
         {buexecute, "Loads image/N.bmp from the working folder, filters it when KoldisFilter is checked and "
@@ -209,6 +210,8 @@ void TPlindofrm::buildRightColumn()
     // Beside the boxes they go with: the trail beside Maze, the run's subject beside Start/end.
     chtrail = checkBox(Panel1, "chtrail", "Trail", 4, 461, 68, 17);
     edsubject = place(new QLineEdit(Panel1), "edsubject", 4, 482, 70, 21);
+    // In the free place beside Collision.
+    chzones = checkBox(Panel1, "chzones", "Zones", 4, 438, 68, 17);
     edsubject->setPlaceholderText("Subject");
     spvalue = place(new QSpinBox(Panel1), "spvalue", 64, 515, 97, 22);
     spvalue->setRange(1, 7);

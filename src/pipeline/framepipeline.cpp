@@ -31,6 +31,65 @@ void copyFrame(tbw32image& image, const uint8_t* data, size_t bytes)
     std::memset(lowest + count, 0, size - count);
 }
 
+// The places in a camera frame (bytes from its lowest address, bottom row first) of a zone's pixels
+// that the count samples (columns 0, 4, 8, ...) where the maze's blue and green are 255: the only
+// pixels of the zone that can collide.
+std::vector<uint32_t> zoneWalls(const ZoneMask& mask, const tbw32image& maze)
+{
+    using namespace pixellayout;
+    std::vector<uint32_t> walls;
+    if (!maze.TopRow)
+        return walls;
+    constexpr int32_t pitch = (FramePipeline::kFrameWidth * kBytesPerPixel + 3) & ~3;
+    for (const ZoneMask::Run& run : mask.runs) {
+        if (run.y >= maze.Height)
+            continue;
+        const uint8_t* mazeRow = rowAddress(maze, run.y);
+        const int32_t end = std::min(run.x1, maze.Width);
+        for (int32_t x = (run.x0 + 3) & ~3; x < end; x += 4) {
+            const uint8_t* wall = mazeRow + ptrdiff_t(x) * kBytesPerPixel;
+            if (wall[kBlue] == 255 && wall[kGreen] == 255)
+                walls.push_back(uint32_t((FramePipeline::kFrameHeight - 1 - run.y) * pitch + x * kBytesPerPixel));
+        }
+    }
+    return walls;
+}
+
+// A zone's collision count: its wall places whose blue and green are 255 in the frame as delivered,
+// as the count of the whole frame takes them (the filter never marks such a pixel).
+int32_t countZoneCollisions(const std::vector<uint32_t>& walls, const uint8_t* source, size_t bytes)
+{
+    using namespace pixellayout;
+    if (!source)
+        return 0;
+    int32_t count = 0;
+    if (bytes >= size_t(FramePipeline::kFrameWidth) * FramePipeline::kFrameHeight * kBytesPerPixel) {
+        for (const uint32_t at : walls)
+            count += (source[at + kBlue] & source[at + kGreen]) == 255;
+        return count;
+    }
+    // A short frame: what it does not reach is black.
+    for (const uint32_t at : walls)
+        count += at + kGreen < bytes && (source[at + kBlue] & source[at + kGreen]) == 255;
+    return count;
+}
+
+// A zone's outline colour by its kind, 0xBBGGRR.
+int32_t zoneColor(ZoneKind kind)
+{
+    switch (kind) {
+    case ZoneKind::start:
+        return 0x00FF00;  // green
+    case ZoneKind::goal:
+        return 0x00D7FF;  // gold
+    case ZoneKind::arm:
+        return 0xFFFF00;  // cyan
+    case ZoneKind::other:
+        break;
+    }
+    return 0xFF80FF;  // pink
+}
+
 }  // namespace
 
 FramePipeline::FramePipeline(SettingsModel& settings, QObject* parent)
@@ -86,6 +145,11 @@ std::optional<QString> FramePipeline::loadPicture(
 
 QStringList FramePipeline::loadMaze()
 {
+    // Whatever comes of it, the zones' walls are those of the maze as it is then.
+    struct FindWalls {
+        FramePipeline& pipeline;
+        ~FindWalls() { pipeline.findZoneWalls(); }
+    } findWalls{*this};
     if (!QFileInfo::exists(QDir(workFolder()).filePath(kMazeFile)))
         return {QString("%1 not found").arg(kMazeFile)};
     if (auto problem = loadPicture(kMazeFile, MazeImage, "collisions are not counted until a maze mask is loaded"))
@@ -160,12 +224,24 @@ FrameResult FramePipeline::ProcessPixels(const uint8_t* data, size_t bytes, std:
             takeSnapshot();
         }
     }
+    // A zone's count reads the frame as delivered: before a pass in place changes it, after a pass that
+    // reads the camera's buffer (which then is fresh in the cache).
+    const bool countZones = work.count && m_zones.anyLimit();
+    const auto zonePass = [&](const uint8_t* source, size_t sourceBytes) {
+        for (ZoneWatch& watch : m_zoneWatch)
+            watch.count = countZoneCollisions(watch.walls, source, sourceBytes);
+    };
+    if (countZones && copyFirst)
+        zonePass(pixellayout::lowestRow(FrameImage), size_t(FrameImage.BufferSize));
     const auto pixelPass = [&](ObjectSums* object) {
         return copyFirst ? processPixelsInPlace(FrameImage, MazeImage, work, object)
                          : copyAndProcessPixels(FrameImage, data, bytes, MazeImage, work, object);
     };
     const int32_t collisions = pixelPass(&m_object);
+    if (countZones && !copyFirst)
+        zonePass(data, bytes);
     m_objectAt = work.track ? Centroid(m_object) : std::nullopt;
+    m_objectZone = m_objectAt && !m_zones.zones.empty() ? m_zones.zoneAt(m_objectAt->x, m_objectAt->y) : std::nullopt;
 
     CollisionCount = 0;
     bool alarm = false;
@@ -173,10 +249,14 @@ FrameResult FramePipeline::ProcessPixels(const uint8_t* data, size_t bytes, std:
         CollisionCount = collisions;
         alarm = m_settings.limit() < CollisionCount;
         groupAlarm(alarm, frameMs, data, bytes);
-        m_lamp = alarm ? AlarmLamp::Alarm : AlarmLamp::Quiet;
+        // Red while the main count or a zone's own is above its limit.
+        const bool zoneAlarm = m_zones.anyLimit() && groupZoneAlarms(frameMs, data, bytes);
+        m_lamp = alarm || zoneAlarm ? AlarmLamp::Alarm : AlarmLamp::Quiet;
     }
     if (data)
         followObject(frameMs, alarm);
+    if (m_settings.showZones() && !m_zones.zones.empty())
+        drawZones();
 
     const bool showMaze = Blink.showsMaze(mazeBox, alarm);
     Blink.advance(alarm);
@@ -189,7 +269,7 @@ FrameResult FramePipeline::ProcessPixels(const uint8_t* data, size_t bytes, std:
         work.track = false;
         pixelPass(nullptr);
     }
-    return FrameResult{work.count, CollisionCount, m_lamp};
+    return FrameResult{work.count, CollisionCount, m_lamp, m_objectZone};
 }
 
 void FramePipeline::showScene(const tbw32image& scene)
@@ -277,6 +357,159 @@ void FramePipeline::endAlarmEvent()
     m_trail.breakLine();  // whatever comes next is not where the object went from here
     if (const std::optional<AlarmEvents::End> end = m_alarmEvents.endNow())
         recordAlarmEnd(*end);
+    endZoneAlarms();
+}
+
+void FramePipeline::setZones(ZoneSettings zones)
+{
+    endZoneAlarms();
+    m_zones = std::move(zones);
+    m_zoneWatch.clear();
+    m_zoneWatch.resize(m_zones.zones.size());
+    // The masks are made here, once: a frame only visits their pixels.
+    for (size_t i = 0; i < m_zones.zones.size(); ++i) {
+        if (m_zones.zones[i].limit)
+            m_zoneWatch[i].mask = ZoneMask::of(m_zones.zones[i], kFrameWidth, kFrameHeight);
+        m_zoneWatch[i].label = m_zones.zones[i].name.toStdString();
+    }
+    findZoneWalls();
+    m_zoneAlarms.assign(m_zones.zones.size(), 0);
+    m_objectZone.reset();
+    for (const ZoneRefusal& refusal : m_zones.refused) {
+        Event event;
+        event.kind = EventKind::ZoneRefused;
+        event.zone = refusal.zone;
+        event.detail = refusal.reason;
+        recordEvent(event);
+    }
+    if (m_zones.calibrationRefused) {
+        Event event;
+        event.kind = EventKind::StartProblem;
+        event.detail = QString("The calibration is not used, lengths are in pixels: %1").arg(*m_zones.calibrationRefused);
+        recordEvent(event);
+    }
+}
+
+tbw32image& FramePipeline::zoneShot(ZoneWatch& watch)
+{
+    if (!watch.shot) {
+        watch.shot = std::make_unique<tbw32image>();
+        watch.shot->SetSize(kFrameWidth, kFrameHeight);
+    }
+    return *watch.shot;
+}
+
+bool FramePipeline::groupZoneAlarms(int64_t timeMs, const uint8_t* data, size_t bytes)
+{
+    bool above = false;
+    const bool snap = m_settings.snapOnAlarm();
+    const int32_t frames = m_settings.alarmFrames();
+    const int64_t gapMs = int64_t(m_settings.alarmGap()) * 1000;
+    for (size_t i = 0; i < m_zoneWatch.size(); ++i) {
+        const Zone& zone = m_zones.zones[i];
+        if (!zone.limit)
+            continue;
+        ZoneWatch& watch = m_zoneWatch[i];
+        const bool alarm = *zone.limit < watch.count;
+        above = above || alarm;
+        const AlarmEvents::Step step = watch.events.feed(timeMs, alarm, watch.count, frames, gapMs);
+        if (step.ended)
+            recordZoneAlarmEnd(i, *step.ended);
+        if (step.streakBegins) {
+            watch.first = {QDateTime::currentMSecsSinceEpoch(), *zone.limit, m_settings.thresholdHigh(),
+                m_settings.thresholdLow(), false, m_videoTimeMs, m_videoFrame};
+            // As the main alarm keeps its event's first frame: the camera's buffer is gone later.
+            if (snap && !step.started) {
+                copyFrame(zoneShot(watch), data, bytes);
+                watch.first.shotHeld = true;
+            }
+        }
+        if (!step.started)
+            continue;
+        Event event;
+        event.kind = EventKind::ZoneAlarm;
+        event.zone = zone.name;
+        event.time = QDateTime::fromMSecsSinceEpoch(watch.first.wallMs);
+        event.frameMs = step.started->timeMs;
+        event.videoTimeMs = watch.first.videoTimeMs;
+        event.frame = watch.first.frame;
+        event.count = step.started->count;
+        event.limit = watch.first.limit;
+        event.high = watch.first.high;
+        event.low = watch.first.low;
+        if (snap) {
+            if (!watch.first.shotHeld)
+                copyFrame(zoneShot(watch), data, bytes);
+            event.picture = &zoneShot(watch);
+        }
+        watch.first.shotHeld = false;
+        watch.eventStartMs = step.started->timeMs;
+        if (m_run.isRunning())
+            ++m_zoneAlarms[i];
+        recordEvent(event);
+    }
+    return above;
+}
+
+void FramePipeline::recordZoneAlarmEnd(size_t zone, const AlarmEvents::End& end)
+{
+    Event event;
+    event.kind = EventKind::ZoneAlarmEnd;
+    event.zone = m_zones.zones[zone].name;
+    event.frameMs = m_zoneWatch[zone].eventStartMs + end.durationMs;
+    event.count = end.highest;
+    event.durationMs = end.durationMs;
+    event.frames = end.framesAbove;
+    recordEvent(event);
+}
+
+void FramePipeline::findZoneWalls()
+{
+    for (ZoneWatch& watch : m_zoneWatch)
+        watch.walls = zoneWalls(watch.mask, MazeImage);
+}
+
+void FramePipeline::endZoneAlarms()
+{
+    for (size_t i = 0; i < m_zoneWatch.size(); ++i) {
+        m_zoneWatch[i].first.shotHeld = false;
+        if (const std::optional<AlarmEvents::End> end = m_zoneWatch[i].events.endNow())
+            recordZoneAlarmEnd(i, *end);
+    }
+}
+
+void FramePipeline::drawZones()
+{
+    TOverlayLayerData& layer = OverlaySet.Layers[kZoneLayer];
+    size_t sides = 0;
+    for (const Zone& zone : m_zones.zones)
+        sides += zone.points.size();
+    const size_t needed = size_t(layer.LineCount) + sides;
+    if (layer.LineVertices.size() < needed) {
+        layer.LineVertices.resize(needed);
+        layer.LineColors.resize(needed);
+    }
+    for (const Zone& zone : m_zones.zones) {
+        const int32_t rgb = zoneColor(zone.kind);
+        const TOverlayColor color{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 255};
+        const size_t n = zone.points.size();
+        // The corners are the zone's edges in pixels, not pixel centres.
+        for (size_t i = 0; i < n; ++i) {
+            const ZonePoint& a = zone.points[i];
+            const ZonePoint& b = zone.points[(i + 1) % n];
+            layer.LineVertices[size_t(layer.LineCount)] = {TOverlayPoint{float(a.x / kFrameWidth), float(a.y / kFrameHeight)},
+                TOverlayPoint{float(b.x / kFrameWidth), float(b.y / kFrameHeight)}};
+            layer.LineColors[size_t(layer.LineCount)] = {color, color};
+            ++layer.LineCount;
+        }
+        // The name inside the zone's top-left corner, below its top edge.
+        double left = zone.points[0].x, top = zone.points[0].y;
+        for (const ZonePoint& point : zone.points) {
+            left = std::min(left, point.x);
+            top = std::min(top, point.y);
+        }
+        layer.AddText(m_zoneWatch[size_t(&zone - m_zones.zones.data())].label, rgb, float(left + 3), float(top + 14));
+    }
 }
 
 void FramePipeline::followStartBox(int64_t timeMs)
@@ -291,6 +524,7 @@ void FramePipeline::beginRun(int64_t timeMs, const QDateTime& wall)
 {
     m_lastFrameMs = timeMs;
     m_run.begin(workFolder(), m_settings.runSubject(), wall, timeMs);
+    m_zoneAlarms.assign(m_zones.zones.size(), 0);
     Event event;
     event.kind = EventKind::RunStart;
     event.time = wall;

@@ -16,6 +16,7 @@
 #include "pipeline/objecttrail.h"
 #include "runs/runlog.h"
 #include "writer/filewriter.h"
+#include "zones/zones.h"
 
 #include <QObject>
 #include <QString>
@@ -26,8 +27,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class SettingsModel;
 
@@ -38,6 +41,9 @@ struct FrameResult {
     bool counted = false;  // Collision was on: count is this frame's
     int32_t count = 0;
     AlarmLamp lamp = AlarmLamp::Unlit;  // as it is after this frame
+    // The zone the object's raw centre lies in, as its place in zones().zones; none outside every zone,
+    // without an object, or when the object is not followed (no run and no trail).
+    std::optional<size_t> zone;
 };
 
 class FramePipeline : public QObject {
@@ -114,11 +120,27 @@ public:
     void DrawStatusTexts(TOverlaydata& overlay, int32_t color, const std::string& text);
     // The overlay layer whose texts the view shows as its corner lines (the image frame's kCornerLayer).
     static constexpr int kCornerLayer = 5;
+    // The overlay layer the zones are drawn in, while the Zones box is on.
+    static constexpr int kZoneLayer = 3;
 
     // Grab: the next frame is saved as the camera delivered it.
     void requestGrab() { GrabRequested = true; }
     // reset: the maze stops blinking until the next alarm; lamp, count and Maze box stay.
     void resetBlink() { Blink.reset(); }
+
+    // The zones and the calibration from now on (read from the settings file when they change), on a
+    // picture of kFrameWidth x kFrameHeight. What cannot be used goes on the channel: a zone refused
+    // event a zone, a start problem for the calibration. A zone's alarm going on ends first. The zones
+    // count against the maze as it is then, or as loadMaze loads it later: a MazeImage set otherwise
+    // is set before.
+    void setZones(ZoneSettings zones);
+    const ZoneSettings& zones() const { return m_zones; }
+    // Each zone's collision count in the last counted frame, by its place in zones().zones (0 for a
+    // zone without a limit of its own).
+    int32_t zoneCount(size_t zone) const { return zone < m_zoneWatch.size() ? m_zoneWatch[zone].count : 0; }
+    // Each zone's own alarm events that started in the run going on, or in the last run once it ended,
+    // by the zone's place.
+    const std::vector<int>& zoneAlarms() const { return m_zoneAlarms; }
 
     // Publishes an event on the channel; one without a time happened now.
     void recordEvent(const Event& event) { m_channel.publish(event); }
@@ -154,6 +176,16 @@ private:
     // An alarm event starts: its event with its first frame ("Snap on alarm") and its end.
     void recordAlarm(const AlarmEvents::Start& start, const uint8_t* data, size_t bytes);
     void recordAlarmEnd(const AlarmEvents::End& end);
+    // Each zone with a limit: its count inside its mask, its alarm events; true when one is above its
+    // limit in this frame (the counts are taken before the frame's pass).
+    // data: the frame as delivered, for a zone alarm's snapshot.
+    bool groupZoneAlarms(int64_t timeMs, const uint8_t* data, size_t bytes);
+    void recordZoneAlarmEnd(size_t zone, const AlarmEvents::End& end);
+    void endZoneAlarms();
+    // The zones' walls, of the maze as it is now.
+    void findZoneWalls();
+    // The zones' outlines and names, while the Zones box is on.
+    void drawZones();
     // A run starts at the frame of timeMs, or follows the box; its lines and files.
     void followStartBox(int64_t timeMs);
     void beginRun(int64_t timeMs, const QDateTime& wall = QDateTime::currentDateTime());
@@ -191,6 +223,23 @@ private:
     } m_eventFirst;
     // Allocated once and reused: the first frame of a possible event waits here for its snapshot.
     tbw32image m_eventShot;
+    ZoneSettings m_zones;
+    // A zone with a limit's own alarm, as the main one has: its pixels, its grouping, its first frame.
+    struct ZoneWatch {
+        ZoneMask mask;  // empty for a zone without a limit, which is never counted
+        // Its pixels the count samples where the maze is white, as places in a camera frame.
+        std::vector<uint32_t> walls;
+        AlarmEvents events;
+        EventFirstFrame first;
+        std::unique_ptr<tbw32image> shot;  // made at its first use
+        int64_t eventStartMs = 0;
+        int32_t count = 0;
+        std::string label;  // the name as the overlay draws it, made once
+    };
+    std::vector<ZoneWatch> m_zoneWatch;
+    static tbw32image& zoneShot(ZoneWatch& watch);
+    std::vector<int> m_zoneAlarms;
+    std::optional<size_t> m_objectZone;
     // The corner texts: the interval since the previous frame and its processing time.
     int64_t m_frameStamp = 0;
     double m_lastIntervalMs = 0.0;

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <tuple>
@@ -217,6 +218,37 @@ void IniDocument::setValue(const QByteArray& section, const QByteArray& key, con
     insert(lines_.size(), keyName + "=" + newValue);
 }
 
+QList<QByteArray> IniDocument::sections() const
+{
+    QList<QByteArray> names;
+    for (const Line& line : lines_) {
+        const ParsedLine parsed = parseLine(line.text);
+        if (parsed.kind != ParsedLine::Section)
+            continue;
+        if (std::none_of(names.begin(), names.end(), [&](const QByteArray& name) { return sameName(name, parsed.name); }))
+            names.append(parsed.name);
+    }
+    return names;
+}
+
+void IniDocument::removeSection(const QByteArray& section)
+{
+    const QByteArray name = section.trimmed();
+    bool inSection = false;
+    QList<Line> kept;
+    for (const Line& line : lines_) {
+        const ParsedLine parsed = parseLine(line.text);
+        if (parsed.kind == ParsedLine::Section)
+            inSection = sameName(parsed.name, name);
+        if (!inSection)
+            kept.append(line);
+    }
+    // A file that ended without a line ending still does.
+    if (kept.size() < lines_.size() && !kept.isEmpty() && lines_.back().ending.isEmpty())
+        kept.back().ending.clear();
+    lines_ = std::move(kept);
+}
+
 void IniDocument::insert(qsizetype at, const QByteArray& text)
 {
     Line line{text, newline_};
@@ -313,6 +345,21 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     pending_.push_back(std::move(write));
 }
 
+void TIniFile::RemoveSection(const QString& section)
+{
+    Write write{section.toUtf8(), {}, {}, ++writes_, true};
+    write.applyTo(document_);
+    pending_.push_back(std::move(write));
+}
+
+void TIniFile::Write::applyTo(IniDocument& document) const
+{
+    if (removesSection)
+        document.removeSection(section);
+    else
+        document.setValue(section, key, value);
+}
+
 std::optional<QString> TIniFile::Flush()
 {
     const std::optional<FlushPlan> plan = PrepareFlush();
@@ -339,7 +386,7 @@ TIniFile::Flushed TIniFile::WritePlan(const FlushPlan& plan)
     Flushed flushed;
     flushed.written = now.read ? IniDocument(now.bytes) : plan.fallback;
     for (const Write& write : plan.writes)
-        flushed.written.setValue(write.section, write.key, write.value);
+        write.applyTo(flushed.written);
     const QByteArray bytes = flushed.written.bytes();
     if (!now.read || bytes != now.bytes) {
         if (const std::optional<QString> cause = replaceFile(plan.path, bytes))
@@ -357,5 +404,5 @@ void TIniFile::FlushDone(const FlushPlan& plan, Flushed flushed)
     std::erase_if(pending_, [last](const Write& write) { return write.number <= last; });
     document_ = std::move(flushed.written);
     for (const Write& write : pending_)
-        document_.setValue(write.section, write.key, write.value);
+        write.applyTo(document_);
 }

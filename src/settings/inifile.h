@@ -29,6 +29,11 @@ public:
     // Changes the value part of that line, or adds the line: after the last key of the section's first
     // occurrence, or in a new section at the end.
     void setValue(const QByteArray& section, const QByteArray& key, const QByteArray& value);
+    // The names of the sections, trimmed, in the order they first appear; a name that appears again
+    // (in any case) is listed once.
+    QList<QByteArray> sections() const;
+    // Takes every occurrence of section out: its header and the lines up to the next header.
+    void removeSection(const QByteArray& section);
 
 private:
     struct Line {
@@ -63,6 +68,8 @@ public:
     void WriteInteger(const QString& section, const QString& key, int32_t value);
     void WriteBool(const QString& section, const QString& key, bool value);
     void WriteString(const QString& section, const QString& key, const QString& value);
+    // Takes the section out of the file, with every line in it.
+    void RemoveSection(const QString& section);
 
     // Writes what changed to disk; the file is replaced whole, so a failed write keeps the old one, and
     // a later Flush tries again. The writes are applied to the file as it is then, so that lines
@@ -77,6 +84,8 @@ public:
     struct Write {
         QByteArray section, key, value;
         uint64_t number = 0;  // in the order they were made
+        bool removesSection = false;  // takes section out instead of setting key
+        void applyTo(IniDocument& document) const;
     };
     struct FlushPlan {
         QString path;

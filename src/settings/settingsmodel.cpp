@@ -241,6 +241,12 @@ QStringList SettingsModel::open(const QString& path)
     return problems;
 }
 
+const IniDocument& SettingsModel::document() const
+{
+    static const IniDocument none;
+    return m_file ? m_file->Document() : none;
+}
+
 QString SettingsModel::fileName() const
 {
     return m_file ? m_file->FileName() : QString();

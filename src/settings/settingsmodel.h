@@ -183,6 +183,7 @@ enum class SettingAccess { saved, readOnly };
     X(bool, keepAspect, KeepAspect, "view", "keepaspect", false, asGiven, saved,                                       \
         "the view keeps the picture's proportions")                                                                    \
     X(bool, trail, Trail, "view", "trail", false, asGiven, saved, "the object's path of the last seconds is drawn")    \
+    X(bool, showZones, ShowZones, "view", "zones", false, asGiven, saved, "the zones are drawn over the picture")      \
     X(QString, instanceName, InstanceName, "general", "name", {}, asGiven, readOnly,                                   \
         "what tells this program's window from others on the same desktop; empty: nothing")
 
@@ -262,6 +263,9 @@ public:
     // Takes every setting from document as open takes them from the file, without opening anything.
     void readFrom(const IniDocument& document);
     QString fileName() const;
+    // The file's lines as read, with the writes made since; empty when no file is open. For the parts of
+    // the file that are sections of their own rather than settings (the zones).
+    const IniDocument& document() const;
     // Another program holds the file: it is read but never written.
     bool isShared() const
     {

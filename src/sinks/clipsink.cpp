@@ -3,6 +3,8 @@
 #include "events/eventchannel.h"
 #include "record/recorder.h"
 
+#include <algorithm>
+
 ClipSink::ClipSink(Recorder& recorder, EventChannel& channel, std::function<int()> keepDays,
     std::function<QString(int64_t)> stem, QObject* parent)
     : QObject(parent), m_recorder(recorder), m_stem(std::move(stem))
@@ -41,8 +43,20 @@ void ClipSink::take(Event& event)
 {
     if (!event.frameMs)
         return;
-    if (event.kind == EventKind::Alarm)
+    // The main alarm and each zone's are apart; the clip runs while any of them lasts, and on from the
+    // last one's end.
+    const bool zone = event.kind == EventKind::ZoneAlarm || event.kind == EventKind::ZoneAlarmEnd;
+    const QString which = zone ? "zone " + event.zone : QString();
+    if (event.kind == EventKind::Alarm || event.kind == EventKind::ZoneAlarm) {
+        if (!m_going.contains(which))
+            m_going.append(which);
         event.clip = m_recorder.eventStarted(*event.frameMs, event.time, m_stem ? m_stem(*event.frameMs) : QString());
-    else if (event.kind == EventKind::AlarmEnd)
-        m_recorder.eventEnded(*event.frameMs);
+    } else if (event.kind == EventKind::AlarmEnd || event.kind == EventKind::ZoneAlarmEnd) {
+        m_going.removeAll(which);
+        m_lastEndMs = std::max(m_lastEndMs.value_or(*event.frameMs), *event.frameMs);
+        if (m_going.isEmpty()) {
+            m_recorder.eventEnded(*m_lastEndMs);
+            m_lastEndMs.reset();
+        }
+    }
 }

@@ -7,9 +7,11 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class EventChannel;
 class Recorder;
@@ -28,4 +30,8 @@ public:
 private:
     Recorder& m_recorder;
     std::function<QString(int64_t)> m_stem;
+    // The alarms going on: "" for the main one, "zone NAME" for a zone's; and the latest end of those
+    // that ended while others went on.
+    QStringList m_going;
+    std::optional<int64_t> m_lastEndMs;
 };

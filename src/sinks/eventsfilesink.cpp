@@ -23,7 +23,8 @@ void resolveSnapshot(Event& event)
     if (!event.shot)
         return;
     // The alarm's line says whose snapshot it was; Grab's line is the snapshot's own.
-    const QString prefix = event.kind == EventKind::Alarm ? QStringLiteral("snapshot not saved: ") : QStringLiteral("not saved: ");
+    const bool alarm = event.kind == EventKind::Alarm || event.kind == EventKind::ZoneAlarm;
+    const QString prefix = alarm ? QStringLiteral("snapshot not saved: ") : QStringLiteral("not saved: ");
     QString why;
     switch (event.shot->state) {
     case SnapshotTicket::State::Saved:

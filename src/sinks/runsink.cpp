@@ -12,6 +12,12 @@ void RunSink::take(const Event& event)
             m_run.addClip(event.clip);
         if (event.shot)
             m_run.addSnapshot(event.shot);
+    } else if (event.kind == EventKind::ZoneAlarm) {
+        // A zone's own alarm is counted per zone, not among the run's alarms; its files are the run's.
+        if (!event.clip.isEmpty())
+            m_run.addClip(event.clip);
+        if (event.shot)
+            m_run.addSnapshot(event.shot);
     } else if (event.kind == EventKind::AlarmEnd) {
         m_run.endAlarmEvent(*event.frameMs);
     } else if (event.kind == EventKind::Snapshot && event.shot) {

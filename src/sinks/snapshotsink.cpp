@@ -17,13 +17,13 @@ SnapshotSink::SnapshotSink(FileWriter& writer, SettingsModel& settings, std::fun
 
 void SnapshotSink::take(Event& event)
 {
-    if (!event.picture || (event.kind != EventKind::Snapshot && event.kind != EventKind::Alarm))
+    const bool alarm = event.kind == EventKind::Alarm || event.kind == EventKind::ZoneAlarm;
+    if (!event.picture || (event.kind != EventKind::Snapshot && !alarm))
         return;
     auto picture = std::make_shared<tbw32image>();
     picture->CopyFrom(*event.picture);
     auto ticket = std::make_shared<SnapshotTicket>();
     event.shot = ticket;
-    const bool alarm = event.kind == EventKind::Alarm;
     // Shots still queued took numbers from the counter's place on: the writer steps over the files
     // they become, so a search from the lowest is right and never replaces one.
     const int32_t first = std::max(m_settings.shotCount(), 0);

@@ -17,6 +17,6 @@ SoundSink::SoundSink(AlarmSound& sound, SettingsModel& settings, EventChannel& c
 
 void SoundSink::take(const Event& event)
 {
-    if (event.kind == EventKind::Alarm && m_settings.alarmSound())
+    if ((event.kind == EventKind::Alarm || event.kind == EventKind::ZoneAlarm) && m_settings.alarmSound())
         m_sound.play(m_settings.alarmSoundFile(), m_settings.alarmSoundSink());
 }
