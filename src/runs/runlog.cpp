@@ -415,10 +415,10 @@ void RunLog::addSnapshot(const QString& name)
         addOnce(m_snapshots, name);
 }
 
-void RunLog::addZoneAlarm(const QString& zone)
+void RunLog::setZoneAlarms(const std::vector<int>& alarms)
 {
     if (m_running)
-        m_measures.addZoneAlarm(zone);
+        m_measures.setZoneAlarms(alarms);
 }
 
 void RunLog::addClip(const QString& name)

@@ -89,8 +89,8 @@ public:
     void addSnapshot(const std::shared_ptr<SnapshotTicket>& shot);
     void addSnapshot(const QString& name);
     void addClip(const QString& name);
-    // A zone's own alarm event began during the run.
-    void addZoneAlarm(const QString& zone);
+    // The zones' own alarm events of the run, by the zones' places in the run's layout.
+    void setZoneAlarms(const std::vector<int>& alarms);
 
     // Ends the run at wallEnd and endTimeMs (the frames' clock; never before the last frame) and
     // returns its summary at once; the writer then closes run-N.csv, draws run-N.png over maze with

@@ -150,13 +150,10 @@ void RunMeasures::measure(std::vector<RunFrame>& frames, int64_t nextMs)
     }
 }
 
-void RunMeasures::addZoneAlarm(const QString& zone)
+void RunMeasures::setZoneAlarms(const std::vector<int>& alarms)
 {
-    for (RunZoneTotals& totals : m_zones)
-        if (totals.name == zone) {
-            ++totals.alarms;
-            return;
-        }
+    for (size_t i = 0; i < m_zones.size() && i < alarms.size(); ++i)
+        m_zones[i].alarms = alarms[i];
 }
 
 RunMeasured RunMeasures::result() const

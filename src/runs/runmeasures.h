@@ -80,8 +80,8 @@ public:
     void finish(std::vector<RunFrame>& frames, int64_t endMs);
     // How many of the first frames are measured.
     size_t measured() const { return m_next; }
-    // A zone alarm event of the zone named so began during the run.
-    void addZoneAlarm(const QString& zone);
+    // The zones' own alarm events of the run, by the zones' places.
+    void setZoneAlarms(const std::vector<int>& alarms);
     // The run's measures once finished.
     RunMeasured result() const;
     const RunLayout& layout() const { return m_layout; }
