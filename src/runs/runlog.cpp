@@ -468,7 +468,7 @@ RunSummary RunLog::end(const QDateTime& wallEnd, int64_t endTimeMs, const tbw32i
             if (!caption.isEmpty())
                 shown.subject = shown.subject.simplified().isEmpty() ? caption
                                                                     : shown.subject + QString::fromUtf8("  \u00b7  ") + caption;
-            const QImage picture = drawRunReport(shown, frames, alarms, *maskCopy, limit);
+            const QImage picture = drawRunReport(shown, frames, alarms, *maskCopy, limit, layout->zones);
             const QString& report = file->files.report;
             const std::optional<QString> problem = report.isEmpty()
                 ? saveRunReport(picture, file->folder, summary.number)
