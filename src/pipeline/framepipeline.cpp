@@ -161,11 +161,14 @@ std::optional<QString> FramePipeline::loadPicture(
 
 QStringList FramePipeline::loadMaze()
 {
-    // Whatever comes of it, the zones' walls are those of the maze as it is then.
-    struct FindWalls {
-        FramePipeline& pipeline;
-        ~FindWalls() { pipeline.findZoneWalls(); }
-    } findWalls{*this};
+    const QStringList problems = readMaze();
+    // Whatever came of it, the zones' walls are those of the maze as it is now.
+    findZoneWalls();
+    return problems;
+}
+
+QStringList FramePipeline::readMaze()
+{
     if (!QFileInfo::exists(QDir(workFolder()).filePath(kMazeFile)))
         return {QString("%1 not found").arg(kMazeFile)};
     if (auto problem = loadPicture(kMazeFile, MazeImage, "collisions are not counted until a maze mask is loaded"))
@@ -506,7 +509,8 @@ void FramePipeline::drawZones()
         layer.LineVertices.resize(needed);
         layer.LineColors.resize(needed);
     }
-    for (const Zone& zone : m_zones.zones) {
+    for (size_t z = 0; z < m_zones.zones.size(); ++z) {
+        const Zone& zone = m_zones.zones[z];
         const int32_t rgb = zoneColor(zone.kind);
         const TOverlayColor color{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 255};
         const size_t n = zone.points.size();
@@ -525,7 +529,7 @@ void FramePipeline::drawZones()
             left = std::min(left, point.x);
             top = std::min(top, point.y);
         }
-        layer.AddText(m_zoneWatch[size_t(&zone - m_zones.zones.data())].label, rgb, float(left + 3), float(top + 14));
+        layer.AddText(m_zoneWatch[z].label, rgb, float(left + 3), float(top + 14));
     }
 }
 

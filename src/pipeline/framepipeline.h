@@ -175,6 +175,8 @@ signals:
     void problem(const QString& message);
 
 private:
+    // loadMaze's reading of the file into MazeImage.
+    QStringList readMaze();
     // Gives FrameImage back the camera's 640 x 480 bottom-up layout after a simulation image.
     void restoreCameraLayout();
     // Grab: the frame as delivered goes on the channel for the snapshot sink.

@@ -439,4 +439,36 @@ TEST_F(Analysis, ClipsAndSnapshotsOfEachAlarmAreNamedByTheVideo)
     EXPECT_EQ(fields[12], clips.join(' '));
 }
 
+// The analysis takes the zones from the settings file as the window does: a zone over the whole
+// picture with the main limit has the main alarm's events as its own, and a zone that cannot be used
+// is on record.
+TEST_F(Analysis, ZonesOfTheSettingsFileHaveTheirOwnAlarmsAndRefusals)
+{
+    const QDir dir(folder->path());
+    writeFile(dir.filePath("zones.ini"), kSettings + "[zone all]\npoints=0,0 640,0 640,480 0,480\nlimit=20\n"
+                                                      "[zone few]\npoints=1,1 2,2\n");
+    const Finished finished = runProgram(
+        {"--analyse", "squares/frame%03d.bmp", "--settings", "zones.ini", "--maze", "maze.bmp", "--out", "zones"},
+        folder->path());
+    ASSERT_EQ(finished.status, 0) << finished.errors.toStdString();
+    QStringList main, zone, refused;
+    for (const QString& line : linesOf(path("zones/frame/events.csv"))) {
+        const QStringList fields = line.split(',');
+        const QString kind = fields.value(1);
+        // The line from its count to its frame: all but the time, the kind and the zone.
+        const QString rest = fields.mid(2, 13).join(',');
+        if (kind == "alarm" || kind == "alarm end") {
+            main << kind + ',' + rest;
+        } else if (kind == "zone alarm" || kind == "zone alarm end") {
+            zone << kind.mid(5) + ',' + rest;
+            EXPECT_EQ(fields.value(15), "all");
+        } else if (kind == "zone refused") {
+            refused << fields.value(15) + ": " + fields.value(8);
+        }
+    }
+    ASSERT_FALSE(main.isEmpty());
+    EXPECT_EQ(zone.join('\n').toStdString(), main.join('\n').toStdString());
+    EXPECT_EQ(refused, QStringList{"few: it has 2 points; a zone needs at least 3"});
+}
+
 }  // namespace

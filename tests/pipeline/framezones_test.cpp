@@ -109,6 +109,13 @@ TEST_F(FrameZonesTest, ZoneCountsAreTheCollisionsInsideTheirPolygons)
         EXPECT_EQ(pipeline.zoneCount(2), slant);
         EXPECT_EQ(pipeline.zoneCount(3), 0);  // no limit: never counted
     }
+    // A maze loaded anew is the one the zones count against.
+    writeMaze({{4, 10}});
+    EXPECT_TRUE(pipeline.loadMaze().isEmpty());
+    frame.set(4, 10, 0, 255, 255);
+    EXPECT_EQ(feed(frame, 80).count, 1);
+    EXPECT_EQ(pipeline.zoneCount(0), 1);
+    EXPECT_EQ(pipeline.zoneCount(1), 0);
 }
 
 // Zone a's limit is passed in frames 1 and 2, the main limit in frame 2 only, zone b's never: the

@@ -49,6 +49,7 @@ TEST(ZonesTest, HostileZonesAreRefusedWithTheirReasonAndTheOthersKept)
             "letters, digits"},
         {"an unknown kind", "[zone odd]\nkind=exit\npoints=10,10 20,20 30,10\n", "odd", "kind"},
         {"a limit that is no number", "[zone lim]\npoints=10,10 20,20 30,10\nlimit=many\n", "lim", "limit"},
+        {"too many points", "[zone many]\npoints=" + QByteArray("1,1 ").repeated(1001) + "\n", "many", "at most 1000"},
     };
     for (const HostileZone& hostile : cases) {
         SCOPED_TRACE(hostile.what);
