@@ -469,3 +469,53 @@ TEST_F(SettingsModelTest, RecordingAndSoundSettingsHaveTheirDefaultsAndRanges)
         EXPECT_EQ(model.property(c.property), c.expected);
     }
 }
+
+// The trial's rules and the measures: defaults when missing, numbers with a fraction held to their
+// ranges, text that is no number and unknown words the defaults, and the values written back as read.
+TEST_F(SettingsModelTest, RunSettingsHaveTheirDefaultsAndRanges)
+{
+    const struct {
+        QByteArray text;
+        const char* property;
+        QVariant expected;
+    } cases[] = {
+        {"", "runStart", QString("manual")},
+        {"", "runEnd", QString("manual")},
+        {"", "runLostAfter", 2.0},
+        {"", "runMaxTime", 0.0},
+        {"", "runSmoothing", 0.2},
+        {"", "runMinMove", 1.0},
+        {"", "runStillSpeed", 2.0},
+        {"", "runStillTime", 0.5},
+        {"[run]\nstart= Zone \n", "runStart", QString("zone")},
+        {"[run]\nstart=sometimes\n", "runStart", QString("manual")},
+        {"[run]\nend=lost\n", "runEnd", QString("lost")},
+        {"[run]\nlostafter=0.05\n", "runLostAfter", 0.1},
+        {"[run]\nlostafter=2.5\n", "runLostAfter", 2.5},
+        {"[run]\nlostafter=abc\n", "runLostAfter", 2.0},
+        {"[run]\nlostafter=0,5\n", "runLostAfter", 2.0},
+        {"[run]\nmaxtime=-5\n", "runMaxTime", 0.0},
+        {"[run]\nmaxtime=1e9\n", "runMaxTime", 86400.0},
+        {"[run]\nmaxtime=nan\n", "runMaxTime", 0.0},
+        {"[run]\nsmoothing=7\n", "runSmoothing", 5.0},
+        {"[run]\nminmove=51\n", "runMinMove", 50.0},
+        {"[run]\nstillspeed=1001\n", "runStillSpeed", 1000.0},
+        {"[run]\nstilltime=0\n", "runStillTime", 0.1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString() + c.property);
+        write(c.text);
+        SettingsModel model;
+        ASSERT_TRUE(model.open(path).isEmpty());
+        EXPECT_EQ(model.property(c.property), c.expected);
+    }
+    // Written back as numbers the file reads again.
+    write("[run]\nsmoothing=0.25\nend=goal\n");
+    SettingsModel model;
+    ASSERT_TRUE(model.open(path).isEmpty());
+    model.setRunStillTime(1.5);
+    EXPECT_EQ(model.save(), std::nullopt);
+    EXPECT_EQ(TIniFile(path).ReadString("run", "stilltime", QString()), "1.5");
+    EXPECT_EQ(TIniFile(path).ReadString("run", "smoothing", QString()), "0.25");
+    EXPECT_EQ(TIniFile(path).ReadString("run", "end", QString()), "goal");
+}
