@@ -32,7 +32,8 @@ QImage greyMaze(const tbw32image& maze)
     if (picture.isNull())
         return picture;
     for (int32_t y = 0; y < maze.Height; ++y)
-        std::memcpy(picture.scanLine(y), pixellayout::rowAddress(maze, y), size_t(maze.Width) * pixellayout::kBytesPerPixel);
+        std::memcpy(
+            picture.scanLine(y), pixellayout::rowAddress(maze, y), size_t(maze.Width) * pixellayout::kBytesPerPixel);
     return picture.convertToFormat(QImage::Format_Grayscale8);
 }
 
@@ -55,7 +56,8 @@ std::vector<double> runOccupancy(const std::vector<RunFrame>& frames, int64_t en
         if (column < 0 || row < 0 || column >= RunHeatLayout::kColumns || row >= RunHeatLayout::kRows)
             continue;
         const int64_t next = i + 1 < frames.size() ? frames[i + 1].timeMs : endMs;
-        cells[size_t(row) * RunHeatLayout::kColumns + size_t(column)] += std::max<double>(double(next - frame.timeMs), 0) / 1000.0;
+        cells[size_t(row) * RunHeatLayout::kColumns + size_t(column)]
+            += std::max<double>(double(next - frame.timeMs), 0) / 1000.0;
     }
     return cells;
 }
@@ -121,8 +123,10 @@ QImage drawRunHeat(const std::vector<RunFrame>& frames, const RunLayout& layout,
     painter.drawRect(bar.adjusted(0, 0, -1, -1));
     if (text) {
         painter.drawText(QRect(640 + 8, 8, 110, 24), Qt::AlignLeft | Qt::AlignVCenter, "seconds a cell");
-        painter.drawText(QRect(bar.right() + 6, bar.top() - 8, 60, 16), Qt::AlignLeft | Qt::AlignVCenter, secondsLabel(fullest));
-        painter.drawText(QRect(bar.right() + 6, bar.bottom() - 8, 60, 16), Qt::AlignLeft | Qt::AlignVCenter, secondsLabel(0));
+        painter.drawText(
+            QRect(bar.right() + 6, bar.top() - 8, 60, 16), Qt::AlignLeft | Qt::AlignVCenter, secondsLabel(fullest));
+        painter.drawText(
+            QRect(bar.right() + 6, bar.bottom() - 8, 60, 16), Qt::AlignLeft | Qt::AlignVCenter, secondsLabel(0));
     }
     return picture;
 }

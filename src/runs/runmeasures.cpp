@@ -66,7 +66,8 @@ void RunMeasures::finish(std::vector<RunFrame>& frames, int64_t endMs)
 {
     advance(frames);
     while (m_next < frames.size()) {
-        const int64_t nextMs = m_next + 1 < frames.size() ? frames[m_next + 1].timeMs : std::max(endMs, frames[m_next].timeMs);
+        const int64_t nextMs
+            = m_next + 1 < frames.size() ? frames[m_next + 1].timeMs : std::max(endMs, frames[m_next].timeMs);
         measure(frames, nextMs);
     }
     endStill(frames.empty() ? endMs : std::max(endMs, frames.back().timeMs));
@@ -122,11 +123,13 @@ void RunMeasures::measure(std::vector<RunFrame>& frames, int64_t nextMs)
     }
     ++m_seenFrames;
     m_seenMs += span;
-    const Point smoothed = m_inWindow > 0 ? Point{m_sumX / m_inWindow, m_sumY / m_inWindow} : Point{frame.at->x(), frame.at->y()};
+    const Point smoothed
+        = m_inWindow > 0 ? Point{m_sumX / m_inWindow, m_sumY / m_inWindow} : Point{frame.at->x(), frame.at->y()};
     const double upp = m_layout.unitsPerPixel;
     double speed = 0;
     if (m_previous && t > m_previousMs)
-        speed = std::hypot(smoothed.x - m_previous->x, smoothed.y - m_previous->y) * upp * 1000.0 / double(t - m_previousMs);
+        speed = std::hypot(smoothed.x - m_previous->x, smoothed.y - m_previous->y) * upp * 1000.0
+            / double(t - m_previousMs);
     frame.speed = speed;
     m_maxSpeed = std::max(m_maxSpeed, speed);
     m_previous = smoothed;

@@ -64,7 +64,7 @@ struct RunMeasured {
     double maxSpeed = 0;
     std::optional<int64_t> goalLatencyMs;
     int64_t immobileMs = 0;
-    double seen = 0;  // share of the run's frames with the object, 0..1
+    double seen = 0;    // share of the run's frames with the object, 0..1
     QStringList zones;  // the zones entered, in order, repeats in a row as one
     std::vector<RunZoneTotals> zoneTotals;
 };

@@ -28,7 +28,7 @@ namespace {
 // moves right at the speed to x1, and stands there for the second still span; always at y = 240.
 constexpr double kRate = 25;
 constexpr double kX0 = 100, kX1 = 500, kY = 240, kSpeed = 100;  // pixels, pixels a second
-constexpr double kStill1 = 1, kStill2 = 2;                       // seconds
+constexpr double kStill1 = 1, kStill2 = 2;                      // seconds
 constexpr double kMoving = (kX1 - kX0) / kSpeed;
 constexpr double kDuration = kStill1 + kMoving + kStill2;
 constexpr int kFrames = int(kDuration * kRate);
@@ -98,8 +98,8 @@ protected:
     Finished analyse(const QByteArray& settings, const QString& sequence)
     {
         writeFile(path("trial.ini"), settings);
-        return runProgram({"--analyse", sequence + "/frame%03d.png", "--rate", "25", "--settings", "trial.ini", "--maze",
-                              "maze.bmp", "--out", "out"},
+        return runProgram({"--analyse", sequence + "/frame%03d.png", "--rate", "25", "--settings", "trial.ini",
+                              "--maze", "maze.bmp", "--out", "out"},
             folder.path());
     }
     QTemporaryDir folder;
@@ -108,7 +108,8 @@ protected:
 TEST_F(KnownTruth, MeasuresOfASquareOverThreeZones)
 {
     writeSequence(path("truth"), kFrames, [](int k) { return std::optional(centreAt(k / kRate)); });
-    const Finished run = analyse("[run]\nsmoothing=0.2\nminmove=1\nstillspeed=2\nstilltime=0.5\n" + kZonesAndCalibration, "truth");
+    const Finished run
+        = analyse("[run]\nsmoothing=0.2\nminmove=1\nstillspeed=2\nstilltime=0.5\n" + kZonesAndCalibration, "truth");
     ASSERT_EQ(run.status, 0) << run.errors.toStdString();
 
     const auto summary = tableOf(path("out/summary.csv"));
@@ -133,7 +134,8 @@ TEST_F(KnownTruth, MeasuresOfASquareOverThreeZones)
         double time, firstEntry, distance;
     } truth[] = {
         {"start", "start", reaches(kStartRight), 0, (kStartRight - kX0) * kCmPerPixel},
-        {"corridor", "other", reaches(kGoalLeft) - reaches(kStartRight), reaches(kStartRight), (kGoalLeft - kStartRight) * kCmPerPixel},
+        {"corridor", "other", reaches(kGoalLeft) - reaches(kStartRight), reaches(kStartRight),
+            (kGoalLeft - kStartRight) * kCmPerPixel},
         {"goal", "goal", kDuration - reaches(kGoalLeft), reaches(kGoalLeft), (kX1 - kGoalLeft) * kCmPerPixel},
     };
     for (size_t i = 0; i < 3; ++i) {
@@ -166,7 +168,8 @@ TEST_F(KnownTruth, MeasuresOfASquareOverThreeZones)
 // lost: three runs in one recording, each with its numbered files and its summary line.
 TEST_F(KnownTruth, TrialRulesCutARecordingIntoRuns)
 {
-    writeSequence(path("thrice"), 50, [](int k) { return (k / 10) % 2 ? std::nullopt : std::optional(100.0 + k / 2.0); });
+    writeSequence(
+        path("thrice"), 50, [](int k) { return (k / 10) % 2 ? std::nullopt : std::optional(100.0 + k / 2.0); });
     const Finished run = analyse("[run]\nstart=object\nend=lost\nlostafter=0.2\n" + kZonesAndCalibration, "thrice");
     ASSERT_EQ(run.status, 0) << run.errors.toStdString();
     const auto summary = tableOf(path("out/summary.csv"));

@@ -53,19 +53,27 @@ struct Case {
 TEST(TrialControl, RulesStartAndEndRuns)
 {
     const std::vector<Case> cases = {
-        {"seen starts, the goal ends, and the object still seen in it starts no other", "[run]\nstart=object\nend=goal\n",
-            40, [](int k) { return k < 5 ? std::nullopt : std::optional(100 + 20 * (k - 5)); },
+        {"seen starts, the goal ends, and the object still seen in it starts no other",
+            "[run]\nstart=object\nend=goal\n", 40,
+            [](int k) { return k < 5 ? std::nullopt : std::optional(100 + 20 * (k - 5)); },
             // 100 + 20 * 18 = 460: the goal's left edge, in frame 23.
             {{5 * kFrameMs, 23 * kFrameMs, "goal"}}, "Run 1 ended: the goal was reached"},
         {"a start zone starts, lost ends, and the object back in the start zone starts the next",
             "[run]\nstart=zone\nend=lost\nlostafter=0.2\n", 26,
-            [](int k) { return k < 3 ? std::optional(300) : k < 10 ? std::optional(100) : k < 20 ? std::nullopt : std::optional(100); },
+            [](int k) {
+                return k < 3 ? std::optional(300)
+                    : k < 10 ? std::optional(100)
+                    : k < 20 ? std::nullopt
+                             : std::optional(100);
+            },
             // Last seen in frame 9; 200 ms later is frame 14.
-            {{3 * kFrameMs, 14 * kFrameMs, "lost"}, {20 * kFrameMs, 25 * kFrameMs, "manual"}}, "Run 2: 00:00.2, 0 alarms"},
+            {{3 * kFrameMs, 14 * kFrameMs, "lost"}, {20 * kFrameMs, 25 * kFrameMs, "manual"}},
+            "Run 2: 00:00.2, 0 alarms"},
         {"the box starts, the time ends, and nothing starts again", "[settings]\nstart=1\n[run]\nmaxtime=0.5\n", 20,
             [](int) { return std::optional(300); }, {{0, 500, "time"}}, "Run 1 ended: its time was up"},
-        {"without rules the box alone", "[settings]\nstart=1\n", 10, [](int k) { return k % 2 ? std::optional(500) : std::nullopt; },
-            {{0, 9 * kFrameMs, "manual"}}, "Run 1: 00:00.3, 0 alarms"},
+        {"without rules the box alone", "[settings]\nstart=1\n", 10,
+            [](int k) { return k % 2 ? std::optional(500) : std::nullopt; }, {{0, 9 * kFrameMs, "manual"}},
+            "Run 1: 00:00.3, 0 alarms"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -95,7 +103,8 @@ TEST(TrialControl, RulesStartAndEndRuns)
             pipeline.writer().drain();
         }
         const QStringList ends = eventLines(folder.path(), "run end");
-        const QStringList runs = QString::fromUtf8(readAll(folder.filePath("runs.csv"))).split('\n', Qt::SkipEmptyParts);
+        const QStringList runs
+            = QString::fromUtf8(readAll(folder.filePath("runs.csv"))).split('\n', Qt::SkipEmptyParts);
         ASSERT_EQ(ends.size(), qsizetype(c.runs.size()));
         ASSERT_EQ(runs.size(), qsizetype(c.runs.size()) + 1);
         const int detail = QString(kEventLogHeader).split(',').indexOf("detail");

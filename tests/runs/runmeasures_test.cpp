@@ -50,7 +50,8 @@ RunMeasured measure(const std::vector<Step>& steps, const RunMeasureRules& rules
 RunLayout threeZones(double unitsPerPixel = 1, const QString& unit = "px")
 {
     RunLayout layout;
-    layout.zones = {{"start", RunZoneKind::Start, {}}, {"arm_1", RunZoneKind::Arm, {}}, {"goal", RunZoneKind::Goal, {}}};
+    layout.zones
+        = {{"start", RunZoneKind::Start, {}}, {"arm_1", RunZoneKind::Arm, {}}, {"goal", RunZoneKind::Goal, {}}};
     layout.unitsPerPixel = unitsPerPixel;
     layout.unit = unit;
     return layout;
@@ -143,8 +144,9 @@ TEST(RunMeasures, CalibratedDistanceSpeedAndStillness)
 
 TEST(RunHeat, CellsHoldTheTimeSpentInThem)
 {
-    std::vector<RunFrame> frames = {{0, 0, false, 1, QPointF(3, 3)}, {100, 0, false, 1, QPointF(4, 5)},
-        {300, 0, false, 1, std::nullopt}, {400, 0, false, 1, QPointF(639.5, 479.5)}, {450, 0, false, 1, QPointF(-3, 5)}};
+    std::vector<RunFrame> frames
+        = {{0, 0, false, 1, QPointF(3, 3)}, {100, 0, false, 1, QPointF(4, 5)}, {300, 0, false, 1, std::nullopt},
+            {400, 0, false, 1, QPointF(639.5, 479.5)}, {450, 0, false, 1, QPointF(-3, 5)}};
     const std::vector<double> cells = runOccupancy(frames, 1000);
     ASSERT_EQ(cells.size(), size_t(RunHeatLayout::kColumns * RunHeatLayout::kRows));
     EXPECT_NEAR(cells[0], 0.3, 1e-9);  // two frames in the first cell, until the frame without the object
