@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <optional>
 
 using namespace analysistest;
@@ -32,8 +33,8 @@ constexpr double kStill1 = 1, kStill2 = 2;                      // seconds
 constexpr double kMoving = (kX1 - kX0) / kSpeed;
 constexpr double kDuration = kStill1 + kMoving + kStill2;
 constexpr int kFrames = int(kDuration * kRate);
-// The zones' edges across the corridor, and the calibration: 400 pixels are 100 cm.
-constexpr double kStartLeft = 20, kStartRight = 140, kGoalLeft = 460, kGoalRight = 620;
+// The zones' inner edges along the corridor, and the calibration: 400 pixels are 100 cm.
+constexpr double kStartRight = 140, kGoalLeft = 460;
 constexpr double kCmPerPixel = 100.0 / 400.0;
 constexpr double kFrame = 1 / kRate;
 
@@ -150,8 +151,6 @@ TEST_F(KnownTruth, MeasuresOfASquareOverThreeZones)
         EXPECT_NEAR(zone["distance"].toDouble(), truth[i].distance, 2.0);
         EXPECT_EQ(zone["alarms"], "0");
     }
-    (void)kGoalRight;
-    (void)kStartLeft;
 
     // Every frame's zone and speed, the speed in cm a second.
     const auto frames = tableOf(path("out/frame/frames.csv"));
