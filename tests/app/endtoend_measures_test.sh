@@ -78,8 +78,9 @@ live=$(grep -m1 '^run,' runs.csv; grep -m1 '^1,' runs.csv) || fail "the live run
 printf '%s\n' "$live" > "$tmp/live.csv"
 # Within d, and the rounding of three decimals.
 near() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { exit !((a - b) <= d + 1e-6 && (b - a) <= d + 1e-6) }'; }
-# One frame is 0.04 s and 4 pixels, 1 cm.
-for column in distance:1 goal_latency:0.04 immobile:0.04; do
+# One frame is 0.04 s and 4 pixels, 1 cm. The live run ends at its last frame, the analysed one a frame
+# interval after it: what lasts to the end (the still time, the time in the goal) may differ by that too.
+for column in distance:1 goal_latency:0.04 immobile:0.08; do
   name=${column%%:*} within=${column##*:}
   a=$(field "$tmp/live.csv" "$name") b=$(field "$tmp/out/summary.csv" "$name")
   near "$a" "$b" "$within" || fail "$name: $a live, $b analysed"
@@ -89,6 +90,7 @@ done
 [ "$(field "$tmp/live.csv" zones)" = "start corridor goal" ] || fail "the zones entered are not start corridor goal"
 for zone in start corridor goal; do
   a=$(awk -F, -v z=$zone '$1 == z { print $4 }' run-1-zones.csv) b=$(awk -F, -v z=$zone '$1 == z { print $4 }' "$tmp/out/frame/zones.csv")
-  near "$a" "$b" 0.04 || fail "the time in $zone: $a live, $b analysed"
+  within=0.04; [ $zone = goal ] && within=0.08
+  near "$a" "$b" $within || fail "the time in $zone: $a live, $b analysed"
 done
 echo "end-to-end: live and analysed, the measures agree within a frame ($(field "$tmp/live.csv" distance) cm)"
