@@ -18,6 +18,7 @@
 #include "support/testfiles.h"
 #include "support/testpictures.h"
 
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -119,6 +120,54 @@ TEST(TrialControl, RulesStartAndEndRuns)
         }
         QDir::setCurrent(previous);
     }
+}
+
+// The zones file of a run: each zone's entries, time, first entry and own alarm events, in the
+// settings file's order; the zone's alarm reaches its line, never the main alarm's count.
+TEST(TrialControl, TheRunsZonesFileHoldsEachZonesTimeAndAlarms)
+{
+    QTemporaryDir folder;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder.path()));
+    {
+        QFile file(folder.filePath("plindocam.ini"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[settings]\nstart=1\ncollision=1\ndrempel3=900\n[alarm]\ngap=0\n"
+                   "[zone a]\nkind=arm\npoints=0,0 100,0 100,100 0,100\nlimit=2\n"
+                   "[zone b]\npoints=200,200 300,200 300,300 200,300\n");
+        file.close();
+        // White all over: the square's own pixels collide wherever it is.
+        writeBmp("maze24.bmp", W, H, false, [](tbw32image& maze) { std::memset(maze.Bits, 255, maze.BufferSize); });
+        SettingsModel settings;
+        FramePipeline pipeline(settings);
+        wireSinks(pipeline, settings, SinkChoice{});
+        const QStringList heard = settings.open(file.fileName()) + pipeline.loadMaze();
+        EXPECT_TRUE(heard.isEmpty()) << heard.join("; ").toStdString();
+        pipeline.setZones(readZoneSettings(settings.document(), W, H));
+        for (int k = 0; k < 10; ++k) {
+            CameraFrame frame;
+            const int cx = k < 5 ? 50 : 250, cy = cx;
+            for (int y = cy - 6; y < cy + 6; ++y)
+                for (int x = cx - 6; x < cx + 6; ++x)
+                    frame.set(x, y, 255, 255, 255);
+            pipeline.ProcessPixels(frame.bytes.data(), frame.bytes.size(), k * kFrameMs);
+        }
+        const RunSummary summary = pipeline.endRun();
+        pipeline.writer().drain();
+        EXPECT_EQ(summary.alarms, 0);
+        ASSERT_TRUE(summary.measured);
+        EXPECT_EQ(summary.measured->zones, (QStringList{"a", "b"}));
+    }
+    const QStringList zones
+        = QString::fromUtf8(readAll(folder.filePath("run-1-zones.csv"))).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(zones.size(), 3);
+    EXPECT_EQ(zones[0], "zone,kind,entries,time,first_entry,distance,alarms");
+    EXPECT_EQ(zones[1].section(',', 0, 4), "a,arm,1,0.200,0.000");
+    EXPECT_EQ(zones[1].section(',', 6), "1");
+    // The last frame counts until the run's end, which is that frame.
+    EXPECT_EQ(zones[2].section(',', 0, 4), "b,other,1,0.160,0.200");
+    EXPECT_EQ(zones[2].section(',', 6), "0");
+    QDir::setCurrent(previous);
 }
 
 }  // namespace
