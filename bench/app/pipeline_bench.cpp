@@ -186,6 +186,8 @@ constexpr double kPixelWorkGoal = 2.5;
 const char* const kPipeline = "FramePipeline";
 const char* const kPipelineZones = "FramePipeline+zones";
 constexpr double kZonesCostGoal = 1.05;
+const char* const kPipelineMeasured = "FramePipeline+zones+run";
+constexpr double kMeasuresCostGoal = 1.05;
 // Three zones over the maze's width, the middle one with a limit of its own.
 constexpr char kZones[] = "[zone start]\nkind=start\npoints=20,180 140,180 140,300 20,300\n"
                           "[zone corridor]\npoints=140,180 460,180 460,300 140,300\nlimit=40\n"
@@ -210,6 +212,8 @@ struct Bench {
     // The frame's work without a window, on settings of its own: without zones and with them.
     FramePipeline* plain = nullptr;
     FramePipeline* zoned = nullptr;
+    // With zones and a run going: its lines and the measures of its track.
+    FramePipeline* measured = nullptr;
     int64_t frameMs = 0;
 };
 Bench* theBench = nullptr;
@@ -297,6 +301,10 @@ void pipelinePlain(benchmark::State& state, pairedratio::Pairs& pairs)
 void pipelineZones(benchmark::State& state, pairedratio::Pairs& pairs)
 {
     pipelineFrame(state, pairs, &Bench::zoned);
+}
+void pipelineMeasured(benchmark::State& state, pairedratio::Pairs& pairs)
+{
+    pipelineFrame(state, pairs, &Bench::measured);
 }
 
 void processFrame(benchmark::State& state, pairedratio::Pairs& pairs)
@@ -392,8 +400,26 @@ int main(int argc, char** argv)
             }
         }
         zoned.setZones(readZoneSettings(IniDocument(kZones), kWidth, kHeight));
+        // The same with a run going, its files in the working folder.
+        SettingsModel runSettings;
+        runSettings.readFrom(IniDocument(kZones));
+        runSettings.setKoldisFilter(true);
+        runSettings.setThresholdHigh(kHigh);
+        runSettings.setThresholdLow(kLow);
+        runSettings.setLimit(kCollisionLimit);
+        runSettings.setCollision(true);
+        runSettings.setMaze(true);
+        runSettings.setTrail(true);
+        runSettings.setStart(true);
+        FramePipeline measured(runSettings);
+        if (const QStringList problems = measured.loadMaze(); !problems.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(problems.join("; ")));
+            return 1;
+        }
+        measured.setZones(readZoneSettings(IniDocument(kZones), kWidth, kHeight));
         bench.plain = &plain;
         bench.zoned = &zoned;
+        bench.measured = &measured;
         zoned.ProcessPixels(bench.frame.data(), bench.frame.size(), 0);
         std::printf("Zones: %zu, the corridor counts %d collisions against its limit 40; the object is in %s\n",
             zoned.zones().zones.size(), zoned.zoneCount(1),
@@ -402,9 +428,10 @@ int main(int argc, char** argv)
                 : "no zone");
 
         const char* const names[]
-            = {kMemcpy, kPixels, kFourPasses, kOnePass, kOnePassTracked, kNarrower, kPipeline, kPipelineZones, kWhole};
+            = {kMemcpy, kPixels, kFourPasses, kOnePass, kOnePassTracked, kNarrower, kPipeline, kPipelineZones,
+                kPipelineMeasured, kWhole};
         void (*const bodies[])(benchmark::State&, pairedratio::Pairs&) = {memcpyFrame, processPixels, fourPasses,
-            onePass, onePassTracked, onePassTrackedNarrower, pipelinePlain, pipelineZones, processFrame};
+            onePass, onePassTracked, onePassTrackedNarrower, pipelinePlain, pipelineZones, pipelineMeasured, processFrame};
         // The whole frame's upload and paint run on the renderer's threads too.
         for (size_t i = 0; i < std::size(names); ++i)
             pairedratio::Register(names[i], bodies[i],
@@ -445,6 +472,15 @@ int main(int argc, char** argv)
             missed += ratio > kZonesCostGoal;
         }
 
+        // What a run and its measures cost: the same zoned work with a run going and without.
+        const pairedratio::Summary* withRun = reporter.find(kPipelineMeasured);
+        if (withZones && withRun && withZones->median > 0) {
+            const double ratio = withRun->median / withZones->median;
+            std::printf("%-27s %9.3f x the same work without a run (goal: at most %.2f x)%s\n", "run and measures' cost",
+                ratio, kMeasuresCostGoal, ratio <= kMeasuresCostGoal ? "  (goal met)" : "  (goal MISSED)");
+            missed += ratio > kMeasuresCostGoal;
+        }
+
         std::printf("\n==== Heap allocations on the main thread ====\n");
         constexpr int kFrames = 1000;
         countHeap(kPixels, kFrames, [&] { window.ProcessPixels(bench.header); });
@@ -457,6 +493,12 @@ int main(int argc, char** argv)
             bench.frameMs += 40;
             zoned.ProcessPixels(bench.frame.data(), bench.frame.size(), bench.frameMs);
         });
+        // A run's lines go to the writer once a second of the frames' time (25 frames here).
+        countHeap(kPipelineMeasured, kFrames, [&] {
+            bench.frameMs += 40;
+            measured.ProcessPixels(bench.frame.data(), bench.frame.size(), bench.frameMs);
+        });
+        std::printf("%s\n", qPrintable(measured.runStatus()));
         // A changing collision count gives the label a new text every frame, as with a moving scene.
         // The first pixel lies on the maze's border wall; whitening it and toggling its blue adds and
         // removes one collision.

@@ -80,7 +80,11 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
     // every frame of it.
     settings.setTrail(false);
     settings.setShowZones(false);
-    settings.setStart(true);
+    // Under the trial's rules they decide; a run that starts by hand starts with the recording.
+    const bool trial = settings.runStart() != QLatin1String("manual") || settings.runEnd() != QLatin1String("manual")
+        || settings.runMaxTime() > 0;
+    const bool startsWithRecording = settings.runStart() == QLatin1String("manual");
+    settings.setStart(startsWithRecording);
     settings.setSnapOnAlarm(setup.snapshots);
     settings.setShotCount(0);
     settings.setRecordClips(setup.clips);
@@ -92,7 +96,16 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
 
     FramePipeline pipeline(settings);
     pipeline.setWorkFolder(folder);
-    pipeline.setRunFiles(RunFiles::fixed(kAnalysisFramesName, kAnalysisReportName, QFileInfo(input).fileName()));
+    if (trial) {
+        RunFiles numbered = RunFiles::numbered();
+        numbered.listed = false;  // summary.csv lists them
+        numbered.caption = QFileInfo(input).fileName();
+        pipeline.setRunFiles(numbered);
+    } else {
+        pipeline.setRunFiles(RunFiles::fixed(kAnalysisFramesName, kAnalysisReportName, QFileInfo(input).fileName()));
+    }
+    std::vector<RunSummary> runsEnded;
+    pipeline.setRunEnded([&](const RunSummary& summary) { runsEnded.push_back(summary); });
     // What of the results was lost on the way (a full disk, a file that could not be written), each
     // told once as it comes: a failing disk is told by every frame otherwise.
     QStringList lost;
@@ -175,19 +188,22 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
             break;
         }
         const VideoDecoder::Frame& frame = decoder.frame();
-        if (!pipeline.isRunning()) {
+        if (lastIndex < 0) {
             if (decoder.durationMs())
                 progress.durationMs = *decoder.durationMs();
-            // One run over the whole recording, its clock the video's own from its start, and every
-            // wall time the recording's start plus the video's time.
             clock = findRecordingClock(input, decoder.recorded(), decoder.encoder(), decoder.durationMs());
             facts.clock = recordingClockName(clock.source);
             facts.brightest = 0;
+            // Every wall time is the recording's start plus the video's time.
             pipeline.setRecordingStart(clock.start);
             if (recorder)
                 recorder->setWallOrigin(clock.start);
-            pipeline.setVideoPosition(frame.timeMs, frame.index);
-            pipeline.startRun(0, clock.start.addMSecs(frame.timeMs));
+            // One run over the whole recording, or the first of the trial's, its clock the video's own
+            // from its start.
+            if (startsWithRecording) {
+                pipeline.setVideoPosition(frame.timeMs, frame.index);
+                pipeline.startRun(0, clock.start.addMSecs(frame.timeMs));
+            }
         }
         pipeline.setVideoPosition(frame.timeMs, frame.index);
         if (frame.droppedBefore > 0) {
@@ -264,10 +280,25 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
 
     // Every snapshot and line of the run is on the disk before the run's summary names them.
     pipeline.writer().drain();
+    const bool endedByRecording = pipeline.isRunning();
     if (pipeline.isRunning()) {
         outcome.summary = pipeline.endRun(endTimeMs, clock.start.addMSecs(endTimeMs));
-    } else {
+    } else if (!trial || runsEnded.empty()) {
         outcome.summary = unfinishedSummary(setup, QString());
+        // A recording in which the trial's rules began no run: its line says run 0.
+        if (trial)
+            outcome.summary.number = 0;
+    }
+    if (trial) {
+        outcome.runs = runsEnded;
+        if (!runsEnded.empty()) {
+            // The line of the analysis as a whole: the recording's frames, the runs' alarms.
+            outcome.summary = runsEnded.back();
+            outcome.summary.frames = int(std::min<int64_t>(lastIndex + 1, INT_MAX));
+            outcome.summary.alarms = 0;
+            for (const RunSummary& run : runsEnded)
+                outcome.summary.alarms += run.alarms;
+        }
     }
     // The report picture and the lines of the end, with what could not be written told.
     pipeline.writer().drain();
@@ -285,10 +316,23 @@ InputOutcome analyseInput(const QString& input, const QString& folder, const Ana
         : outcome.end == InputEnd::Stopped                     ? QString(kAnalysisStopped)
                                                                : QString(kAnalysisFailed);
     outcome.summary.dropped = decoder.droppedFrames();
+    // A line a run under the trial's rules: the runs that ended by a rule are complete, the last one
+    // ended as the analysis did.
+    QStringList summaryLines;
+    if (trial && !outcome.runs.empty()) {
+        for (size_t i = 0; i < outcome.runs.size(); ++i) {
+            RunSummary run = outcome.runs[i];
+            run.dropped = outcome.summary.dropped;
+            if (i + 1 == outcome.runs.size() && endedByRecording)
+                run.status = outcome.summary.status;
+            summaryLines << analysisSummaryLine(run, input, outcome.end == InputEnd::Complete, QFileInfo(folder).fileName(), facts);
+        }
+    } else {
+        summaryLines << analysisSummaryLine(
+            outcome.summary, input, outcome.end == InputEnd::Complete, QFileInfo(folder).fileName(), facts);
+    }
     // Not written, the summary written at the start stays and says the recording is unfinished.
-    if (const std::optional<QString> problem = writeSummaryFile(QDir(folder).filePath(kAnalysisSummaryName),
-            {analysisSummaryLine(outcome.summary, input, outcome.end == InputEnd::Complete, QFileInfo(folder).fileName(),
-                facts)})) {
+    if (const std::optional<QString> problem = writeSummaryFile(QDir(folder).filePath(kAnalysisSummaryName), summaryLines)) {
         lose(*problem);
         failOnLoss();
     }

@@ -3,8 +3,12 @@
 // and each given to a pipeline of its own, as the window gives it a camera's; one run over the whole
 // recording, with the collision count and the object's position of every frame always measured. Its
 // folder gets "events.csv" (the window's layout, every line with the frame's time in the video and
-// its number), "frames.csv" and "report.png" (a run's lines and report), "summary.csv", and with clips
-// or snapshots asked for, the alarm clips and snapshots.
+// its number), "frames.csv", "report.png", "heat.png" and with zones "zones.csv" (a run's lines,
+// report, occupancy and zones), "summary.csv", and with clips or snapshots asked for, the alarm clips
+// and snapshots. Under the trial's rules ([run] start, end or maxtime other than their defaults) the
+// rules start and end the runs, as in the window: the recording then holds any number of runs, each
+// with numbered files as the window's ("run-N.csv", "run-N.png", "run-N-heat.png",
+// "run-N-zones.csv"), and summary.csv has a line a run.
 
 #include "analyse/settingssnapshot.h"
 #include "runs/runlog.h"
@@ -15,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 // What every job's analysis starts from; read only while the jobs run.
 struct AnalysisSetup {
@@ -43,7 +48,11 @@ enum class InputEnd { Complete, Failed, Stopped };
 struct InputOutcome {
     InputEnd end = InputEnd::Failed;
     QString reason;  // why it failed: the recording cannot be read (on), or its results are incomplete
+    // The recording's one run, or under the trial's rules the last run with the recording's frames
+    // and all the runs' alarms.
     RunSummary summary;
+    // Under the trial's rules, every run in the order they ended (summary.csv's lines).
+    std::vector<RunSummary> runs;
 };
 
 // The clip of an alarm event whose first frame is at timeMs in the video: "alarm-000105.123.mkv".

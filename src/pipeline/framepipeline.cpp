@@ -106,6 +106,22 @@ FramePipeline::FramePipeline(SettingsModel& settings, QObject* parent)
     FrameImage.SetWidth(kFrameWidth);
     OverlaySet.SetWidth(kFrameWidth);
     OverlaySet.SetHeight(kFrameHeight);
+    readTrial();
+    for (const auto changed : {&SettingsModel::runStartChanged, &SettingsModel::runEndChanged})
+        connect(&m_settings, changed, this, &FramePipeline::readTrial);
+    for (const auto changed : {&SettingsModel::runLostAfterChanged, &SettingsModel::runMaxTimeChanged})
+        connect(&m_settings, changed, this, &FramePipeline::readTrial);
+}
+
+void FramePipeline::readTrial()
+{
+    const QString start = m_settings.runStart(), end = m_settings.runEnd();
+    m_trial.start = start == QLatin1String("object") ? TrialStart::object
+        : start == QLatin1String("zone")             ? TrialStart::zone
+                                                     : TrialStart::manual;
+    m_trial.end = end == QLatin1String("goal") ? TrialEnd::goal : end == QLatin1String("lost") ? TrialEnd::lost : TrialEnd::manual;
+    m_trial.lostAfterMs = std::llround(m_settings.runLostAfter() * 1000);
+    m_trial.maxTimeMs = std::llround(m_settings.runMaxTime() * 1000);
 }
 
 FramePipeline::~FramePipeline()
@@ -214,8 +230,8 @@ FrameResult FramePipeline::ProcessPixels(const uint8_t* data, size_t bytes, std:
     // alarm is raised, and a wrong guess is put right once the count is known.
     const bool mazeBox = m_settings.maze();
     PixelWork work{m_settings.koldisFilter(), m_settings.thresholdHigh(), m_settings.thresholdLow(),
-        m_settings.collision(), Blink.showsMaze(mazeBox, false), m_run.isRunning() || m_settings.trail(),
-        m_settings.full()};
+        m_settings.collision(), Blink.showsMaze(mazeBox, false),
+        m_run.isRunning() || m_settings.trail() || m_trial.start != TrialStart::manual, m_settings.full()};
     // A snapshot must see the frame untouched: then it is copied first and worked on in place, where a
     // blend cannot be taken back and waits for the count.
     const bool copyFirst = GrabRequested || !data;
@@ -528,6 +544,26 @@ void FramePipeline::followStartBox(int64_t timeMs)
 void FramePipeline::beginRun(int64_t timeMs, const QDateTime& wall)
 {
     m_lastFrameMs = timeMs;
+    m_runStartMs = m_lastSeenMs = timeMs;
+    m_trialArmed = false;
+    m_runEndedText.clear();
+    // Measured over the zones and the calibration as they are at the start.
+    RunLayout layout;
+    for (const Zone& zone : m_zones.zones) {
+        QPolygonF outline;
+        for (const ZonePoint& point : zone.points)
+            outline << QPointF(point.x, point.y);
+        const RunZoneKind kind = zone.kind == ZoneKind::start ? RunZoneKind::Start
+            : zone.kind == ZoneKind::goal                     ? RunZoneKind::Goal
+            : zone.kind == ZoneKind::arm                      ? RunZoneKind::Arm
+                                                              : RunZoneKind::Other;
+        layout.zones.push_back(RunZone{zone.name, kind, outline});
+    }
+    layout.unitsPerPixel = m_zones.unitsPerPixel();
+    layout.unit = m_zones.unit();
+    m_run.setMeasuring(RunMeasureRules{m_settings.runSmoothing(), m_settings.runMinMove(), m_settings.runStillSpeed(),
+                           m_settings.runStillTime()},
+        layout);
     m_run.begin(workFolder(), m_settings.runSubject(), wall, timeMs);
     m_zoneAlarms.assign(m_zones.zones.size(), 0);
     Event event;
@@ -539,12 +575,13 @@ void FramePipeline::beginRun(int64_t timeMs, const QDateTime& wall)
     recordEvent(event);
 }
 
-RunSummary FramePipeline::endRun(std::optional<int64_t> endTimeMs, std::optional<QDateTime> wallEnd)
+RunSummary FramePipeline::endRun(std::optional<int64_t> endTimeMs, std::optional<QDateTime> wallEnd, const QString& why)
 {
     if (!m_run.isRunning())
         return {};
     const int number = m_run.number();
     const auto ticket = m_run.numberTicket();
+    m_run.setZoneAlarms(m_zoneAlarms);
     const RunSummary summary = m_run.end(wallEnd.value_or(QDateTime::currentDateTime()), endTimeMs.value_or(m_lastFrameMs),
         MazeImage, m_settings.limit());
     Event event;
@@ -555,8 +592,62 @@ RunSummary FramePipeline::endRun(std::optional<int64_t> endTimeMs, std::optional
     event.count = summary.alarms;
     event.durationMs = summary.durationMs;
     event.frames = summary.frames;
+    event.detail = why;
     recordEvent(event);
+    if (m_runEnded)
+        m_runEnded(summary);
     return summary;
+}
+
+QDateTime FramePipeline::wallAt(int64_t timeMs) const
+{
+    // Live: now; a recording: its start plus the frame's time, on the clock of its events.
+    return m_recordingStart.isValid() ? m_recordingStart.addMSecs(timeMs) : QDateTime::currentDateTime();
+}
+
+bool FramePipeline::trialStartHolds() const
+{
+    switch (m_trial.start) {
+    case TrialStart::object:
+        return m_objectAt.has_value();
+    case TrialStart::zone:
+        return m_objectZone && *m_objectZone < m_zones.zones.size() && m_zones.zones[*m_objectZone].kind == ZoneKind::start;
+    case TrialStart::manual:
+        break;
+    }
+    return false;
+}
+
+void FramePipeline::startByTrial(int64_t timeMs)
+{
+    if (m_trial.start == TrialStart::manual)
+        return;
+    if (!trialStartHolds()) {
+        m_trialArmed = true;
+        return;
+    }
+    if (!m_trialArmed)
+        return;
+    beginRun(timeMs, wallAt(timeMs));
+    // The box shows the run going on, and unchecking it ends the run as always.
+    m_settings.setStart(true);
+}
+
+void FramePipeline::endByTrial(int64_t timeMs)
+{
+    if (m_objectAt)
+        m_lastSeenMs = timeMs;
+    const bool goal = m_trial.end == TrialEnd::goal && m_objectZone && *m_objectZone < m_zones.zones.size()
+        && m_zones.zones[*m_objectZone].kind == ZoneKind::goal;
+    const bool lost = m_trial.end == TrialEnd::lost && !m_objectAt && timeMs - m_lastSeenMs >= m_trial.lostAfterMs;
+    if (!goal && !lost)
+        return;
+    const int number = m_run.number();
+    endRun(timeMs, wallAt(timeMs), goal ? QStringLiteral("goal") : QStringLiteral("lost"));
+    m_runEndedText = goal ? QString("Run %1 ended: the goal was reached").arg(number)
+                          : QString("Run %1 ended: the object was lost").arg(number);
+    m_settings.setStart(false);
+    m_trialArmed = !trialStartHolds();
 }
 
 void FramePipeline::followObject(int64_t timeMs, bool alarm)
@@ -565,8 +656,21 @@ void FramePipeline::followObject(int64_t timeMs, bool alarm)
     std::optional<QPointF> at;
     if (m_objectAt)
         at = QPointF(m_objectAt->x, m_objectAt->y);
+    if (!m_run.isRunning())
+        startByTrial(timeMs);
+    // The longest a run may last ends it before the frame beyond it.
+    if (m_run.isRunning() && m_trial.maxTimeMs > 0 && timeMs - m_runStartMs >= m_trial.maxTimeMs) {
+        const int number = m_run.number();
+        const int64_t endMs = m_runStartMs + m_trial.maxTimeMs;
+        endRun(endMs, wallAt(endMs), QStringLiteral("time"));
+        m_runEndedText = QString("Run %1 ended: its time was up").arg(number);
+        m_settings.setStart(false);
+        m_trialArmed = !trialStartHolds();
+    }
     if (m_run.isRunning()) {
-        m_run.addFrame(RunFrame{timeMs, CollisionCount, alarm, m_objectAt ? m_object.pixels : 0, at});
+        const int zone = m_objectZone ? int(*m_objectZone) : -1;
+        m_run.addFrame(RunFrame{timeMs, CollisionCount, alarm, m_objectAt ? m_object.pixels : 0, at, zone});
+        endByTrial(timeMs);
     }
     if (m_settings.trail()) {
         m_trail.add(timeMs, m_objectAt ? std::optional(ObjectTrail::Position{float(m_objectAt->x), float(m_objectAt->y)})

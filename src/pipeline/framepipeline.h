@@ -99,14 +99,19 @@ public:
     // stays checked the next frame starts the next one. The analysis of a recording gives the end on
     // the video's clock (its last frame's end) and on the wall (where the recording's date is known).
     // Returns the run's summary; an empty one when no run went on.
-    RunSummary endRun(std::optional<int64_t> endTimeMs = std::nullopt, std::optional<QDateTime> wallEnd = std::nullopt);
+    // why: the "run end" line's detail, how the run ended ("manual" unless a rule of the trial ended it).
+    RunSummary endRun(std::optional<int64_t> endTimeMs = std::nullopt, std::optional<QDateTime> wallEnd = std::nullopt,
+        const QString& why = QStringLiteral("manual"));
     // The analysis of a recording: its one run is under these names, started before its first frame at
     // timeMs and wall (the recording's date, invalid when unknown) rather than at the first frame with
     // Start/end checked. Start/end must stay checked while it lasts.
     void setRunFiles(const RunFiles& files) { m_run.setFiles(files); }
     void startRun(int64_t timeMs, const QDateTime& wall) { beginRun(timeMs, wall); }
-    // "Run N: MM:SS.s, K alarms" while a run goes on; empty otherwise.
-    QString runStatus() const { return m_run.statusText(m_lastFrameMs); }
+    // Hears each run's summary as the run ends, however it ended.
+    void setRunEnded(std::function<void(const RunSummary&)> ended) { m_runEnded = std::move(ended); }
+    // "Run N: MM:SS.s, K alarms" while a run goes on; how the last run ended when a rule of the trial
+    // ended it ("Run N ended: the goal was reached"); empty otherwise.
+    QString runStatus() const { return m_run.isRunning() ? m_run.statusText(m_lastFrameMs) : m_runEndedText; }
     bool isRunning() const { return m_run.isRunning(); }
     // The object in the last frame that looked for it: its centre, nothing when there was none.
     std::optional<PicturePoint> objectPosition() const { return m_objectAt; }
@@ -194,8 +199,17 @@ private:
     // A run starts at the frame of timeMs, or follows the box; its lines and files.
     void followStartBox(int64_t timeMs);
     void beginRun(int64_t timeMs, const QDateTime& wall = QDateTime::currentDateTime());
-    // The object's part in a frame: the run's line and the trail.
+    // The object's part in a frame: the run's line and the trail, and a run that the trial's rules
+    // start or end at this frame.
     void followObject(int64_t timeMs, bool alarm);
+    // The trial's rules ([run] start, end, lostafter, maxtime), read again when they change.
+    void readTrial();
+    // The frame of timeMs starts a run by the trial's rules, or ends the one going on.
+    void startByTrial(int64_t timeMs);
+    bool trialStartHolds() const;
+    void endByTrial(int64_t timeMs);
+    // The wall's time of a frame: now, or in a recording its place after the recording's start.
+    QDateTime wallAt(int64_t timeMs) const;
     QString folderText() const;
     // The run going on and the frame's place in a recording, on every event.
     void addContext(Event& event) const;
@@ -208,6 +222,22 @@ private:
     AlarmLamp m_lamp = AlarmLamp::Unlit;
     AlarmEvents m_alarmEvents;
     RunLog m_run;
+    // What starts and ends a run, besides the Start/end box.
+    enum class TrialStart { manual, object, zone };
+    enum class TrialEnd { manual, goal, lost };
+    struct Trial {
+        TrialStart start = TrialStart::manual;
+        TrialEnd end = TrialEnd::manual;
+        int64_t lostAfterMs = 2000;
+        int64_t maxTimeMs = 0;  // 0: none
+    } m_trial;
+    // A run starts by the rules only once their condition has not held since the last run (the object
+    // still in the goal starts no new run).
+    bool m_trialArmed = true;
+    int64_t m_runStartMs = 0;
+    int64_t m_lastSeenMs = 0;
+    QString m_runEndedText;
+    std::function<void(const RunSummary&)> m_runEnded;
     ObjectTrail m_trail;
     ObjectSums m_object;
     std::optional<PicturePoint> m_objectAt;

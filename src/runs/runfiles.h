@@ -2,7 +2,8 @@
 // The files of a run, an attempt of the object through the maze between two clicks of Start/end, in
 // the working folder:
 // - "run-N.csv": one line per processed frame, appended as the run goes and handed to the system at
-//   least once a second of the frames' own time, so that a crash loses at most that last second;
+//   least once a second of the frames' own time, so that a crash loses at most that last second and
+//   the frames still waiting for their speed (half the smoothing window, see runmeasures.h);
 // - "runs.csv": one line per finished run, appended whole; a file of another layout is put aside as
 //   events.csv is, never rewritten;
 // - "run-N.png": the run's report picture (see runreport.h), placed complete or not at all.
@@ -18,6 +19,8 @@
 // nothing, and the lines not yet written are tried again every second until the disk takes them.
 
 
+#include "runs/runmeasures.h"
+
 #include <QDateTime>
 #include <QPointF>
 #include <QString>
@@ -31,14 +34,25 @@ class tbw32image;
 
 inline constexpr char kRunsLogName[] = "runs.csv";
 inline constexpr char kRunsLogHeader[] =
-    "run,subject,start,end,duration,frames,alarms,frames_above,time_above,highest,path_length,snapshots,clips,status";
-inline constexpr char kRunFileHeader[] = "time,frame,count,above,pixels,x,y";
+    "run,subject,start,end,duration,frames,alarms,frames_above,time_above,highest,path_length,snapshots,clips,status,"
+    "unit,distance,mean_speed,max_speed,goal_latency,immobile,seen,zones";
+inline constexpr char kRunFileHeader[] = "time,frame,count,above,pixels,x,y,zone,speed";
+// Run files of the layout before zones and speeds, still read back.
+inline constexpr char kRunFileHeaderBefore[] = "time,frame,count,above,pixels,x,y";
+inline constexpr char kRunZonesHeader[] = "zone,kind,entries,time,first_entry,distance,alarms";
 inline constexpr char kRunComplete[] = "complete";
 inline constexpr char kRunRecovered[] = "recovered";
 
-// "run-3.csv", "run-3.png".
+// "run-3.csv", "run-3.png", "run-3-zones.csv", "run-3-heat.png".
 QString runFileName(int number);
 QString runReportName(int number);
+QString runZonesName(int number);
+QString runHeatName(int number);
+
+inline constexpr char kAnalysisFramesName[] = "frames.csv";
+inline constexpr char kAnalysisReportName[] = "report.png";
+inline constexpr char kAnalysisZonesName[] = "zones.csv";
+inline constexpr char kAnalysisHeatName[] = "heat.png";
 
 // Where a run's files go. The window's runs are numbered, each listed in runs.csv; the analysis of a
 // recording writes its one run under fixed names in a folder of its own, where no number is looked
@@ -49,15 +63,16 @@ struct RunFiles {
     bool listed = true;  // the finished run gets its runs.csv line
     // Shown in the report's title after the subject: which recording the run is of.
     QString caption;
+    QString zones;  // the zones' measures; empty: run-N-zones.csv
+    QString heat;   // the occupancy picture; empty: run-N-heat.png
 
     static RunFiles numbered() { return RunFiles(); }
-    static RunFiles fixed(const QString& frames, const QString& report, const QString& caption = QString())
+    static RunFiles fixed(const QString& frames, const QString& report, const QString& caption = QString(),
+        const QString& zones = kAnalysisZonesName, const QString& heat = kAnalysisHeatName)
     {
-        return RunFiles{frames, report, false, caption};
+        return RunFiles{frames, report, false, caption, zones, heat};
     }
 };
-inline constexpr char kAnalysisFramesName[] = "frames.csv";
-inline constexpr char kAnalysisReportName[] = "report.png";
 
 // One processed frame. To RunLog::addFrame its time is the frames' own clock, the one begin got;
 // everywhere else (RunLog::frames, drawRunReport) it is the time since the run's start.
@@ -67,6 +82,8 @@ struct RunFrame {
     bool above = false;  // count above the limit
     int32_t pixels = 0;  // the object's pixels
     std::optional<QPointF> at;  // the object's centroid in picture coordinates (y from the top row)
+    int zone = -1;  // the run's zone holding the centroid (see RunLayout), -1 for none
+    std::optional<double> speed = std::nullopt;  // the smoothed track's speed in units a second, once measured
 };
 
 // An alarm event of the run, in ms since the run's start; no end while it goes on.
@@ -95,10 +112,17 @@ struct RunSummary {
     QString status;
     // An analysis: the frames its recording's decoder dropped (a recording at a fixed frame rate).
     int64_t dropped = 0;
+    // The track's measures; none for a run recovered after a crash.
+    std::optional<RunMeasured> measured;
 };
 
 // The summary's line in runs.csv with its newline: times as events.csv writes them (ISO 8601 local
 // time with milliseconds and the offset from UTC), duration and time above in seconds with 3 decimals,
 // path length with 2, snapshots and clips each joined by single spaces, the subject quoted where CSV
-// needs it and line breaks in it turned into spaces.
+// needs it and line breaks in it turned into spaces; then the measures (distance and speeds with 2
+// decimals, the latency and the still time in seconds with 3, the share seen with 3), empty without.
 QString runsLine(const RunSummary& summary);
+// The measures' columns of runsLine, without a leading comma.
+QStringList measureFields(const std::optional<RunMeasured>& measured);
+// The zones file: its header and one line a zone, in the zones' order.
+QString zonesFileText(const RunMeasured& measured);

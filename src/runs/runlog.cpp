@@ -5,7 +5,9 @@
 #include "core/writeall.h"
 #include "events/event.h"
 #include "image/baseimage.h"
+#include "core/csv.h"
 #include "runs/runfolder.h"
+#include "runs/runheat.h"
 #include "runs/runreport.h"
 #include "writer/filewriter.h"
 
@@ -197,6 +199,16 @@ QString RunLog::reportFileName() const
     return m_files.report.isEmpty() ? runReportName(m_number) : m_files.report;
 }
 
+QString RunLog::zonesFileName() const
+{
+    return m_files.zones.isEmpty() ? runZonesName(m_number) : m_files.zones;
+}
+
+QString RunLog::heatFileName() const
+{
+    return m_files.heat.isEmpty() ? runHeatName(m_number) : m_files.heat;
+}
+
 RunLog::~RunLog()
 {
     close();
@@ -208,6 +220,7 @@ void RunLog::close()
     if (!m_running || !m_file)
         return;
     m_running = false;
+    m_measures.finish(m_frames, m_frames.empty() ? 0 : m_frames.back().timeMs);
     post();
     // Written and closed, but not ended: the next start recovers it.
     m_writer.post(FileWriter::Load::Other, [file = m_file] {
@@ -253,6 +266,10 @@ std::optional<QString> RunLog::begin(const QString& folder, const QString& subje
     m_snapshots.clear();
     m_clips.clear();
     m_number = m_files.frames.isEmpty() ? m_expected : 1;
+    m_measures.begin(m_rules, m_layout);
+    m_zoneNames.clear();
+    for (const RunZone& zone : m_measures.layout().zones)
+        m_zoneNames.push_back(csvField(guardCsvText(zone.name)).toStdString());
 
     m_file = std::make_shared<File>();
     m_file->files = m_files;
@@ -282,11 +299,13 @@ std::optional<QString> RunLog::begin(const QString& folder, const QString& subje
 
 void RunLog::post()
 {
-    if (!m_file || m_posted >= m_frames.size())
+    // A frame's line waits for its speed.
+    const size_t ready = std::min(m_measures.measured(), m_frames.size());
+    if (!m_file || m_posted >= ready)
         return;
     m_buffer.clear();
     char line[kLongestRunLine];
-    for (size_t i = m_posted; i < m_frames.size(); ++i) {
+    for (size_t i = m_posted; i < ready; ++i) {
         const RunFrame& frame = m_frames[i];
         TextWriter writer{line, line + sizeof line};
         writer.seconds(frame.timeMs);
@@ -305,11 +324,18 @@ void RunLog::post()
         writer.put(',');
         if (frame.at)
             writer.twoDecimals(frame.at->y());
+        writer.put(',');
+        if (frame.zone >= 0 && size_t(frame.zone) < m_zoneNames.size())
+            for (const char c : m_zoneNames[size_t(frame.zone)])
+                writer.put(c);
+        writer.put(',');
+        if (frame.speed && std::abs(*frame.speed) < 1e9)
+            writer.twoDecimals(*frame.speed);
         writer.put('\n');
         m_buffer.append(line, size_t(writer.out - line));
     }
-    const size_t frames = m_frames.size() - m_posted;
-    m_posted = m_frames.size();
+    const size_t frames = ready - m_posted;
+    m_posted = ready;
     auto words = std::make_shared<std::vector<std::pair<QString, Tell>>>();
     m_writer.post(
         FileWriter::Load::Line,
@@ -336,8 +362,15 @@ void RunLog::addFrame(const RunFrame& frame)
     // A position the counting could not have measured (not finite, far outside the picture) is none.
     if (kept.at && !(std::abs(kept.at->x()) < 1e6 && std::abs(kept.at->y()) < 1e6))
         kept.at.reset();
-    // By the frames' own time; a clock that went back flushes too, rather than never again.
-    if (kept.timeMs - m_lastFlushMs >= kFlushIntervalMs || kept.timeMs < m_lastFlushMs)
+    kept.speed.reset();
+    m_measures.advance(m_frames);
+    // By the frames' own time, once their speed is known; a clock that went back flushes too, rather
+    // than never again.
+    const size_t measured = m_measures.measured();
+    if (measured == 0)
+        return;
+    const int64_t measuredMs = m_frames[measured - 1].timeMs;
+    if (measuredMs - m_lastFlushMs >= kFlushIntervalMs || measuredMs < m_lastFlushMs)
         flush();
 }
 
@@ -345,9 +378,9 @@ void RunLog::flush()
 {
     if (!m_running)
         return;
-    if (!m_frames.empty())
-        m_lastFlushMs = m_frames.back().timeMs;
     post();
+    if (m_posted > 0)
+        m_lastFlushMs = m_frames[m_posted - 1].timeMs;
 }
 
 void RunLog::addAlarmEvent(int64_t startMs, std::optional<int64_t> endMs)
@@ -382,6 +415,12 @@ void RunLog::addSnapshot(const QString& name)
         addOnce(m_snapshots, name);
 }
 
+void RunLog::setZoneAlarms(const std::vector<int>& alarms)
+{
+    if (m_running)
+        m_measures.setZoneAlarms(alarms);
+}
+
 void RunLog::addClip(const QString& name)
 {
     if (m_running)
@@ -400,6 +439,8 @@ RunSummary RunLog::end(const QDateTime& wallEnd, int64_t endTimeMs, const tbw32i
     summary.end = wallEnd;
     summary.durationMs = endMs;
     fillTotals(summary, m_frames, endMs);
+    m_measures.finish(m_frames, endMs);
+    summary.measured = m_measures.result();
     summary.alarms = int(std::min<size_t>(m_alarms.size(), INT_MAX));
     // The snapshots saved by now; the writer names every one it saved before the run's line.
     summary.snapshots = savedNames(m_snapshots, m_shots);
@@ -415,7 +456,8 @@ RunSummary RunLog::end(const QDateTime& wallEnd, int64_t endTimeMs, const tbw32i
     m_writer.post(
         FileWriter::Load::Other,
         [file = m_file, words, summary, frames = std::move(m_frames), alarms = m_alarms, shots = m_shots,
-            named = m_snapshots, maskCopy, limit, clock = m_clock]() mutable {
+            named = m_snapshots, maskCopy, limit, clock = m_clock,
+            layout = std::make_shared<RunLayout>(m_measures.layout())]() mutable {
             const size_t count = frames.size();
             if (const std::optional<QString> missing = file->close(count))
                 words->emplace_back(*missing, Tell::Problem);
@@ -426,13 +468,26 @@ RunSummary RunLog::end(const QDateTime& wallEnd, int64_t endTimeMs, const tbw32i
             if (!caption.isEmpty())
                 shown.subject = shown.subject.simplified().isEmpty() ? caption
                                                                     : shown.subject + QString::fromUtf8("  \u00b7  ") + caption;
-            const QImage picture = drawRunReport(shown, frames, alarms, *maskCopy, limit);
+            const QImage picture = drawRunReport(shown, frames, alarms, *maskCopy, limit, layout->zones);
             const QString& report = file->files.report;
             const std::optional<QString> problem = report.isEmpty()
                 ? saveRunReport(picture, file->folder, summary.number)
                 : savePictureNew(picture, file->folder, report, QString(".%1-%2.part").arg(report).arg(::getpid()));
             if (problem)
                 words->emplace_back(*problem, Tell::Problem);
+            // Where the object spent its time, and what it did in each zone.
+            const auto saveNew = [&](const QString& fixedName, const QString& numberedName, const auto& save) {
+                const QString name = fixedName.isEmpty() ? numberedName : fixedName;
+                if (const std::optional<QString> failed = save(name, QString(".%1-%2.part").arg(name).arg(::getpid())))
+                    words->emplace_back(*failed, Tell::Problem);
+            };
+            saveNew(file->files.heat, runHeatName(summary.number), [&](const QString& name, const QString& part) {
+                return savePictureNew(drawRunHeat(frames, *layout, summary.durationMs, *maskCopy), file->folder, name, part);
+            });
+            if (summary.measured && !layout->zones.empty())
+                saveNew(file->files.zones, runZonesName(summary.number), [&](const QString& name, const QString& part) {
+                    return saveBytesNew(zonesFileText(*summary.measured).toUtf8(), file->folder, name, part);
+                });
             if (file->files.listed) {
                 QString asideName;
                 QStringList out;

@@ -61,6 +61,16 @@ public:
         if (!m_running)
             m_files = files;
     }
+    // How the next run's track is measured, and over which zones and calibration; ignored while a
+    // run goes on.
+    void setMeasuring(const RunMeasureRules& rules, const RunLayout& layout)
+    {
+        if (!m_running) {
+            m_rules = rules;
+            m_layout = layout;
+        }
+    }
+    const RunLayout& layout() const { return m_layout; }
     int number() const { return m_number; }
     // The run's number as the writer found it, for the lines written after its start.
     std::shared_ptr<const std::atomic<int>> numberTicket() const;
@@ -79,6 +89,8 @@ public:
     void addSnapshot(const std::shared_ptr<SnapshotTicket>& shot);
     void addSnapshot(const QString& name);
     void addClip(const QString& name);
+    // The zones' own alarm events of the run, by the zones' places in the run's layout.
+    void setZoneAlarms(const std::vector<int>& alarms);
 
     // Ends the run at wallEnd and endTimeMs (the frames' clock; never before the last frame) and
     // returns its summary at once; the writer then closes run-N.csv, draws run-N.png over maze with
@@ -94,6 +106,8 @@ public:
     // The run's file and report names.
     QString framesFileName() const;
     QString reportFileName() const;
+    QString zonesFileName() const;
+    QString heatFileName() const;
 
     // The writer's half of a run: its file, used on the writer's thread only.
     struct File;
@@ -125,6 +139,10 @@ private:
     std::shared_ptr<File> m_file;
 
     std::vector<RunFrame> m_frames;
+    RunMeasureRules m_rules;
+    RunLayout m_layout;
+    RunMeasures m_measures;
+    std::vector<std::string> m_zoneNames;  // as run-N.csv writes them
     std::vector<RunAlarm> m_alarms;
     std::vector<std::shared_ptr<SnapshotTicket>> m_shots;
     QStringList m_snapshots, m_clips;

@@ -74,18 +74,20 @@ std::optional<int64_t> parseSeconds(std::string_view text)
 // One frame's line of a run file, or nothing when it is not one.
 std::optional<RunFrame> parseRunLine(std::string_view line)
 {
-    std::string_view fields[7];
+    // Today's lines end in the zone and the speed, which recovery does without; lines of before have
+    // neither.
+    std::string_view fields[9];
     size_t count = 0;
     for (size_t from = 0;;) {
         const size_t comma = line.find(',', from);
-        if (count == 7)
+        if (count == 9)
             return std::nullopt;
         fields[count++] = line.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from);
         if (comma == std::string_view::npos)
             break;
         from = comma + 1;
     }
-    if (count != 7)
+    if (count != 7 && count != 9)
         return std::nullopt;
     RunFrame frame;
     const std::optional<int64_t> time = parseSeconds(fields[0]);
@@ -112,10 +114,10 @@ int readRunFile(int fd, RunFileContent& content)
     LineReader reader(fd, kLongestRunLine);
     std::string line;
     bool complete = false, tooLong = false;
-    const std::string_view header = kRunFileHeader;
+    const std::string_view header = kRunFileHeader, before = kRunFileHeaderBefore;
     if (reader.next(line, complete, tooLong)) {
         // A header cut off by the crash still begins a file of ours, one without frames.
-        content.ours = complete ? line == header : header.starts_with(line);
+        content.ours = complete ? line == header || line == before : header.starts_with(line);
         if (!content.ours)
             return reader.error();
     }

@@ -31,6 +31,7 @@ constexpr QRgb kChartBackground = 0xff262626;
 constexpr QRgb kAxis = 0xff808080;
 constexpr QRgb kText = 0xffe8e8e8;
 constexpr QRgb kCurve = 0xffb4d2ff;
+constexpr QRgb kZoneOutline = 0xff40e0ff;
 // See-through, so that the curve shows through an alarm's shading.
 const QColor kShading(255, 32, 32, 70);
 // Positions beyond this far outside the picture are not the object's: they are left out of the path.
@@ -266,6 +267,9 @@ void drawTitle(QPainter& painter, const RunReportLayout& layout, const RunSummar
         parts << summary.start.toString("yyyy-MM-dd HH:mm:ss");
     parts << clockText(summary.durationMs, true);
     parts << (summary.alarms == 1 ? QString("1 alarm") : QString("%1 alarms").arg(summary.alarms));
+    // The smoothed path's length, in the calibration's unit.
+    if (summary.measured)
+        parts << QString("%1 %2").arg(summary.measured->distance, 0, 'f', 1).arg(summary.measured->unit);
     if (summary.recovered)
         parts << "recovered after a crash";
     const QString title = metrics.elidedText(parts.join(QString::fromUtf8("  \u00b7  ")), Qt::ElideMiddle,
@@ -314,8 +318,26 @@ QColor runPathColour(double fraction)
     return QColor::fromHsvF(float((1.0 - f) * 240.0 / 360.0), 1.0f, 1.0f);
 }
 
+void drawZones(QPainter& painter, const RunReportLayout& layout, const std::vector<RunZone>& zones, bool text)
+{
+    painter.save();
+    painter.setClipRect(layout.maze);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setBrush(Qt::NoBrush);
+    for (const RunZone& zone : zones) {
+        QPolygonF outline;
+        for (const QPointF& point : zone.outline)
+            outline << layout.mazePoint(point - QPointF(0.5, 0.5));
+        painter.setPen(QPen(QColor(kZoneOutline), 2, Qt::DashLine));
+        painter.drawPolygon(outline);
+        if (text && !outline.isEmpty())
+            painter.drawText(outline.boundingRect().topLeft() + QPointF(5, 16), zone.name);
+    }
+    painter.restore();
+}
+
 QImage drawRunReport(const RunSummary& summary, const std::vector<RunFrame>& frames,
-    const std::vector<RunAlarm>& alarms, const tbw32image& maze, int limit)
+    const std::vector<RunAlarm>& alarms, const tbw32image& maze, int limit, const std::vector<RunZone>& zones)
 {
     const RunReportLayout layout = RunReportLayout::forRun(summary.durationMs, summary.highest, limit);
     QImage picture(RunReportLayout::kWidth, RunReportLayout::kHeight, QImage::Format_RGB32);
@@ -330,6 +352,7 @@ QImage drawRunReport(const RunSummary& summary, const std::vector<RunFrame>& fra
         painter.setFont(font);
     }
     drawMaze(painter, layout, maze, text);
+    drawZones(painter, layout, zones, text);
     drawPath(painter, layout, frames);
     drawAlarmMarks(painter, layout, frames, alarms);
     drawChart(painter, layout, frames, alarms, limit, text);
@@ -346,20 +369,29 @@ QString runReportPartName(int number, int64_t pid)
 
 std::optional<QString> savePictureNew(const QImage& picture, const QString& folder, const QString& name, const QString& partName)
 {
+    if (picture.isNull())
+        return QString("%1 cannot be written in %2 (%3)")
+            .arg(name, folder.isEmpty() ? QStringLiteral("the working folder, which no longer exists")
+                                        : QDir::toNativeSeparators(QDir(folder).absolutePath()),
+                QStringLiteral("too little memory for the picture"));
+    // Encoded first, so that what reaches the disk is written and checked in one place.
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+        encoded.clear();
+    buffer.close();
+    return saveBytesNew(encoded, folder, name, partName);
+}
+
+std::optional<QString> saveBytesNew(const QByteArray& encoded, const QString& folder, const QString& name, const QString& partName)
+{
     const QString where = folder.isEmpty() ? QStringLiteral("the working folder, which no longer exists")
                                            : QDir::toNativeSeparators(QDir(folder).absolutePath());
     auto failure = [&](const QString& why) { return QString("%1 cannot be written in %2 (%3)").arg(name, where, why); };
     if (folder.isEmpty())
         return failure(errorText(ENOENT));
-    if (picture.isNull())
-        return failure("too little memory for the picture");
-
-    // Encoded first, so that what reaches the disk is written and checked in one place.
-    QByteArray encoded;
-    QBuffer buffer(&encoded);
-    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+    if (encoded.isEmpty())
         return failure(QStringLiteral("the picture could not be encoded"));
-    buffer.close();
 
     const QByteArray part = QFile::encodeName(QDir(folder).filePath(partName));
     const QByteArray target = QFile::encodeName(QDir(folder).filePath(name));

@@ -8,6 +8,7 @@
 
 #include "runs/runlog.h"
 
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QPointF>
@@ -54,13 +55,17 @@ inline constexpr QRgb kRunAlarmColour = 0xffff2020;
 
 // The report of a run: frames and alarms in ms since the run's start (an alarm still going on lasts
 // to the run's end), maze 640 x 480 or empty (the path is then drawn on black).
+// The zones are outlined and named over the maze, and the title gives the path's length in the
+// calibration's unit when the run was measured.
 QImage drawRunReport(const RunSummary& summary, const std::vector<RunFrame>& frames,
-    const std::vector<RunAlarm>& alarms, const tbw32image& maze, int limit);
+    const std::vector<RunAlarm>& alarms, const tbw32image& maze, int limit, const std::vector<RunZone>& zones = {});
 
 // Writes picture as PNG into folder under name, complete or not at all: it is written beside its
 // place under partName and renamed into it, and never replaces a file of that name. Returns why it
 // could not.
 std::optional<QString> savePictureNew(const QImage& picture, const QString& folder, const QString& name, const QString& partName);
+// savePictureNew for bytes of any kind (none: they could not be made).
+std::optional<QString> saveBytesNew(const QByteArray& bytes, const QString& folder, const QString& name, const QString& partName);
 // savePictureNew as run-N.png, its part named by runReportPartName.
 std::optional<QString> saveRunReport(const QImage& picture, const QString& folder, int number);
 

@@ -36,6 +36,14 @@ bool readValue(const IniDocument& document, const char* section, const char* key
     return readValue(document, section, key, int(fallback), rule) != 0;
 }
 
+// A number with a fraction, in the C locale whatever the user's is.
+double readValue(const IniDocument& document, const char* section, const char* key, double fallback, const auto&)
+{
+    bool ok = false;
+    const double value = storedText(document, section, key).value_or(QString()).trimmed().toDouble(&ok);
+    return ok ? value : fallback;
+}
+
 // Text is trimmed, and none is the default.
 QString readValue(
     const IniDocument& document, const char* section, const char* key, const QString& fallback, const auto&)
@@ -69,6 +77,11 @@ void writeValue(TIniFile& file, const char* section, const char* key, bool value
     file.WriteBool(section, key, value);
 }
 
+void writeValue(TIniFile& file, const char* section, const char* key, double value, const auto&)
+{
+    file.WriteString(section, key, QString::number(value));
+}
+
 void writeValue(TIniFile& file, const char* section, const char* key, const QString& value, const auto&)
 {
     file.WriteString(section, key, value);
@@ -91,6 +104,10 @@ QString fileText(int value)
 {
     return QString::number(value);
 }
+QString fileText(double value)
+{
+    return QString::number(value);
+}
 QString fileText(bool value)
 {
     return value ? "1" : "0";
@@ -109,6 +126,14 @@ std::optional<Between> rangeOf(const Between& rule)
     return rule;
 }
 std::optional<Between> rangeOf(const auto&)
+{
+    return std::nullopt;
+}
+std::optional<BetweenReal> realRangeOf(const BetweenReal& rule)
+{
+    return rule;
+}
+std::optional<BetweenReal> realRangeOf(const auto&)
 {
     return std::nullopt;
 }
@@ -147,6 +172,15 @@ QStringList settingrules::DistinctPlaces::hold(const QStringList& value, const Q
     return kept;
 }
 
+QString settingrules::OneOf::hold(const QString& value, const QString& fallback) const
+{
+    const QString word = value.trimmed().toLower();
+    for (const char* known : words)
+        if (word == QLatin1String(known))
+            return word;
+    return fallback;
+}
+
 ProgramFiles programFiles(const QString& programFolder)
 {
     const QDir beside(programFolder);
@@ -175,7 +209,7 @@ std::span<const SettingRow> SettingsModel::rows()
         std::vector<SettingRow> rows;
 #define PLINDO_SETTING_ROWS(type, name, Name, section, key, fallback, rule, access, what)                              \
     addRows(rows,                                                                                                      \
-        {Setting::name, #name, section, key, fileText(name##Default()), rangeOf(rule),                                 \
+        {Setting::name, #name, section, key, fileText(name##Default()), rangeOf(rule), realRangeOf(rule),              \
             SettingAccess::access == SettingAccess::readOnly, -1, what},                                               \
         rule);
         PLINDO_SETTINGS(PLINDO_SETTING_ROWS)

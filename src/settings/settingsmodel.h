@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <functional>
@@ -73,6 +74,28 @@ inline constexpr struct TrimmedOrDefault {
         return trimmed.isEmpty() ? fallback : trimmed;
     }
 } trimmedOrDefault;
+// One of a few words, in any case and with spaces around; any other is the default.
+struct OneOf {
+    std::span<const char* const> words;
+    QString hold(const QString& value, const QString& fallback) const;
+};
+constexpr OneOf oneOf(std::span<const char* const> words)
+{
+    return {words};
+}
+// A number with a fraction, clamped; one that is no number is the default.
+struct BetweenReal {
+    double minimum;
+    double maximum;
+    double hold(double value, double fallback) const
+    {
+        return std::isnan(value) ? fallback : std::clamp(value, minimum, maximum);
+    }
+};
+constexpr BetweenReal betweenReal(double minimum, double maximum)
+{
+    return {minimum, maximum};
+}
 // A list kept in numbered keys, one a place (key1, key2, ...): trimmed, without empty entries and
 // repeats (the first place counts), at most places long.
 struct DistinctPlaces {
@@ -142,6 +165,22 @@ enum class SettingAccess { saved, readOnly };
         "MB of free disk below which recording pauses")                                                                \
     X(QString, runSubject, RunSubject, "run", "subject", {}, asGiven, saved,                                           \
         "what a run is of: an animal, a probe, a trial")                                                               \
+    X(QString, runStart, RunStart, "run", "start", kRunStarts[0], oneOf(kRunStarts), saved,                            \
+        "what starts a run: manual (the Start/end box), object (seen) or zone (in a start zone)")                      \
+    X(QString, runEnd, RunEnd, "run", "end", kRunEnds[0], oneOf(kRunEnds), saved,                                      \
+        "what ends a run: manual (the Start/end box), goal (in a goal zone) or lost (not seen for lostafter)")          \
+    X(double, runLostAfter, RunLostAfter, "run", "lostafter", 2, betweenReal(0.1, 600), saved,                         \
+        "seconds without the object that end a run whose end is lost")                                                 \
+    X(double, runMaxTime, RunMaxTime, "run", "maxtime", 0, betweenReal(0, 86400), saved,                               \
+        "seconds after which a run ends in any mode; 0: none")                                                         \
+    X(double, runSmoothing, RunSmoothing, "run", "smoothing", 0.2, betweenReal(0, 5), saved,                           \
+        "seconds of the centred moving average over the track; 0: none")                                              \
+    X(double, runMinMove, RunMinMove, "run", "minmove", 1, betweenReal(0, 50), saved,                                  \
+        "pixels a movement of the smoothed track must reach to count")                                                 \
+    X(double, runStillSpeed, RunStillSpeed, "run", "stillspeed", 2, betweenReal(0, 1000), saved,                       \
+        "units a second below which the object is still")                                                             \
+    X(double, runStillTime, RunStillTime, "run", "stilltime", 0.5, betweenReal(0.1, 60), saved,                       \
+        "seconds the object must stay still for it to count as immobile")                                             \
     X(bool, tuningOpen, TuningOpen, "tuning", "open", false, asGiven, saved, "the tuning window is open")              \
     X(bool, keepAspect, KeepAspect, "view", "keepaspect", false, asGiven, saved,                                       \
         "the view keeps the picture's proportions")                                                                    \
@@ -168,6 +207,7 @@ enum class SettingAccess { saved, readOnly };
 // A setter's and a signal's parameter: a number or a switch by value, text by reference.
 #define PLINDO_SETTING_PARAM_int int
 #define PLINDO_SETTING_PARAM_bool bool
+#define PLINDO_SETTING_PARAM_double double
 #define PLINDO_SETTING_PARAM_QString const QString&
 #define PLINDO_SETTING_PARAM_QStringList const QStringList&
 #define PLINDO_SETTING_PARAM(type) PLINDO_SETTING_PARAM_##type
@@ -187,6 +227,7 @@ struct SettingRow {
     QString key;
     QString fallback;  // the default as the file holds it
     std::optional<settingrules::Between> range;
+    std::optional<settingrules::BetweenReal> realRange;  // a number with a fraction
     bool readOnly = false;
     int item = -1;  // for a list setting: the place in it that this key holds
     const char* what;
@@ -228,6 +269,9 @@ public:
     // The broker: a TCP port, and MQTT's qualities of service 0, 1 and 2.
     static constexpr int kPortMaximum = 65535;
     static constexpr int kMqttQosMaximum = 2;
+    // What starts and ends a run, the first word the default.
+    static constexpr const char* kRunStarts[] = {"manual", "object", "zone"};
+    static constexpr const char* kRunEnds[] = {"manual", "goal", "lost"};
 
     explicit SettingsModel(QObject* parent = nullptr);
     ~SettingsModel() override;

@@ -142,7 +142,7 @@ TEST_F(Analysis, PicturesArePlacedUprightAndUnscaled)
     ASSERT_EQ(lines.size(), kSquares + 1);
     for (int k = 0; k < kSquares; ++k) {
         const QStringList fields = lines[k + 1].split(',');
-        ASSERT_EQ(fields.size(), 7);
+        ASSERT_EQ(fields.size(), 9);
         // At 25 frames a second, the sequence's rate unless told otherwise.
         EXPECT_EQ(fields[0], QString::number(k * 40 / 1000.0, 'f', 3));
         EXPECT_NEAR(fields[5].toDouble(), squareX(k) + (kSquareSize - 1) / 2.0, 2.0) << k;
@@ -234,13 +234,13 @@ TEST_F(Analysis, SummaryListsEachInputAndTheMergeMakesItAgainAlikeFromSeparatePr
     for (int i = 0; i < 3; ++i) {
         const QStringList fields = splitCsvLine(lines[i + 1]);
         ASSERT_EQ(fields.size(), analysisSummaryHeader().count(QChar(',')) + 1);
-        EXPECT_EQ(fields[14], inputs[i]);
-        EXPECT_EQ(fields[15], "1");
+        EXPECT_EQ(fields[22], inputs[i]);
+        EXPECT_EQ(fields[23], "1");
         EXPECT_EQ(fields[13], kRunComplete);
         EXPECT_EQ(fields[5], QString::number(i < 2 ? kBallFrames : kSquares));
         // Matroska gives the date it was made; the others only their files' times.
-        EXPECT_EQ(fields[17], i == 1 ? "container" : "file");
-        EXPECT_EQ(fields[18], QFileInfo(inputs[i]).fileName());
+        EXPECT_EQ(fields[25], i == 1 ? "container" : "file");
+        EXPECT_EQ(fields[26], QFileInfo(inputs[i]).fileName());
     }
     // Each folder's own summary is its line.
     EXPECT_EQ(linesOf(path("out/ball.mkv/summary.csv")).value(1), lines[2]);
@@ -459,7 +459,7 @@ TEST_F(Analysis, BrokenInputsAreNamedWithTheirReasonAndTheOthersAnalysed)
         const QStringList fields = splitCsvLine(linesOf(QDir(out).filePath(kAnalysisSummaryName)).value(1));
         ASSERT_EQ(fields.size(), analysisSummaryHeader().count(QChar(',')) + 1);
         EXPECT_EQ(fields[13], kAnalysisFailed);
-        EXPECT_EQ(fields[15], "0");
+        EXPECT_EQ(fields[23], "0");
         const QStringList events = linesOf(QDir(out).filePath(kEventLogName));
         EXPECT_TRUE(events.value(events.size() - 2).contains("cut short"));
     }
@@ -468,7 +468,7 @@ TEST_F(Analysis, BrokenInputsAreNamedWithTheirReasonAndTheOthersAnalysed)
     EXPECT_EQ(summary.size(), 7);
     int finished = 0;
     for (const QString& line : summary.mid(1))
-        finished += splitCsvLine(line).value(15) == "1";
+        finished += splitCsvLine(line).value(23) == "1";
     EXPECT_EQ(finished, 1);
 }
 
@@ -503,7 +503,7 @@ TEST(AnalysisSignal, StopsCleanlyWithWholeFilesAndSaysSo)
         const QStringList lines = linesOf(frames);
         ASSERT_LT(lines.size(), 1801);
         for (const QString& line : lines.mid(1))
-            ASSERT_EQ(line.split(',').size(), 7) << line.toStdString();
+            ASSERT_EQ(line.split(',').size(), 9) << line.toStdString();
         EXPECT_FALSE(QImage(QDir(dir.path()).filePath(out + "/long.mkv/report.png")).isNull());
         const QStringList events = linesOf(QDir(dir.path()).filePath(out + "/long.mkv/events.csv"));
         EXPECT_TRUE(events.value(events.size() - 2).contains("source ended"));
@@ -515,8 +515,8 @@ TEST(AnalysisSignal, StopsCleanlyWithWholeFilesAndSaysSo)
             const QStringList fields = splitCsvLine(line);
             ASSERT_EQ(fields.size(), analysisSummaryHeader().count(QChar(',')) + 1);
             EXPECT_EQ(fields[13], kAnalysisStopped) << line.toStdString();
-            EXPECT_EQ(fields[15], "0");
-            if (fields[14] == "long.mkv") {
+            EXPECT_EQ(fields[23], "0");
+            if (fields[22] == "long.mkv") {
                 EXPECT_EQ(fields[5].toInt(), lines.size() - 1);
             }
         }

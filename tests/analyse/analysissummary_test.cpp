@@ -170,7 +170,7 @@ TEST(SummaryMerge, SortedByInputWhateverTheFoldersAndOnlyWholeSummaries)
     EXPECT_TRUE(lines[1].endsWith(",a.mkv,1,0,,c,"));
     EXPECT_TRUE(lines[2].endsWith(",stopped,m.mkv,0,0,,b,"));
     // A comma in the name is quoted and read back whole.
-    EXPECT_EQ(splitCsvLine(QString::fromUtf8(lines[3])).value(14), "z, the last.mkv");
+    EXPECT_EQ(splitCsvLine(QString::fromUtf8(lines[3])).value(22), "z, the last.mkv");
     EXPECT_EQ(lines[4], "");
     EXPECT_EQ(d.entryList({"summary.csv.*", ".*"}, QDir::Files | QDir::Hidden), QStringList());
 
@@ -295,7 +295,7 @@ TEST(SummaryMerge, TextIsGuardedOnceAndReadBackAsItWas)
     const QString line = analysisSummaryLine(summary, hostile, false, "ours");
     const QStringList fields = splitCsvLine(line.trimmed());
     EXPECT_EQ(fields.value(1), "''t Veld");
-    EXPECT_EQ(fields.value(14), "'" + hostile);
+    EXPECT_EQ(fields.value(22), "'" + hostile);
     touch(d.filePath("ours/summary.csv"), (analysisSummaryHeader() + '\n' + line).toUtf8());
     // Written by hand, or by a program that did not guard.
     touch(d.filePath("raw/summary.csv"), "input,subject,finished\n+1.mkv,@me,1\n");
@@ -305,6 +305,6 @@ TEST(SummaryMerge, TextIsGuardedOnceAndReadBackAsItWas)
     EXPECT_EQ(result.unfinished, QStringList{hostile});
     const QStringList lines = QString::fromUtf8(readAll(d.filePath("summary.csv"))).split('\n');
     ASSERT_EQ(lines.size(), 4);
-    EXPECT_EQ(lines[1], "," + QString("'@me") + QString(13, ',') + "'+1.mkv,1,,,raw,");
+    EXPECT_EQ(lines[1], "," + QString("'@me") + QString(21, ',') + "'+1.mkv,1,,,raw,");
     EXPECT_EQ(lines[2] + '\n', line);
 }

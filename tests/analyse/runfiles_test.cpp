@@ -53,15 +53,16 @@ TEST_F(FixedRunFiles, OneRunUnderItsNamesWithoutARunsFile)
     const QList<QByteArray> lines = readAll(path(kAnalysisFramesName)).split('\n');
     ASSERT_EQ(lines.size(), 32);
     EXPECT_EQ(lines[0], kRunFileHeader);
-    EXPECT_EQ(lines[2], "0.040,2,1,0,50,1.00,2.00");
+    // No zones, and the smoothed track's speed: half a step of (1, 2) in 40 ms.
+    EXPECT_EQ(lines[2], "0.040,2,1,0,50,1.00,2.00,,27.95");
     EXPECT_EQ(QImage(path(kAnalysisReportName)).size(), QSize(1280, 960));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
-        (QStringList{kAnalysisFramesName, kAnalysisReportName}));
+        (QStringList{kAnalysisFramesName, kAnalysisHeatName, kAnalysisReportName}));
     // No times of its own: start and end stay empty, and the status says how it ended when told.
     RunSummary stopped = summary;
     stopped.status = "stopped";
     EXPECT_TRUE(runsLine(stopped).startsWith("1,Anna,,,1.200,30,"));
-    EXPECT_TRUE(runsLine(stopped).endsWith(",stopped\n"));
+    EXPECT_TRUE(runsLine(stopped).contains(",stopped,px,"));
 }
 
 TEST_F(FixedRunFiles, FilesOfThoseNamesAreKeptAndTheRunGoesOnInMemory)
@@ -80,7 +81,7 @@ TEST_F(FixedRunFiles, FilesOfThoseNamesAreKeptAndTheRunGoesOnInMemory)
     ASSERT_EQ(messages.size(), 2) << messages.join("; ").toStdString();
     EXPECT_TRUE(messages[0].startsWith(QString(kAnalysisFramesName) + " cannot be created"));
     EXPECT_TRUE(messages[1].startsWith(QString(kAnalysisReportName) + " cannot be written"));
-    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
 
 }  // namespace

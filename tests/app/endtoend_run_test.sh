@@ -47,7 +47,9 @@ alarms=$(awk -F, '$2 == "alarm" && $13 == "1"' events.csv | wc -l)
 [ "$(column 2 <<<"$line")" = ball ] || fail "the subject is not in the run's line"
 [ "$(column 14 <<<"$line")" = complete ] || fail "run 1 is not complete"
 # Positions where the ball was seen.
-grep -qE '^[0-9.]+,[0-9]+,[0-9]+,[01],[1-9][0-9]*,[0-9.]+,[0-9.]+$' run-1.csv || fail "run-1.csv has no position"
+grep -qE '^[0-9.]+,[0-9]+,[0-9]+,[01],[1-9][0-9]*,[0-9.]+,[0-9.]+,[^,]*,[0-9.]+$' run-1.csv || fail "run-1.csv has no position and speed"
+[ "$(column 15 <<<"$line")" = px ] || fail "run 1's lengths are not in pixels without a calibration: $line"
+[ -f run-1-heat.png ] || fail "no run-1-heat.png"
 
 # A run still going on when the program is killed.
 start_program

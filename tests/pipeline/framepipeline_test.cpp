@@ -703,11 +703,11 @@ TEST_F(PipelineRecordTest, StartEndMarksARunWithItsObjectAndItsFiles)
     ASSERT_TRUE(runFile.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(runFile.readAll()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 6);
-    EXPECT_EQ(lines[0], "time,frame,count,above,pixels,x,y");
+    EXPECT_EQ(lines[0], "time,frame,count,above,pixels,x,y,zone,speed");
     // Ten rows of four sampled pixels; the alarm frame's four wall pixels at (0..12, 0) count too.
-    EXPECT_EQ(lines[1].section(',', 3), "0,40,206.00,104.50");
-    EXPECT_EQ(lines[3].section(',', 2).toStdString(), "4,1,44,187.82,95.00");
-    EXPECT_EQ(lines[4].section(',', 3), "0,0,,");
+    EXPECT_EQ(lines[1].section(',', 3, 6), "0,40,206.00,104.50");
+    EXPECT_EQ(lines[3].section(',', 2, 6).toStdString(), "4,1,44,187.82,95.00");
+    EXPECT_EQ(lines[4].section(',', 3), "0,0,,,,");
     EXPECT_EQ(lines[5].section(',', 0, 0), "0.160");
 
     QFile runs("runs.csv");
@@ -716,7 +716,7 @@ TEST_F(PipelineRecordTest, StartEndMarksARunWithItsObjectAndItsFiles)
     ASSERT_EQ(runLines.size(), 2);
     EXPECT_EQ(runLines[1].section(',', 0, 1), "1,mouse 7");
     EXPECT_EQ(runLines[1].section(',', 5, 7), "5,1,1");  // frames, alarms, frames above
-    EXPECT_EQ(runLines[1].section(',', -1), "complete");
+    EXPECT_EQ(runLines[1].section(',', 13, 14), "complete,px");
     EXPECT_TRUE(QFile::exists("run-1.png"));
 
     ASSERT_EQ(eventLines("run start").size(), 1);

@@ -143,10 +143,10 @@ TEST_F(RunFolder, StillObjectLeavesItsPlaceOnEveryLineAndNoPath)
     const QList<QByteArray> lines = linesOf(path("run-1.csv"));
     ASSERT_EQ(lines.size(), 41);
     EXPECT_EQ(lines[0], kRunFileHeader);
-    EXPECT_EQ(lines[1], "0.000,1,0,0,120,100.25,200.50");
-    EXPECT_EQ(lines[40], "1.287,40,4,0,120,100.25,200.50");
+    EXPECT_EQ(lines[1], "0.000,1,0,0,120,100.25,200.50,,0.00");
+    EXPECT_EQ(lines[40], "1.287,40,4,0,120,100.25,200.50,,0.00");
     for (int i = 1; i <= 40; ++i)
-        EXPECT_TRUE(lines[i].endsWith(",100.25,200.50")) << lines[i].toStdString();
+        EXPECT_TRUE(lines[i].endsWith(",100.25,200.50,,0.00")) << lines[i].toStdString();
 }
 
 TEST_F(RunFolder, MovingObjectPathBreaksWhereItWasNotSeen)
@@ -180,8 +180,8 @@ TEST_F(RunFolder, MovingObjectPathBreaksWhereItWasNotSeen)
 
     const QList<QByteArray> lines = linesOf(path("run-1.csv"));
     ASSERT_EQ(lines.size(), 6);
-    EXPECT_EQ(lines[3], "0.200,3,3,0,0,,");
-    EXPECT_EQ(lines[4], "0.300,4,42,1,120,6.00,8.00");
+    EXPECT_EQ(lines[3], "0.200,3,3,0,0,,,,");
+    EXPECT_EQ(lines[4], "0.300,4,42,1,120,6.00,8.00,,0.00");
 
     const QList<QByteArray> runs = linesOf(path(kRunsLogName));
     ASSERT_EQ(runs.size(), 2);
@@ -190,7 +190,9 @@ TEST_F(RunFolder, MovingObjectPathBreaksWhereItWasNotSeen)
     const QByteArray end = kWallStart.addMSecs(1500).toOffsetFromUtc(kWallStart.offsetFromUtc()).toString(Qt::ISODateWithMs).toUtf8();
     EXPECT_TRUE(start.startsWith("2024-03-09T21:00:05.250")) << start.toStdString();
     EXPECT_EQ(runs[1], "1,\"Anna, 2nd try after lunch\"," + start + "," + end
-            + ",0.500,5,2,3,0.300,42,8.00,snap3.bmp snap4.bmp,clip-20240309-210005.mkv,complete");
+            + ",0.500,5,2,3,0.300,42,8.00,snap3.bmp snap4.bmp,clip-20240309-210005.mkv,complete"
+                  // Smoothed over 0.2 s the two short moves stand still; four of the five frames saw it.
+                  ",px,0.00,0.00,0.00,,0.000,0.800,");
     EXPECT_TRUE(QFileInfo(path("run-1.png")).isFile());
 }
 
@@ -202,17 +204,18 @@ TEST_F(RunFolder, CrashLosesAtMostTheLastSecond)
     EXPECT_EQ(linesOf(path("run-1.csv")), QList<QByteArray>{kRunFileHeader});
     for (int64_t ms = 0; ms <= 2500; ms += 40) {
         log.addFrame(frameAt(ms, 1, std::nullopt));
-        // What a kill now would leave: every frame up to a second before this one.
+        // What a kill now would leave: every frame up to a second before this one, less those waiting
+        // for their speed: half the smoothing window and the frame that closes it.
         const QList<QByteArray> lines = linesOf(path("run-1.csv"));
         const int64_t lastWritten = lines.size() > 1 ? std::llround(lines.last().split(',')[0].toDouble() * 1000) : -1;
-        ASSERT_GT(lastWritten, ms - 1000) << "at " << ms << " ms";
+        ASSERT_GT(lastWritten, ms - 1000 - 100 - 40) << "at " << ms << " ms";
     }
     EXPECT_EQ(log.statusText(kStartMs + 2500), "Run 1: 00:02.5, 0 alarms");
 }
 
 TEST_F(RunFolder, NumberSkipsEveryTakenOneAndReplacesNothing)
 {
-    const QByteArray listed = QByteArray(kRunsLogHeader) + "\n2,x,,,0.000,0,0,0,0.000,0,0.00,,,complete\n";
+    const QByteArray listed = QByteArray(kRunsLogHeader) + "\n2,x,,,0.000,0,0,0,0.000,0,0.00,,,complete,,,,,,,,\n";
     struct Case {
         const char* what;
         std::vector<std::pair<QString, QByteArray>> files;
@@ -336,8 +339,8 @@ TEST_F(RunFolder, FolderGoneMidwayCostsTheSummaryNothing)
     const RunSummary summary = log.end(kWallStart, kStartMs + 4000, maze, 10, &messages);
     EXPECT_EQ(summary.frames, 40);
     EXPECT_NEAR(summary.pathLength, 39.0, 1e-9);
-    // The run file, the report and runs.csv each say why.
-    EXPECT_EQ(messages.size(), 3) << messages.join('\n').toStdString();
+    // The run file, the report, the occupancy picture and runs.csv each say why.
+    EXPECT_EQ(messages.size(), 4) << messages.join('\n').toStdString();
 
     // A folder that is not there at the start: the run goes on in memory all the same.
     SyncRunLog missing;
@@ -395,9 +398,10 @@ protected:
 TEST_F(Recovery, RunCutShortGetsItsLineFromItsFileAndTheEventsOnce)
 {
     // Run 1 ended properly; run 3 was killed in the middle of a line.
-    writeFile(path(kRunsLogName), QByteArray(kRunsLogHeader) + "\n1,a,,,1.000,1,0,0,0.000,0,0.00,,,complete\n");
+    writeFile(path(kRunsLogName), QByteArray(kRunsLogHeader) + "\n1,a,,,1.000,1,0,0,0.000,0,0.00,,,complete,,,,,,,,\n");
     writeFile(path("run-1.csv"), QByteArray(kRunFileHeader) + "\n0.000,1,0,0,0,,\n");
-    const QByteArray runFile = QByteArray(kRunFileHeader) + "\n"
+    // Of the layout before zones and speeds, as a program of before left it.
+    const QByteArray runFile = QByteArray(kRunFileHeaderBefore) + "\n"
                                                             "0.000,1,2,0,50,10.00,10.00\n"
                                                             "0.100,2,15,1,60,13.00,14.00\n"
                                                             "0.200,3,20,1,60,,\n"
@@ -438,7 +442,7 @@ TEST_F(Recovery, RunCutShortGetsItsLineFromItsFileAndTheEventsOnce)
     // Path: 5 from (10,10) to (13,14), the gap, then 6 from (20,20) to (20,26). Time above: three frames
     // of 100 ms each.
     EXPECT_EQ(runs[2], "3,\"Bob, \"\"fast\"\"\"," + startText + "," + endText
-            + ",0.400,5,2,3,0.300,30,11.00,snap2.bmp snap3.bmp,clip-a.mkv,recovered");
+            + ",0.400,5,2,3,0.300,30,11.00,snap2.bmp snap3.bmp,clip-a.mkv,recovered,,,,,,,,");
     EXPECT_EQ(readAll(path("run-3.csv")), runFile) << "the run file is only read";
     const QImage report(path("run-3.png"));
     EXPECT_EQ(report.size(), QSize(1280, 960));
@@ -454,7 +458,7 @@ TEST_F(Recovery, RunCutShortGetsItsLineFromItsFileAndTheEventsOnce)
 // Text guarded in events.csv comes back as it was, and is guarded once in the run's line, not twice.
 TEST_F(Recovery, GuardedTextIsReadBackAsItWasAndGuardedOnceAgain)
 {
-    writeFile(path("run-1.csv"), QByteArray(kRunFileHeader) + "\n0.000,1,0,0,0,,\n");
+    writeFile(path("run-1.csv"), QByteArray(kRunFileHeader) + "\n0.000,1,0,0,0,,,start,\n");
     const QDateTime start(QDate(2024, 3, 9), QTime(21, 0, 5));
     Event run;
     run.kind = EventKind::RunStart;
@@ -545,7 +549,7 @@ TEST_F(Recovery, RunGoingOnIsLeftToItsProgram)
     EXPECT_TRUE(recoverRuns(folder.path(), maze, 10).recovered.isEmpty());
     const QList<QByteArray> runs = linesOf(path(kRunsLogName));
     ASSERT_EQ(runs.size(), 2);
-    EXPECT_TRUE(runs[1].endsWith(",complete"));
+    EXPECT_TRUE(runs[1].contains(",complete,"));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ QMap<QString, DocumentedKey> documentedKeys(const QString& markdown, QStringList
         return keys;
     }
     const QRegularExpression span(R"(^([a-z]+)(\d+) \.\. \1(\d+)$)");
-    const QRegularExpression range(R"((-?\d+)\.\.(-?\d+))");
+    const QRegularExpression range(R"((-?\d+(?:\.\d+)?)\.\.(-?\d+(?:\.\d+)?))");
     for (at += 2; at < lines.size() && lines[at].startsWith('|'); ++at) {
         QStringList cells = lines[at].split('|');
         cells = cells.mid(1, cells.size() - 2);
@@ -68,9 +68,11 @@ QMap<QString, DocumentedKey> documentedKeys(const QString& markdown, QStringList
                 ranges.isEmpty()         ? QString()
                     : ranges.size() == 1 ? ranges[0]
                                          : ranges[i]};
-            if (keys.contains(names[i]))
-                problems << "key twice: " + names[i];
-            keys.insert(names[i], key);
+            // The same key can be in two sections.
+            const QString place = cells[0] + '/' + names[i];
+            if (keys.contains(place))
+                problems << "key twice: " + place;
+            keys.insert(place, key);
         }
     }
     return keys;
@@ -82,22 +84,23 @@ QStringList tableProblems(const QString& markdown)
     QMap<QString, DocumentedKey> documented = documentedKeys(markdown, problems);
     for (const SettingRow& row : SettingsModel::rows()) {
         const QString where = QString("%1/%2").arg(row.section, row.key);
-        const auto found = documented.constFind(row.key);
-        if (found == documented.cend() || found->section != row.section) {
+        const auto found = documented.constFind(where);
+        if (found == documented.cend()) {
             problems << "missing: " + where;
             continue;
         }
         if (found->fallback != row.fallback)
             problems << QString("%1: default %2 in the table, %3 declared").arg(where, found->fallback, row.fallback);
         const bool bounded = row.range && row.range->maximum != std::numeric_limits<int>::max();
-        const QString declared
-            = bounded ? QString("%1..%2").arg(row.range->minimum).arg(row.range->maximum) : QString();
+        const QString declared = bounded ? QString("%1..%2").arg(row.range->minimum).arg(row.range->maximum)
+            : row.realRange ? QString("%1..%2").arg(row.realRange->minimum).arg(row.realRange->maximum)
+                            : QString();
         if (found->range != declared)
             problems << QString("%1: range \"%2\" in the table, \"%3\" declared").arg(where, found->range, declared);
-        documented.remove(row.key);
+        documented.remove(where);
     }
     for (auto stale = documented.cbegin(); stale != documented.cend(); ++stale)
-        problems << QString("not declared: %1/%2").arg(stale->section, stale.key());
+        problems << "not declared: " + stale.key();
     return problems;
 }
 
@@ -125,6 +128,9 @@ TEST(SettingsDocs, DriftedTablesAreCaught)
         {"a default", "| alarm | gap | 2 |", "| alarm | gap | 3 |", "alarm/gap: default 3 in the table, 2 declared"},
         {"a bound", "(clamped to 0..900)", "(clamped to 0..999)",
             "settings/drempel3: range \"0..999\" in the table, \"0..900\" declared"},
+        {"a bound with a fraction", "(clamped to 0.1..600)", "(clamped to 0.1..60)",
+            "run/lostafter: range \"0.1..60\" in the table, \"0.1..600\" declared"},
+        {"a key of another section's name", "| run | start | manual |", "| run | begin | manual |", "missing: run/start"},
         {"a key left out", "| view | trail | 0 |", "| view | trial | 0 |", "missing: view/trail"},
         {"a key under another section", "| tuning | open |", "| view | open |", "missing: tuning/open"},
         {"one of a row's keys", "before, after", "before", "missing: record/after"},

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "support/settingsfiletest.h"
 #include "support/waitfor.h"
 
@@ -297,11 +299,17 @@ TEST_F(SettingsModelTest, ChangeSignalsFireOncePerRealChange)
             changed = property.read(&scratch) == before ? before.toInt() - 1 : before.toInt() + 1;
             break;
         }
+        case QMetaType::Double:
+            changed = before.toDouble() + 0.5;
+            break;
         case QMetaType::QStringList:
             changed = before.toStringList() + QStringList{"videotestsrc pattern=snow"};
             break;
         default:
-            changed = before.toString() + " ! videoconvert";
+            // A setting of a few words takes another of them, any other text a longer one.
+            changed = property.name() == QByteArray("runStart") ? QString("zone")
+                : property.name() == QByteArray("runEnd")       ? QString("lost")
+                                                                : before.toString() + " ! videoconvert";
             break;
         }
         ASSERT_TRUE(property.write(&model, changed));
@@ -325,6 +333,11 @@ TEST_F(SettingsModelTest, ChangeSignalsFireOncePerRealChange)
         {"thresholdLow", [](SettingsModel& m) { m.setThresholdLow(-7); }, 0},
         {"shotCount", [](SettingsModel& m) { m.setShotCount(-5); }, 0},
         {"captureSource", [](SettingsModel& m) { m.setCaptureSource(""); }, QString("auto")},
+        {"runLostAfter", [](SettingsModel& m) { m.setRunLostAfter(0); }, 0.1},
+        {"runSmoothing", [](SettingsModel& m) { m.setRunSmoothing(1e9); }, 5.0},
+        {"runMaxTime", [](SettingsModel& m) { m.setRunMaxTime(std::nan("")); }, 0.0},
+        {"runEnd", [](SettingsModel& m) { m.setRunEnd(" GOAL "); }, QString("goal")},
+        {"runEnd", [](SettingsModel& m) { m.setRunEnd("sometimes"); }, QString("manual")},
     };
     for (const auto& c : clamped) {
         SCOPED_TRACE(c.property);
@@ -459,4 +472,54 @@ TEST_F(SettingsModelTest, RecordingAndSoundSettingsHaveTheirDefaultsAndRanges)
         ASSERT_TRUE(model.open(path).isEmpty());
         EXPECT_EQ(model.property(c.property), c.expected);
     }
+}
+
+// The trial's rules and the measures: defaults when missing, numbers with a fraction held to their
+// ranges, text that is no number and unknown words the defaults, and the values written back as read.
+TEST_F(SettingsModelTest, RunSettingsHaveTheirDefaultsAndRanges)
+{
+    const struct {
+        QByteArray text;
+        const char* property;
+        QVariant expected;
+    } cases[] = {
+        {"", "runStart", QString("manual")},
+        {"", "runEnd", QString("manual")},
+        {"", "runLostAfter", 2.0},
+        {"", "runMaxTime", 0.0},
+        {"", "runSmoothing", 0.2},
+        {"", "runMinMove", 1.0},
+        {"", "runStillSpeed", 2.0},
+        {"", "runStillTime", 0.5},
+        {"[run]\nstart= Zone \n", "runStart", QString("zone")},
+        {"[run]\nstart=sometimes\n", "runStart", QString("manual")},
+        {"[run]\nend=lost\n", "runEnd", QString("lost")},
+        {"[run]\nlostafter=0.05\n", "runLostAfter", 0.1},
+        {"[run]\nlostafter=2.5\n", "runLostAfter", 2.5},
+        {"[run]\nlostafter=abc\n", "runLostAfter", 2.0},
+        {"[run]\nlostafter=0,5\n", "runLostAfter", 2.0},
+        {"[run]\nmaxtime=-5\n", "runMaxTime", 0.0},
+        {"[run]\nmaxtime=1e9\n", "runMaxTime", 86400.0},
+        {"[run]\nmaxtime=nan\n", "runMaxTime", 0.0},
+        {"[run]\nsmoothing=7\n", "runSmoothing", 5.0},
+        {"[run]\nminmove=51\n", "runMinMove", 50.0},
+        {"[run]\nstillspeed=1001\n", "runStillSpeed", 1000.0},
+        {"[run]\nstilltime=0\n", "runStillTime", 0.1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString() + c.property);
+        write(c.text);
+        SettingsModel model;
+        ASSERT_TRUE(model.open(path).isEmpty());
+        EXPECT_EQ(model.property(c.property), c.expected);
+    }
+    // Written back as numbers the file reads again.
+    write("[run]\nsmoothing=0.25\nend=goal\n");
+    SettingsModel model;
+    ASSERT_TRUE(model.open(path).isEmpty());
+    model.setRunStillTime(1.5);
+    EXPECT_EQ(model.save(), std::nullopt);
+    EXPECT_EQ(TIniFile(path).ReadString("run", "stilltime", QString()), "1.5");
+    EXPECT_EQ(TIniFile(path).ReadString("run", "smoothing", QString()), "0.25");
+    EXPECT_EQ(TIniFile(path).ReadString("run", "end", QString()), "goal");
 }
