@@ -27,6 +27,12 @@ using namespace analysistest;
 
 namespace {
 
+// A summary column's place, found by its name as the merge finds it.
+int summaryColumn(const char* name)
+{
+    return int(analysisSummaryHeader().split(',').indexOf(QString::fromLatin1(name)));
+}
+
 // Alarms come and go as the ball crosses the walls: above 20, two frames in a row, ended by the next
 // frame below. Clips keep a second before and after.
 const QByteArray kSettings = "[settings]\ndrempel3=20\n[alarm]\nframes=2\ngap=0\n[record]\nbefore=1\nafter=1\n";
@@ -215,9 +221,9 @@ TEST(AnalysisFull, WhiteBelowTheFullLevelIsToldAndFoundOnceTheLevelIsLowered)
             EXPECT_EQ(line.split(',').value(4).toInt() > 0, c.found) << line.toStdString();
         EXPECT_EQ(finished.errors.contains("no frame holds a pixel of the object"), !c.found) << finished.errors.toStdString();
         const QStringList summary = splitCsvLine(linesOf(dir.filePath(out + "/dim.y4m/summary.csv")).value(1));
-        EXPECT_NEAR(summary.value(19).toInt(), 234, 1);
+        EXPECT_NEAR(summary.value(summaryColumn("brightest")).toInt(), 234, 1);
         if (!c.found) {
-            EXPECT_TRUE(finished.errors.contains(QString("full=%1").arg(summary.value(19)))) << finished.errors.toStdString();
+            EXPECT_TRUE(finished.errors.contains(QString("full=%1").arg(summary.value(summaryColumn("brightest"))))) << finished.errors.toStdString();
         }
     }
 }
@@ -234,13 +240,13 @@ TEST_F(Analysis, SummaryListsEachInputAndTheMergeMakesItAgainAlikeFromSeparatePr
     for (int i = 0; i < 3; ++i) {
         const QStringList fields = splitCsvLine(lines[i + 1]);
         ASSERT_EQ(fields.size(), analysisSummaryHeader().count(QChar(',')) + 1);
-        EXPECT_EQ(fields[22], inputs[i]);
-        EXPECT_EQ(fields[23], "1");
+        EXPECT_EQ(fields[summaryColumn("input")], inputs[i]);
+        EXPECT_EQ(fields[summaryColumn("finished")], "1");
         EXPECT_EQ(fields[13], kRunComplete);
         EXPECT_EQ(fields[5], QString::number(i < 2 ? kBallFrames : kSquares));
         // Matroska gives the date it was made; the others only their files' times.
-        EXPECT_EQ(fields[25], i == 1 ? "container" : "file");
-        EXPECT_EQ(fields[26], QFileInfo(inputs[i]).fileName());
+        EXPECT_EQ(fields[summaryColumn("clock")], i == 1 ? "container" : "file");
+        EXPECT_EQ(fields[summaryColumn("out")], QFileInfo(inputs[i]).fileName());
     }
     // Each folder's own summary is its line.
     EXPECT_EQ(linesOf(path("out/ball.mkv/summary.csv")).value(1), lines[2]);
@@ -279,7 +285,7 @@ TEST_F(Analysis, EveryWallTimeIsTheRecordingsStartPlusItsVideoTime)
     int checked = 0;
     for (const QString& name : out.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QStringList summary = splitCsvLine(linesOf(out.filePath(name + "/summary.csv")).value(1));
-        const QString input = summary.value(14);
+        const QString input = summary.value(summaryColumn("input"));
         SCOPED_TRACE(input.toStdString());
         const QStringList lines = linesOf(out.filePath(name + "/events.csv"));
         ASSERT_GE(lines.size(), 3);
@@ -306,12 +312,12 @@ TEST_F(Analysis, EveryWallTimeIsTheRecordingsStartPlusItsVideoTime)
         const QDateTime modified = file.exists() ? file.lastModified() : QFileInfo(file.absolutePath()).lastModified();
         if (input.endsWith(".mkv")) {
             // The muxer dated it as it began, a moment before its last write.
-            EXPECT_EQ(summary.value(17), "container");
+            EXPECT_EQ(summary.value(summaryColumn("clock")), "container");
             EXPECT_LE(start, modified.addMSecs(1));
             EXPECT_LE(start.secsTo(modified), 30);
         } else {
             // Its length before its last write (the file's length and the frames' differ by rounding).
-            EXPECT_EQ(summary.value(17), "file");
+            EXPECT_EQ(summary.value(summaryColumn("clock")), "file");
             EXPECT_NEAR(start.msecsTo(modified), summaryStart.msecsTo(summaryEnd), 2);
         }
         ++checked;
@@ -459,7 +465,7 @@ TEST_F(Analysis, BrokenInputsAreNamedWithTheirReasonAndTheOthersAnalysed)
         const QStringList fields = splitCsvLine(linesOf(QDir(out).filePath(kAnalysisSummaryName)).value(1));
         ASSERT_EQ(fields.size(), analysisSummaryHeader().count(QChar(',')) + 1);
         EXPECT_EQ(fields[13], kAnalysisFailed);
-        EXPECT_EQ(fields[23], "0");
+        EXPECT_EQ(fields[summaryColumn("finished")], "0");
         const QStringList events = linesOf(QDir(out).filePath(kEventLogName));
         EXPECT_TRUE(events.value(events.size() - 2).contains("cut short"));
     }
@@ -468,7 +474,7 @@ TEST_F(Analysis, BrokenInputsAreNamedWithTheirReasonAndTheOthersAnalysed)
     EXPECT_EQ(summary.size(), 7);
     int finished = 0;
     for (const QString& line : summary.mid(1))
-        finished += splitCsvLine(line).value(23) == "1";
+        finished += splitCsvLine(line).value(summaryColumn("finished")) == "1";
     EXPECT_EQ(finished, 1);
 }
 
@@ -515,8 +521,8 @@ TEST(AnalysisSignal, StopsCleanlyWithWholeFilesAndSaysSo)
             const QStringList fields = splitCsvLine(line);
             ASSERT_EQ(fields.size(), analysisSummaryHeader().count(QChar(',')) + 1);
             EXPECT_EQ(fields[13], kAnalysisStopped) << line.toStdString();
-            EXPECT_EQ(fields[23], "0");
-            if (fields[22] == "long.mkv") {
+            EXPECT_EQ(fields[summaryColumn("finished")], "0");
+            if (fields[summaryColumn("input")] == "long.mkv") {
                 EXPECT_EQ(fields[5].toInt(), lines.size() - 1);
             }
         }

@@ -168,7 +168,8 @@ TEST(SummaryMerge, SortedByInputWhateverTheFoldersAndOnlyWholeSummaries)
     EXPECT_EQ(lines[0], analysisSummaryHeader().toUtf8());
     // Each line names the folder it was found in.
     EXPECT_TRUE(lines[1].endsWith(",a.mkv,1,0,,c,"));
-    EXPECT_TRUE(lines[2].endsWith(",stopped,m.mkv,0,0,,b,"));
+    EXPECT_TRUE(lines[2].endsWith(",m.mkv,0,0,,b,"));
+    EXPECT_TRUE(lines[2].contains(",stopped,"));
     // A comma in the name is quoted and read back whole.
     EXPECT_EQ(splitCsvLine(QString::fromUtf8(lines[3])).value(22), "z, the last.mkv");
     EXPECT_EQ(lines[4], "");

@@ -127,7 +127,7 @@ TEST_F(KnownTruth, MeasuresOfASquareOverThreeZones)
     EXPECT_NEAR(line["mean_speed"].toDouble(), (kX1 - kX0) * kCmPerPixel / kDuration, 0.02 * kSpeed * kCmPerPixel);
     EXPECT_EQ(line["seen"], "1.000");
 
-    const auto zones = tableOf(path("out/frame/zones.csv"));
+    const auto zones = tableOf(path("out/frame%03d.png/zones.csv"));
     ASSERT_EQ(zones.size(), 3u);
     const struct {
         const char* name;
@@ -153,14 +153,14 @@ TEST_F(KnownTruth, MeasuresOfASquareOverThreeZones)
     }
 
     // Every frame's zone and speed, the speed in cm a second.
-    const auto frames = tableOf(path("out/frame/frames.csv"));
+    const auto frames = tableOf(path("out/frame%03d.png/frames.csv"));
     ASSERT_EQ(frames.size(), size_t(kFrames));
     const int middle = int(reaches((kStartRight + kGoalLeft) / 2) * kRate);
     EXPECT_EQ(frames[0].at("zone"), "start");
     EXPECT_EQ(frames[size_t(middle)].at("zone"), "corridor");
     EXPECT_NEAR(frames[size_t(middle)].at("speed").toDouble(), kSpeed * kCmPerPixel, 0.5);
     EXPECT_EQ(frames.back().at("zone"), "goal");
-    EXPECT_EQ(QImage(path("out/frame/heat.png")).size(), QSize(760, 480));
+    EXPECT_EQ(QImage(path("out/frame%03d.png/heat.png")).size(), QSize(760, 480));
 }
 
 // The object seen three times, the rules starting a run each time it appears and ending it once it is
@@ -181,20 +181,20 @@ TEST_F(KnownTruth, TrialRulesCutARecordingIntoRuns)
         EXPECT_EQ(line["input"], "thrice/frame%03d.png");
         EXPECT_EQ(line["zones"], "start");
         const QString n = QString::number(i + 1);
-        EXPECT_TRUE(QFileInfo::exists(path("out/frame/run-" + n + ".csv")));
-        EXPECT_TRUE(QFileInfo::exists(path("out/frame/run-" + n + ".png")));
-        EXPECT_TRUE(QFileInfo::exists(path("out/frame/run-" + n + "-heat.png")));
-        EXPECT_EQ(tableOf(path("out/frame/run-" + n + "-zones.csv")).size(), 3u);
+        EXPECT_TRUE(QFileInfo::exists(path("out/frame%03d.png/run-" + n + ".csv")));
+        EXPECT_TRUE(QFileInfo::exists(path("out/frame%03d.png/run-" + n + ".png")));
+        EXPECT_TRUE(QFileInfo::exists(path("out/frame%03d.png/run-" + n + "-heat.png")));
+        EXPECT_EQ(tableOf(path("out/frame%03d.png/run-" + n + "-zones.csv")).size(), 3u);
     }
     // Seen for ten frames, then lost for 0.2 s: each of the first two runs ends five frames after its last sight.
     EXPECT_EQ(summary[0].at("frames").toInt(), 15);
     EXPECT_EQ(summary[1].at("frames").toInt(), 15);
     // The last one ends with the recording.
     EXPECT_EQ(summary[2].at("frames").toInt(), 10);
-    const QStringList ends = linesOf(path("out/frame/events.csv")).filter(",run end,");
+    const QStringList ends = linesOf(path("out/frame%03d.png/events.csv")).filter(",run end,");
     ASSERT_EQ(ends.size(), 3);
     EXPECT_TRUE(ends[0].contains(",lost")) << ends[0].toStdString();
-    EXPECT_FALSE(QFileInfo::exists(path("out/frame/frames.csv")));
+    EXPECT_FALSE(QFileInfo::exists(path("out/frame%03d.png/frames.csv")));
 }
 
 }  // namespace
