@@ -8,6 +8,7 @@
 #include "app/recordingdialog.h"
 #include "app/statusline.h"
 #include "core/steadyclock.h"
+#include "mqtt/mqttsink.h"
 #include "pipeline/framepipeline.h"
 #include "record/recorder.h"
 #include "settings/settingsmodel.h"
@@ -25,7 +26,33 @@ void TPlindofrm::connectRecording()
     choice.recorder = Record;
     choice.sound = Sound;
     choice.status = [this](const Event& event) { showOnStatusLine(event); };
-    wireSinks(*Pipeline, *Settings, choice);
+    choice.mqtt = true;
+    choice.watchStatus = [this] {
+        WatchStatus status;
+        status.source = connectSource();
+        const AlarmLamp lamp = Pipeline->lamp();
+        status.lamp = NoSignal || lamp == AlarmLamp::Unlit ? StatusLamp::Grey
+            : lamp == AlarmLamp::Alarm                     ? StatusLamp::Red
+                                                           : StatusLamp::Lime;
+        status.count = Pipeline->CollisionCount;
+        status.limit = Settings->limit();
+        const double intervalMs = Pipeline->lastIntervalMs();
+        status.fps = intervalMs > 0 ? 1000.0 / intervalMs : 0.0;
+        status.run = Pipeline->runLog().isRunning() ? Pipeline->runLog().number() : 0;
+        return status;
+    };
+    WatchSinks* sinks = wireSinks(*Pipeline, *Settings, choice);
+    // The command topic, when [mqtt] commands is on: the same as the buttons and the Start/end box.
+    connect(sinks->mqtt, &MqttSink::command, this, [this](const QString& word) {
+        if (word == QLatin1String("grab"))
+            bugrabClick();
+        else if (word == QLatin1String("start"))
+            Settings->setStart(true);
+        else if (word == QLatin1String("end"))
+            Settings->setStart(false);
+        else if (word == QLatin1String("connect"))
+            btnConnectClick();
+    });
 
     connect(Record, &Recorder::activityChanged, this, [this](const QString& text) {
         if (!RecordingPaused)
@@ -60,6 +87,9 @@ void TPlindofrm::showOnStatusLine(const Event& event)
         break;
     case EventKind::WritingCaughtUp:
         Status->setProblem(QString());
+        break;
+    case EventKind::MqttProblem:
+        Status->setProblem(QStringLiteral("MQTT: ") + event.detail);
         break;
     case EventKind::StartProblem:
         Status->addStartProblem(event.detail);

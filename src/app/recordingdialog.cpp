@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -169,6 +170,46 @@ RecordingDialog::RecordingDialog(SettingsModel& settings, QWidget* parent) : QDi
     columns->addSpacing(16);
     columns->addLayout(switches);
 
+    // The events to a broker: with a host, every event goes to it as it happens (see the README's
+    // "Events to a broker"); a change connects anew.
+    auto* broker = new QGroupBox("Events to an MQTT broker", this);
+    broker->setObjectName("mqtt");
+    auto* brokerForm = new QFormLayout(broker);
+    QLineEdit* host = textField(broker, "mqtthost", "The broker every event goes to; left empty, none",
+        settings, &SettingsModel::mqttHost, &SettingsModel::setMqttHost, &SettingsModel::mqttHostChanged);
+    host->setPlaceholderText("none");
+    brokerForm->addRow("Broker", host);
+    brokerForm->addRow("Port",
+        numberBox(broker, "mqttport", 1, SettingsModel::kPortMaximum, QString(), "The broker's port (1883 without TLS)",
+            settings, &SettingsModel::mqttPort, &SettingsModel::setMqttPort, &SettingsModel::mqttPortChanged));
+    QLineEdit* topic = textField(broker, "mqtttopic",
+        "The topics event, status and command go below this; left empty, plindocam/ and the instance's name",
+        settings, &SettingsModel::mqttTopic, &SettingsModel::setMqttTopic, &SettingsModel::mqttTopicChanged);
+    topic->setPlaceholderText("plindocam/NAME");
+    brokerForm->addRow("Topic", topic);
+    brokerForm->addRow("User name",
+        textField(broker, "mqttusername", "The name given to the broker; left empty, none", settings,
+            &SettingsModel::mqttUsername, &SettingsModel::setMqttUsername, &SettingsModel::mqttUsernameChanged));
+    brokerForm->addRow("Password file",
+        textField(broker, "mqttpasswordfile",
+            "A file holding the broker's password on its first line, readable by you alone (chmod 600)", settings,
+            &SettingsModel::mqttPasswordFile, &SettingsModel::setMqttPasswordFile,
+            &SettingsModel::mqttPasswordFileChanged));
+    brokerForm->addRow(QString(), checkBox(broker, "mqtttls", "TLS", "Reach the broker over TLS", settings,
+        &SettingsModel::mqttTls, &SettingsModel::setMqttTls, &SettingsModel::mqttTlsChanged));
+    QLineEdit* caFile = textField(broker, "mqttcafile",
+        "The certificates the broker's is checked against, with TLS; left empty, the system's", settings,
+        &SettingsModel::mqttCaFile, &SettingsModel::setMqttCaFile, &SettingsModel::mqttCaFileChanged);
+    caFile->setPlaceholderText("the system's");
+    brokerForm->addRow("Certificates", caFile);
+    brokerForm->addRow("Quality of service",
+        numberBox(broker, "mqttqos", 0, SettingsModel::kMqttQosMaximum, QString(),
+            "0: at most once; 1: at least once, a repeat told by its seq; 2: exactly once", settings,
+            &SettingsModel::mqttQos, &SettingsModel::setMqttQos, &SettingsModel::mqttQosChanged));
+    brokerForm->addRow(QString(), checkBox(broker, "mqttcommands", "Follow commands",
+        "Follow grab, start, end and connect sent to the command topic", settings, &SettingsModel::mqttCommands,
+        &SettingsModel::setMqttCommands, &SettingsModel::mqttCommandsChanged));
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     buttons->setObjectName("buttons");
     QPushButton* close = buttons->button(QDialogButtonBox::Close);
@@ -185,6 +226,7 @@ RecordingDialog::RecordingDialog(SettingsModel& settings, QWidget* parent) : QDi
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(columns);
+    layout->addWidget(broker);
     layout->addWidget(buttons);
 }
 

@@ -62,3 +62,17 @@ QByteArray offlineStatusJson()
 {
     return R"({"state":"offline"})";
 }
+
+bool isOutsideSinkFailure(EventKind kind)
+{
+    switch (kind) {
+    case EventKind::MqttProblem:
+    case EventKind::CommandIgnored:
+    case EventKind::CommandFailed:
+    case EventKind::WebhookFailed:
+    case EventKind::NoticeFailed:
+        return true;
+    default:
+        return false;
+    }
+}

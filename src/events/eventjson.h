@@ -32,6 +32,10 @@ QByteArray statusJson(const WatchStatus& status);
 // Exactly {"state":"offline"}: the broker's last will and the word at a clean exit.
 QByteArray offlineStatusJson();
 
+// The kinds that tell of a sink off the machine failing (the broker, a command, a web hook, a notice):
+// such sinks never take them, so that a failing sink cannot feed itself.
+bool isOutsideSinkFailure(EventKind kind);
+
 // A string as JSON: quoted, with the quote, the backslash and every control character escaped, so
 // that no field can end the string or break the line.
 QByteArray jsonString(const QString& text);

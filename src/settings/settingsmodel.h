@@ -146,7 +146,22 @@ enum class SettingAccess { saved, readOnly };
     X(bool, trail, Trail, "view", "trail", false, asGiven, saved, "the object's path of the last seconds is drawn")    \
     X(bool, showZones, ShowZones, "view", "zones", false, asGiven, saved, "the zones are drawn over the picture")      \
     X(QString, instanceName, InstanceName, "general", "name", {}, asGiven, readOnly,                                   \
-        "what tells this program's window from others on the same desktop; empty: nothing")
+        "what tells this program's window from others on the same desktop; empty: nothing")                  \
+    X(QString, mqttHost, MqttHost, "mqtt", "host", {}, asGiven, saved,                                                 \
+        "the broker the events go to; empty: none")                                                                    \
+    X(int, mqttPort, MqttPort, "mqtt", "port", 1883, between(1, kPortMaximum), saved, "the broker's port")             \
+    X(QString, mqttTopic, MqttTopic, "mqtt", "topic", {}, asGiven, saved,                                              \
+        "the topics' root; empty: plindocam/NAME")                                                                     \
+    X(QString, mqttUsername, MqttUsername, "mqtt", "username", {}, asGiven, saved,                                     \
+        "the name given to the broker; empty: none")                                                                   \
+    X(QString, mqttPasswordFile, MqttPasswordFile, "mqtt", "passwordfile", {}, asGiven, saved,                         \
+        "the file that holds the broker's password, readable by its owner only")                                       \
+    X(bool, mqttTls, MqttTls, "mqtt", "tls", false, asGiven, saved, "the broker is reached over TLS")                  \
+    X(QString, mqttCaFile, MqttCaFile, "mqtt", "cafile", {}, asGiven, saved,                                           \
+        "the certificates the broker's is checked against; empty: the system's")                                       \
+    X(int, mqttQos, MqttQos, "mqtt", "qos", 1, between(0, kMqttQosMaximum), saved, "the events' MQTT quality of service") \
+    X(bool, mqttCommands, MqttCommands, "mqtt", "commands", false, asGiven, saved,                                     \
+        "the command topic's grab, start, end and connect are followed")
 
 // A setter's and a signal's parameter: a number or a switch by value, text by reference.
 #define PLINDO_SETTING_PARAM_int int
@@ -205,6 +220,9 @@ public:
     static constexpr char kDefaultSoundSink[] = "autoaudiosink";
     // The video source when none is chosen: the first camera found, otherwise the demo.
     static constexpr char kDefaultSource[] = "auto";
+    // The broker: a TCP port, and MQTT's qualities of service 0, 1 and 2.
+    static constexpr int kPortMaximum = 65535;
+    static constexpr int kMqttQosMaximum = 2;
 
     explicit SettingsModel(QObject* parent = nullptr);
     ~SettingsModel() override;

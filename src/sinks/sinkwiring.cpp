@@ -1,6 +1,7 @@
 #include "sinks/sinkwiring.h"
 
 #include "events/eventchannel.h"
+#include "mqtt/mqttsink.h"
 #include "pipeline/framepipeline.h"
 #include "settings/settingsmodel.h"
 #include "sinks/clipsink.h"
@@ -57,6 +58,11 @@ WatchSinks* wireSinks(FramePipeline& pipeline, SettingsModel& settings, const Si
         QObject::connect(sinks->eventsFile, &EventsFileSink::status, &pipeline, &FramePipeline::eventLogStatus);
         QObject::connect(sinks->eventsFile, &EventsFileSink::problem, &pipeline, &FramePipeline::problem);
         channel.subscribe([sink = sinks->eventsFile](Event& event) { sink->record(event); });
+    }
+    // After the lines: it reads what the sinks before it added (the snapshot's and the clip's names).
+    if (choice.mqtt) {
+        sinks->mqtt = new MqttSink(settings, channel, choice.watchStatus, sinks);
+        channel.subscribe([sink = sinks->mqtt](Event& event) { sink->take(event); });
     }
     if (choice.status)
         channel.subscribe([status = choice.status](Event& event) { status(event); });

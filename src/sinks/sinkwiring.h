@@ -4,6 +4,8 @@
 // (the snapshot's ticket, the clip's name) come before those that record it, and a new sink is one
 // more line here.
 
+#include "events/eventjson.h"
+
 #include <QObject>
 #include <QString>
 
@@ -13,6 +15,7 @@
 class AlarmSound;
 class EventsFileSink;
 class FramePipeline;
+class MqttSink;
 class Recorder;
 class SettingsModel;
 class SnapshotSink;
@@ -25,6 +28,10 @@ struct SinkChoice {
     std::function<QString(int64_t frameMs)> clipStem;  // names new clips by the frame's time
     AlarmSound* sound = nullptr;   // sound on alarm; none: no sound
     std::function<void(const Event&)> status;  // the caller's own last word (the status line)
+    // The broker of [mqtt], when one is set, with the watch's status as it is now. The window's watch
+    // is what others follow; an analysis publishes nothing.
+    bool mqtt = false;
+    std::function<WatchStatus()> watchStatus;
 };
 
 // The sinks, owned together; their words reach the pipeline's signals (snapshotStatus,
@@ -37,6 +44,7 @@ public:
 
     EventsFileSink* eventsFile = nullptr;
     SnapshotSink* snapshots = nullptr;
+    MqttSink* mqtt = nullptr;
 };
 
 // Subscribes the chosen sinks to pipeline's channel, in their order; the run going on is tallied

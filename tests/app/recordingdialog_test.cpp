@@ -38,7 +38,9 @@ namespace {
 
 // Every setting of the page away from its default, so that a control left at its own default is seen.
 constexpr char kStored[] = "[alarm]\nframes=4\ngap=9\nsound=1\nsoundfile=/sounds/bell.wav\nsoundsink=alsasink\n"
-                           "[record]\nclips=1\nbefore=7\nafter=20\nwatch=1\nsegment=30\nkeepdays=14\nkeepfree=2000\n";
+                           "[record]\nclips=1\nbefore=7\nafter=20\nwatch=1\nsegment=30\nkeepdays=14\nkeepfree=2000\n"
+                           "[mqtt]\nhost=broker.lab\nport=8883\ntopic=lab/rig\nusername=rig\npasswordfile=/etc/rig.pw\n"
+                           "tls=1\ncafile=/etc/lab-ca.pem\nqos=2\ncommands=1\n";
 
 // Replaces what the box or field holds by text, as typed; Return finishes it when asked.
 void type(QWidget* target, const QString& text, bool finish)
@@ -124,6 +126,15 @@ const Binding kBindings[] = {
     {"clips", "recordClips", true, false, true},
     {"watch", "recordWatch", true, false, true},
     {"sound", "alarmSound", true, false, true},
+    {"mqtthost", "mqttHost", QString("broker.lab"), QString("10.0.0.5"), QString()},
+    {"mqttport", "mqttPort", 8883, 1884, 1883},
+    {"mqtttopic", "mqttTopic", QString("lab/rig"), QString("site/rig 2"), QString()},
+    {"mqttusername", "mqttUsername", QString("rig"), QString("lab"), QString()},
+    {"mqttpasswordfile", "mqttPasswordFile", QString("/etc/rig.pw"), QString("/home/lab/.pw"), QString()},
+    {"mqtttls", "mqttTls", true, false, true},
+    {"mqttcafile", "mqttCaFile", QString("/etc/lab-ca.pem"), QString("/etc/ca.pem"), QString()},
+    {"mqttqos", "mqttQos", 2, 0, 1},
+    {"mqttcommands", "mqttCommands", true, false, true},
 };
 
 // The spin boxes and the settings they hold.
@@ -140,6 +151,8 @@ const Number kNumbers[] = {
     {"segment", "recordSegment"},
     {"keepdays", "recordKeepDays"},
     {"keepfree", "recordKeepFree"},
+    {"mqttport", "mqttPort"},
+    {"mqttqos", "mqttQos"},
 };
 
 }  // namespace
