@@ -26,7 +26,9 @@
 #include "support/testfiles.h"
 #include "support/waitfor.h"
 
+#include <algorithm>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -202,9 +204,14 @@ TEST(CommandSink, BoundsWhatRunsAndWaits)
     constexpr int kRan = CommandSink::kRunning + CommandSink::kWaiting;
     WAIT_EQ(QString::fromUtf8(readAll(dir.path() + "/done.txt")).count('\n'), kRan, 60000);
     QTest::qWait(200);
-    const QStringList done = QString::fromUtf8(readAll(dir.path() + "/done.txt")).split('\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(done.size(), kRan);
-    EXPECT_EQ(done.first(), "0");
+    // The first ones, each once (four at a time end in any order); the last six were dropped.
+    QList<int> done;
+    for (const QString& count : QString::fromUtf8(readAll(dir.path() + "/done.txt")).split('\n', Qt::SkipEmptyParts))
+        done << count.toInt();
+    std::sort(done.begin(), done.end());
+    QList<int> first(kRan);
+    std::iota(first.begin(), first.end(), 0);
+    EXPECT_EQ(done, first);
     for (const QString& count : QString::fromUtf8(readAll(dir.path() + "/counts.txt")).split('\n', Qt::SkipEmptyParts))
         EXPECT_LE(count.trimmed().toInt(), CommandSink::kRunning);
     ASSERT_EQ(watch.failures.size(), size_t(1)) << watch.failureDetails().join('\n').toStdString();
