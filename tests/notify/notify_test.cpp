@@ -26,6 +26,8 @@
 #include "support/testfiles.h"
 #include "support/waitfor.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <memory>
 #include <numeric>
@@ -369,10 +371,18 @@ TEST(DesktopNotice, ReachesTheNotificationDaemon)
     busEnvironment.remove("WAYLAND_DISPLAY");
     bus.setProcessEnvironment(busEnvironment);
     bus.start(tool("dbus-run-session"),
-        {"--", "sh", "-c", R"(echo "$DBUS_SESSION_BUS_ADDRESS" > ")" + dir.path() + R"(/bus"; exec sleep 120)"});
+        {"--", "sh", "-c",
+            R"(echo $$ > "$0/sleep"; echo "$DBUS_SESSION_BUS_ADDRESS" > "$0/bus.tmp"; mv "$0/bus.tmp" "$0/bus"; )"
+            "exec sleep 120",
+            dir.path()});
     ASSERT_TRUE(bus.waitForStarted(10000)) << "dbus-run-session did not start";
-    const auto stopBus = std::unique_ptr<QProcess, void (*)(QProcess*)>(&bus, [](QProcess* process) {
-        process->kill();
+    // The bus's own command ends, and dbus-run-session then stops the bus it started.
+    const auto stopBus = std::unique_ptr<QProcess, std::function<void(QProcess*)>>(&bus, [&dir](QProcess* process) {
+        const pid_t sleeper = readAll(dir.path() + "/sleep").trimmed().toInt();
+        if (sleeper > 0)
+            ::kill(sleeper, SIGTERM);
+        if (!process->waitForFinished(5000))
+            process->kill();
         process->waitForFinished(5000);
     });
     WAIT_TRUE(!readAll(dir.path() + "/bus").trimmed().isEmpty(), 10000);
