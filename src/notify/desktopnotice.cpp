@@ -10,6 +10,7 @@
 #include <QDBusPendingReply>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -18,6 +19,14 @@ DesktopNotice::DesktopNotice(SettingsModel& settings, EventChannel& channel, std
     : QObject(parent), m_settings(settings), m_channel(channel), m_folder(std::move(folder))
 {
     m_settled = new SettledEvents([this](Event event) { show(event); }, this);
+    // Reaching the session bus the first time waits for its greeting: done from the event loop as
+    // soon as the notice is on, not inside the first alarm's frame.
+    const auto reachBus = [this] {
+        if (m_settings.notifyDesktop())
+            QTimer::singleShot(0, this, [] { QDBusConnection::sessionBus(); });
+    };
+    connect(&m_settings, &SettingsModel::notifyDesktopChanged, this, reachBus);
+    reachBus();
 }
 
 void DesktopNotice::take(const Event& event)
@@ -29,7 +38,7 @@ void DesktopNotice::take(const Event& event)
 
 void DesktopNotice::show(const Event& event)
 {
-    // The session bus is reached once, on the first notice; a local socket, not the network.
+    // Reached already when the notice was turned on; a local socket, not the network.
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         failed(QStringLiteral("no session bus: ") + bus.lastError().message());
