@@ -164,6 +164,7 @@ private:
     bool FilesClosed = false;
     bool FilesFailed = false;
     bool RecordingPaused = false;  // the status line says why recording pauses until it resumes
+    bool MqttProblemShown = false;  // the status line tells of the broker until it takes the events again
     bool NoSignal = false;  // the source is away or awaited: the lamp is grey, the view says so
     QColor LampUnlit;       // the lamp before anything was counted
     tbw32image BlankImage;  // what the view shows while the first frame is awaited

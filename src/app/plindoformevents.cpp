@@ -43,6 +43,11 @@ void TPlindofrm::connectRecording()
         return status;
     };
     WatchSinks* sinks = wireSinks(*Pipeline, *Settings, choice);
+    connect(sinks->mqtt, &MqttSink::problemGone, this, [this] {
+        if (MqttProblemShown)
+            Status->setProblem(QString());
+        MqttProblemShown = false;
+    });
     // The command topic, when [mqtt] commands is on: the same as the buttons and the Start/end box.
     connect(sinks->mqtt, &MqttSink::command, this, [this](const QString& word) {
         if (word == QLatin1String("grab"))
@@ -90,6 +95,7 @@ void TPlindofrm::showOnStatusLine(const Event& event)
         Status->setProblem(QString());
         break;
     case EventKind::MqttProblem:
+        MqttProblemShown = true;
         Status->setProblem(QStringLiteral("MQTT: ") + event.detail);
         break;
     case EventKind::StartProblem:

@@ -44,12 +44,18 @@ struct MqttCallbacks {
     static void onConnect(mosquitto*, void* self, int rc)
     {
         auto* client = static_cast<MqttClient*>(self);
-        QMetaObject::invokeMethod(client, [client, rc] { client->connectedNow(rc); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(client, [client, rc, now = client->m_generation.load()] {
+            if (now == client->m_generation)
+                client->connectedNow(rc);
+        }, Qt::QueuedConnection);
     }
     static void onDisconnect(mosquitto*, void* self, int)
     {
         auto* client = static_cast<MqttClient*>(self);
-        QMetaObject::invokeMethod(client, [client] { client->disconnectedNow(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(client, [client, now = client->m_generation.load()] {
+            if (now == client->m_generation)
+                client->disconnectedNow();
+        }, Qt::QueuedConnection);
     }
     static void onPublish(mosquitto*, void* self, int mid)
     {
@@ -59,7 +65,10 @@ struct MqttCallbacks {
             if (client->m_ending)
                 client->m_endAcknowledged.insert(mid);
         }
-        QMetaObject::invokeMethod(client, [client, mid] { client->published(mid); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(client, [client, mid, now = client->m_generation.load()] {
+            if (now == client->m_generation)
+                client->published(mid);
+        }, Qt::QueuedConnection);
     }
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message)
     {
@@ -93,8 +102,10 @@ struct MqttCallbacks {
         if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) == 0)
             return;
         auto* client = static_cast<MqttClient*>(self);
-        QMetaObject::invokeMethod(client, [client, error = QString::fromUtf8(text)] { client->m_lastError = error; },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(client, [client, error = QString::fromUtf8(text), now = client->m_generation.load()] {
+            if (now == client->m_generation)
+                client->heardError(error);
+        }, Qt::QueuedConnection);
     }
 };
 
@@ -130,6 +141,8 @@ void MqttClient::tell(const QString& detail)
 void MqttClient::start(const MqttConfig& config, int answerTimeoutMs)
 {
     teardown();
+    // What the connection before this one said, still on its way here, is no longer news.
+    ++m_generation;
     m_config = config;
     m_answerTimeoutMs = answerTimeoutMs;
     m_connected = false;
@@ -208,6 +221,14 @@ void MqttClient::teardown()
     m_connected = false;
 }
 
+void MqttClient::heardError(const QString& error)
+{
+    m_lastError = error;
+    // A certificate refused is no reason to wait for the answer time: it will not change by itself.
+    if (!m_connected && error.contains(QLatin1String("OpenSSL Error")))
+        tell(QStringLiteral("TLS with the broker at %1 failed: %2").arg(where(), error));
+}
+
 void MqttClient::connectedNow(int rc)
 {
     if (!m_mosq)
@@ -219,6 +240,8 @@ void MqttClient::connectedNow(int rc)
     }
     m_answer.stop();
     m_connected = true;
+    if (m_problemTold)
+        emit problemGone();
     m_problemTold = false;
     m_droppingTold = false;
     m_ignoredTold = false;
@@ -327,6 +350,9 @@ void MqttClient::stop(int timeoutMs)
             while (!delivered() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        const std::lock_guard lock(m_endMutex);
+        m_ending = false;
+        m_endAcknowledged.clear();
     }
     teardown();
     m_config = MqttConfig{};

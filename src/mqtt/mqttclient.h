@@ -49,6 +49,8 @@ signals:
     // Something about the broker the user must hear, told once until it has gone away.
     void problem(const QString& detail);
     void connected();
+    // Connected again after a problem was told.
+    void problemGone();
     // A command of the command topic that this program follows: grab, start, end, connect.
     void command(const QString& word);
     // The first message on the command topic that is not one, until the next connection.
@@ -58,7 +60,7 @@ private:
     void connectedNow(int rc);
     void disconnectedNow();
     void published(int mid);
-    void messageArrived(const QByteArray& payload);
+    void heardError(const QString& error);
     void pump();
     void tell(const QString& detail);
     void teardown();
@@ -82,6 +84,8 @@ private:
     int m_answerTimeoutMs = kAnswerTimeoutMs;
     QString m_lastError;  // the library's last word of trouble (TLS refused, ...)
 
+    // Which connection is the one now: news of one before it is dropped.
+    std::atomic<int> m_generation{0};
     // Set on the library's thread.
     std::atomic<bool> m_ignoredTold{false};
     std::atomic<int> m_commandsWaiting{0};

@@ -36,6 +36,7 @@ MqttSink::MqttSink(SettingsModel& settings, EventChannel& channel, std::function
         m_channel.publish(std::move(event));
     });
     connect(m_client, &MqttClient::command, this, &MqttSink::command);
+    connect(m_client, &MqttClient::problemGone, this, &MqttSink::problemGone);
     connect(m_client, &MqttClient::connected, this, &MqttSink::sendStatus);
 
     // A change of the settings, in the Alarm page or several at once, connects anew once.

@@ -39,6 +39,8 @@ public:
 signals:
     // A command of the command topic, with commands on: grab, start, end, connect.
     void command(const QString& word);
+    // The broker takes the events again after a problem was told.
+    void problemGone();
 
 private:
     void restart();

@@ -8,8 +8,9 @@
 #    is away as in the seconds before (at least 0.99 of them).
 #  - After the program ends: every alarm and alarm end line of events.csv arrived on the event topic,
 #    in order (duplicates told apart by seq), each value equal to its field with the spreadsheet guard
-#    taken off; the retained status says offline after the clean exit, and again after a second
-#    program was killed with kill -9 (its last will).
+#    taken off; the retained status says offline after the clean exit.
+#  - A second program, with commands on, follows connect, grab and end on the command topic and tells
+#    one that is none; killed with kill -9, its status says offline (its last will).
 #   endtoend_mqtt_test.sh PLINDOCAM MAKEASSETS
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -96,8 +97,16 @@ brokerpid=""
 while [ $(($(now_ms) - away_from)) -lt 10000 ]; do sleep 0.05; done
 start_broker
 away_to=$(now_ms)
-# The back-off is at most 10 s; the events of the gap follow the reconnect.
-sleep 12
+# The back-off is at most 10 s; the events of the gap follow the reconnect, before any event after it.
+heard_after() {
+  python3 - "$tmp/heard" "$away_to" <<'EOF'
+import datetime, json, sys
+times = [datetime.datetime.fromisoformat(json.loads(line)["time"]).timestamp() * 1000
+         for line in open(sys.argv[1]) if line.strip()]
+sys.exit(0 if times and max(times) > int(sys.argv[2]) + 1000 else 1)
+EOF
+}
+for _ in $(seq 60); do heard_after && break; sleep 0.25; done
 kill -0 "$pid" 2>/dev/null || fail "plindocam ended while the broker was away"
 end_program 10
 sleep 1
@@ -154,7 +163,11 @@ EOF
 echo "events.csv against the subscriber: $compared"
 [[ "$compared" == same* ]] || failures+=("$compared")
 
-# The last will: a program killed outright is said offline by the broker.
+# The command topic, with commands on, does what the window's controls do: connect, grab, end the
+# run. Then the last will: a program killed outright is said offline by the broker.
+# The first program wrote every key it knows: commands=0 among them.
+sed -i 's/^commands=0$/commands=1/' "$tmp/work/plindocam.ini"
+grep -qx 'commands=1' "$tmp/work/plindocam.ini" || fail "no commands key in the settings the first program wrote"
 "$tmp/bin/plindocam" --settings "$tmp/work/plindocam.ini" --workdir "$tmp/work" > "$tmp/out2.log" 2>&1 &
 pid=$!
 online=""
@@ -164,6 +177,22 @@ for _ in $(seq 50); do
   sleep 0.2
 done
 [[ "$online" == '{"state":"online"'* ]] || failures+=("the second program's status never said online: '$online'")
+lines_before=$(wc -l < "$tmp/work/events.csv")
+command() { mosquitto_pub -h 127.0.0.1 -p "$port" -t "$root/command" -q 1 -m "$1"; }
+# Lines of events.csv since the second program started, of one kind.
+new_lines() { tail -n +$((lines_before + 1)) "$tmp/work/events.csv" | awk -F, -v kind="$1" '$2 == kind' | wc -l; }
+wait_line() {
+  for _ in $(seq 50); do [ "$(new_lines "$1")" -ge 1 ] && return 0; sleep 0.2; done
+  return 1
+}
+command connect
+wait_line "run start" || failures+=("the command connect started no watch (no run start line)")
+command grab
+wait_line snapshot || failures+=("the command grab saved no snapshot")
+command end
+wait_line "run end" || failures+=("the command end ended no run")
+command "format c:"
+wait_line "command ignored" || failures+=("a command that is none was not told")
 kill -9 "$pid"
 wait "$pid" 2>/dev/null || true
 pid=""

@@ -10,6 +10,7 @@
 #include "settings/settingsmodel.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -69,15 +70,24 @@ QString program(const QString& name)
     return path;
 }
 
-// Debian's broker on loopback: one listener for anyone, one that wants a name and password, and
-// persistence to a file of the test's own. Stopped by its process id.
+// Debian's broker on loopback: one listener for anyone, one that wants a name and password, one over
+// TLS, and persistence to a file of the test's own. Stopped by its process id.
 class Broker {
 public:
-    explicit Broker(const QString& folder) : m_folder(folder), m_port(freePort()), m_securePort(freePort())
+    explicit Broker(const QString& folder)
+        : m_folder(folder), m_port(freePort()), m_securePort(freePort()), m_tlsPort(freePort())
     {
         QProcess hash;
         hash.start(program("mosquitto_passwd"), {"-c", "-b", folder + "/passwords", "rig", "right"});
         hash.waitForFinished(10000);
+        // A certificate for the TLS listener, and one of another maker that the client trusts instead.
+        for (const QString& name : {QStringLiteral("broker"), QStringLiteral("stranger")}) {
+            QProcess openssl;
+            openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                                         "/CN=127.0.0.1", "-keyout", folder + "/" + name + ".key", "-out",
+                                         folder + "/" + name + ".pem"});
+            openssl.waitForFinished(20000);
+        }
         QFile conf(folder + "/mosquitto.conf");
         if (!conf.open(QIODevice::WriteOnly))
             return;
@@ -85,9 +95,14 @@ public:
         const struct passwd* user = ::getpwuid(::geteuid());
         conf.write(QStringLiteral("user %4\nper_listener_settings true\n"
                                   "persistence true\npersistence_location %1/\nautosave_interval 1\n"
+                                  // The test's subscribers take bursts of thousands: none is dropped for them.
+                                  "max_queued_messages 100000\n"
                                   "listener %2 127.0.0.1\nallow_anonymous true\n"
-                                  "listener %3 127.0.0.1\nallow_anonymous false\npassword_file %1/passwords\n")
+                                  "listener %3 127.0.0.1\nallow_anonymous false\npassword_file %1/passwords\n"
+                                  "listener %5 127.0.0.1\nallow_anonymous true\ncertfile %1/broker.pem\n"
+                                  "keyfile %1/broker.key\n")
                        .arg(folder).arg(m_port).arg(m_securePort).arg(QString::fromLocal8Bit(user ? user->pw_name : "root"))
+                       .arg(m_tlsPort)
                        .toUtf8());
     }
     ~Broker()
@@ -102,7 +117,9 @@ public:
         const QString mosquitto = program("mosquitto");
         if (mosquitto.isEmpty())
             return "the broker mosquitto is not installed (scripts/test-packages.txt)";
-        if (m_port == 0 || m_securePort == 0)
+        if (program("openssl").isEmpty() || program("mosquitto_passwd").isEmpty())
+            return "openssl or mosquitto_passwd is not installed (scripts/test-packages.txt)";
+        if (m_port == 0 || m_securePort == 0 || m_tlsPort == 0)
             return "no free loopback port";
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::MergedChannels);
@@ -129,11 +146,13 @@ public:
     }
     int port() const { return m_port; }
     int securePort() const { return m_securePort; }
+    int tlsPort() const { return m_tlsPort; }
 
 private:
     QString m_folder;
     int m_port;
     int m_securePort;
+    int m_tlsPort;
     std::unique_ptr<QProcess> m_process;
 };
 
@@ -378,7 +397,7 @@ TEST_F(MqttSinkTest, EventsWhileTheBrokerIsAwayArriveInOrderAfterIt)
 }
 
 // Each hostile broker or file is told once as an mqtt problem while the watch goes on.
-TEST_F(MqttSinkTest, AWrongPasswordASilentBrokerAndAnOpenPasswordFileAreToldOnce)
+TEST_F(MqttSinkTest, AWrongPasswordASilentBrokerAnOpenPasswordFileAndAStrangeCertificateAreToldOnce)
 {
     const int silent = freePort();
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -403,17 +422,21 @@ TEST_F(MqttSinkTest, AWrongPasswordASilentBrokerAndAnOpenPasswordFileAreToldOnce
         const char* what;
         int port;
         QString passwordFile;
+        bool tls;
         QString told;
     } cases[] = {
-        {"a wrong password", m_broker->securePort(), wrong, "refused"},
-        {"a broker that never answers", silent, {}, "no answer"},
-        {"a password file others may read", m_broker->securePort(), open, "group or others"},
+        {"a wrong password", m_broker->securePort(), wrong, false, "refused"},
+        {"a broker that never answers", silent, {}, false, "no answer"},
+        {"a password file others may read", m_broker->securePort(), open, false, "group or others"},
+        {"a certificate not trusted", m_broker->tlsPort(), {}, true, "certificate verify failed"},
     };
     for (const auto& c : cases) {
         m_seen.clear();
         settings.setMqttPort(c.port);
         settings.setMqttUsername("rig");
         settings.setMqttPasswordFile(c.passwordFile);
+        settings.setMqttTls(c.tls);
+        settings.setMqttCaFile(m_folder.filePath("stranger.pem"));
         MqttSink sink(settings, m_channel, {}, nullptr, 1000);
         m_channel.subscribe([&sink](Event& event) {
             if (event.kind == EventKind::Alarm)
@@ -507,11 +530,14 @@ TEST_F(MqttSinkTest, TheStatusFollowsTheLampAtMostEveryFifthOfASecond)
     // Quiet for 2 s: about one a second.
     QTest::qWait(2000);
     const int quiet = int(sub.readAllStandardOutput().count('\n'));
-    // A lamp flipping every 10 ms for 2 s.
-    for (int i = 0; i < 200; ++i) {
+    // A lamp flipping every 70 ms for about 2 s: faster than the status may follow.
+    QElapsedTimer flickering;
+    flickering.start();
+    for (int i = 0; i < 30; ++i) {
         m_status.lamp = i % 2 ? StatusLamp::Red : StatusLamp::Lime;
-        QTest::qWait(10);
+        QTest::qWait(70);
     }
+    const qint64 flickerMs = flickering.elapsed();
     QTest::qWait(300);
     const QByteArray flicker = sub.readAllStandardOutput();
     const int flips = int(flicker.count('\n'));
@@ -519,8 +545,89 @@ TEST_F(MqttSinkTest, TheStatusFollowsTheLampAtMostEveryFifthOfASecond)
     sub.waitForFinished(5000);
     EXPECT_GE(quiet, 1);
     EXPECT_LE(quiet, 3);
-    // 2.3 s at one message each 0.2 s at most, and at least a few as the lamp changes.
+    // One message each 0.2 s at most (the time the flicker took, on a busy machine more than 2.1 s,
+    // and the 0.3 s after), and at least a few as the lamp changes.
     EXPECT_GE(flips, 4) << flicker.toStdString();
-    EXPECT_LE(flips, 13) << flicker.toStdString();
+    EXPECT_LE(flips, (flickerMs + 300) / MqttSink::kLampAtMostEveryMs + 1) << flicker.toStdString();
     EXPECT_TRUE(flicker.contains("\"lamp\":\"red\"") && flicker.contains("\"lamp\":\"lime\""));
+}
+
+// A change of the settings (the Alarm page's) connects anew: the old topics hear the offline word,
+// the new ones get the events from then on, none lost between.
+TEST_F(MqttSinkTest, AChangedTopicTakesTheEventsFromThenOn)
+{
+    const QString moved = "lab/rig 2";
+    Subscriber subscriber(m_broker->port(), m_root);
+    Subscriber movedSubscriber(m_broker->port(), moved);
+    ASSERT_TRUE(subscriber.ready() && movedSubscriber.ready());
+    MqttSink sink(settings, m_channel, [this] { return m_status; });
+    m_channel.subscribe([&sink](Event& event) { sink.take(event); });
+    std::vector<int64_t> seqs, movedSeqs;
+    std::map<int64_t, QJsonObject> bySeq, movedBySeq;
+    for (int i = 1; i <= 5; ++i)
+        m_channel.publish(numbered(i));
+    WaitFor([&] {
+        hear(subscriber, seqs, bySeq);
+        return bySeq.size() >= 5;
+    }, 10000);
+    ASSERT_EQ(bySeq.size(), 5u);
+
+    settings.setMqttTopic(moved);
+    // The page's change is taken once the loop runs: events from then on go to the new topics.
+    QTest::qWait(100);
+    for (int i = 6; i <= 10; ++i)
+        m_channel.publish(numbered(i));
+    WaitFor([&] {
+        for (const QString& line : movedSubscriber.take()) {
+            if (line.startsWith(moved + "/event "))
+                movedBySeq[QJsonDocument::fromJson(line.mid(moved.size() + 7).toUtf8()).object().value("seq").toInteger()] = {};
+        }
+        return movedBySeq.size() >= 5;
+    }, 10000);
+    EXPECT_EQ(movedBySeq.size(), 5u);
+    EXPECT_EQ(movedBySeq.begin()->first, 6);
+    EXPECT_EQ(retained(m_broker->port(), m_root + "/status"), "{\"state\":\"offline\"}");
+    WAIT_TRUE(retained(m_broker->port(), moved + "/status").startsWith("{\"state\":\"online\""), 5000);
+    EXPECT_EQ(seen(EventKind::MqttProblem), 0) << detailOf(EventKind::MqttProblem).toStdString();
+}
+
+// Past the bound of events waiting for a broker that answers nothing, the oldest waiting go (never
+// one the broker may already hold), told once; the rest arrive in order once it answers again.
+TEST_F(MqttSinkTest, PastTheBoundTheOldestWaitingAreDroppedAndThatIsToldOnce)
+{
+    Subscriber subscriber(m_broker->port(), m_root);
+    ASSERT_TRUE(subscriber.ready());
+    MqttSink sink(settings, m_channel, {});
+    m_channel.subscribe([&sink](Event& event) { sink.take(event); });
+    m_channel.publish(numbered(1));
+    std::vector<int64_t> seqs;
+    std::map<int64_t, QJsonObject> bySeq;
+    WaitFor([&] {
+        hear(subscriber, seqs, bySeq);
+        return !bySeq.empty();
+    }, 10000);
+    ASSERT_EQ(bySeq.size(), 1u);
+
+    constexpr int kMore = MqttClient::kWaitingBound + MqttClient::kInFlight + 200;
+    m_broker->pause(true);
+    for (int i = 2; i <= kMore + 1; ++i)
+        m_channel.publish(numbered(i));
+    WAIT_EQ(seen(EventKind::MqttProblem), 1, 5000);
+    EXPECT_TRUE(detailOf(EventKind::MqttProblem).contains("oldest")) << detailOf(EventKind::MqttProblem).toStdString();
+    m_broker->pause(false);
+    WaitFor([&] {
+        hear(subscriber, seqs, bySeq);
+        return bySeq.size() >= size_t(1 + MqttClient::kWaitingBound);
+    }, 20000);
+    QTest::qWait(300);
+    hear(subscriber, seqs, bySeq);
+    // The first, those in flight when the broker froze, and the newest that fit.
+    EXPECT_EQ(bySeq.size(), size_t(1 + MqttClient::kWaitingBound));
+    EXPECT_EQ(bySeq.rbegin()->first, kMore + 1);
+    int64_t highest = 0;
+    for (const int64_t seq : seqs) {
+        EXPECT_TRUE(seq >= highest) << seq << " after " << highest;
+        highest = std::max(highest, seq);
+    }
+    EXPECT_EQ(seen(EventKind::MqttProblem), 1);
 }
