@@ -27,6 +27,7 @@ void TPlindofrm::connectRecording()
     choice.sound = Sound;
     choice.status = [this](const Event& event) { showOnStatusLine(event); };
     choice.mqtt = true;
+    choice.notify = true;
     choice.watchStatus = [this] {
         WatchStatus status;
         status.source = connectSource();

@@ -5,6 +5,7 @@
 #include "sound/alarmsound.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -210,6 +211,44 @@ RecordingDialog::RecordingDialog(SettingsModel& settings, QWidget* parent) : QDi
         "Follow grab, start, end and connect sent to the command topic", settings, &SettingsModel::mqttCommands,
         &SettingsModel::setMqttCommands, &SettingsModel::mqttCommandsChanged));
 
+    // The events to others: the user's command, a web hook and the desktop's notice (see the README's
+    // "A command, a web hook and a desktop notice"); each is used from its next event on.
+    auto* notify = new QGroupBox("A command, a web hook and a desktop notice", this);
+    notify->setObjectName("notify");
+    auto* notifyForm = new QFormLayout(notify);
+    auto* events = new QComboBox(notify);
+    events->setObjectName("notifyevents");
+    events->setToolTip("Which events the command and the web hook get");
+    events->addItem("Alarms and their ends", QStringLiteral("alarms"));
+    events->addItem("All events", QStringLiteral("all"));
+    const auto showEvents = [events](const QString& choice) {
+        events->setCurrentIndex(choice.trimmed().compare(QLatin1String("all"), Qt::CaseInsensitive) == 0 ? 1 : 0);
+    };
+    showEvents(settings.notifyEvents());
+    connect(&settings, &SettingsModel::notifyEventsChanged, events, showEvents);
+    connect(events, &QComboBox::activated, &settings,
+        [&settings, events](int index) { settings.setNotifyEvents(events->itemData(index).toString()); });
+    notifyForm->addRow("Events", events);
+    QLineEdit* command = textField(notify, "notifycommand",
+        "A program and its arguments, started for each event without a shell (quote an argument with spaces in "
+        "double quotes); the event is in its environment, PLINDO_EVENT, PLINDO_TIME, ...; left empty, none",
+        settings, &SettingsModel::notifyCommand, &SettingsModel::setNotifyCommand,
+        &SettingsModel::notifyCommandChanged);
+    command->setPlaceholderText("none");
+    notifyForm->addRow("Command", command);
+    notifyForm->addRow("Ended after",
+        numberBox(notify, "notifytimeout", 1, SettingsModel::kNotifyTimeoutMaximum, " s",
+            "A command still running after this long is ended and told as failed", settings,
+            &SettingsModel::notifyTimeout, &SettingsModel::setNotifyTimeout, &SettingsModel::notifyTimeoutChanged));
+    QLineEdit* webhook = textField(notify, "notifywebhook",
+        "An http or https URL each event's JSON is posted to; left empty, none", settings,
+        &SettingsModel::notifyWebhook, &SettingsModel::setNotifyWebhook, &SettingsModel::notifyWebhookChanged);
+    webhook->setPlaceholderText("none");
+    notifyForm->addRow("Web hook", webhook);
+    notifyForm->addRow(QString(), checkBox(notify, "notifydesktop", "Desktop notice",
+        "Show a desktop notice at each alarm, with its snapshot when there is one", settings,
+        &SettingsModel::notifyDesktop, &SettingsModel::setNotifyDesktop, &SettingsModel::notifyDesktopChanged));
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     buttons->setObjectName("buttons");
     QPushButton* close = buttons->button(QDialogButtonBox::Close);
@@ -226,7 +265,10 @@ RecordingDialog::RecordingDialog(SettingsModel& settings, QWidget* parent) : QDi
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(columns);
-    layout->addWidget(broker);
+    auto* outside = new QHBoxLayout;
+    outside->addWidget(broker);
+    outside->addWidget(notify);
+    layout->addLayout(outside);
     layout->addWidget(buttons);
 }
 

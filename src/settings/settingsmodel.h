@@ -202,7 +202,17 @@ enum class SettingAccess { saved, readOnly };
         "the certificates the broker's is checked against; empty: the system's")                                       \
     X(int, mqttQos, MqttQos, "mqtt", "qos", 1, between(0, kMqttQosMaximum), saved, "the events' MQTT quality of service") \
     X(bool, mqttCommands, MqttCommands, "mqtt", "commands", false, asGiven, saved,                                     \
-        "the command topic's grab, start, end and connect are followed")
+        "the command topic's grab, start, end and connect are followed")                                           \
+    X(QString, notifyEvents, NotifyEvents, "notify", "events", "alarms", trimmedOrDefault, saved,                    \
+        "which events the command and the web hook get: alarms or all")                                                \
+    X(QString, notifyCommand, NotifyCommand, "notify", "command", {}, asGiven, saved,                                  \
+        "the program and its arguments started for each event; empty: none")                                           \
+    X(int, notifyTimeout, NotifyTimeout, "notify", "timeout", 30, between(1, kNotifyTimeoutMaximum), saved,            \
+        "the seconds after which a command still running is ended")                                                    \
+    X(QString, notifyWebhook, NotifyWebhook, "notify", "webhook", {}, asGiven, saved,                                  \
+        "the http or https URL each event's JSON is posted to; empty: none")                                           \
+    X(bool, notifyDesktop, NotifyDesktop, "notify", "desktop", false, asGiven, saved,                                  \
+        "a desktop notice is shown at each alarm")
 
 // A setter's and a signal's parameter: a number or a switch by value, text by reference.
 #define PLINDO_SETTING_PARAM_int int
@@ -272,6 +282,8 @@ public:
     // What starts and ends a run, the first word the default.
     static constexpr const char* kRunStarts[] = {"manual", "object", "zone"};
     static constexpr const char* kRunEnds[] = {"manual", "goal", "lost"};
+    // A command of [notify] is ended after at most this many seconds (an hour).
+    static constexpr int kNotifyTimeoutMaximum = 3600;
 
     explicit SettingsModel(QObject* parent = nullptr);
     ~SettingsModel() override;

@@ -2,6 +2,9 @@
 
 #include "events/eventchannel.h"
 #include "mqtt/mqttsink.h"
+#include "notify/commandsink.h"
+#include "notify/desktopnotice.h"
+#include "notify/webhooksink.h"
 #include "pipeline/framepipeline.h"
 #include "settings/settingsmodel.h"
 #include "sinks/clipsink.h"
@@ -63,6 +66,15 @@ WatchSinks* wireSinks(FramePipeline& pipeline, SettingsModel& settings, const Si
     if (choice.mqtt) {
         sinks->mqtt = new MqttSink(settings, channel, choice.watchStatus, sinks);
         channel.subscribe([sink = sinks->mqtt](Event& event) { sink->take(event); });
+    }
+    // After the lines too; each hands the event on once its snapshot is on the disk.
+    if (choice.notify) {
+        sinks->command = new CommandSink(settings, channel, folder, sinks);
+        channel.subscribe([sink = sinks->command](Event& event) { sink->take(event); });
+        sinks->webhook = new WebhookSink(settings, channel, sinks);
+        channel.subscribe([sink = sinks->webhook](Event& event) { sink->take(event); });
+        sinks->notice = new DesktopNotice(settings, channel, folder, sinks);
+        channel.subscribe([sink = sinks->notice](Event& event) { sink->take(event); });
     }
     if (choice.status)
         channel.subscribe([status = choice.status](Event& event) { status(event); });

@@ -13,12 +13,15 @@
 #include <functional>
 
 class AlarmSound;
+class CommandSink;
+class DesktopNotice;
 class EventsFileSink;
 class FramePipeline;
 class MqttSink;
 class Recorder;
 class SettingsModel;
 class SnapshotSink;
+class WebhookSink;
 struct Event;
 
 struct SinkChoice {
@@ -32,6 +35,8 @@ struct SinkChoice {
     // is what others follow; an analysis publishes nothing.
     bool mqtt = false;
     std::function<WatchStatus()> watchStatus;
+    // The user's command, web hook and desktop notice of [notify], each when it is set: the window's.
+    bool notify = false;
 };
 
 // The sinks, owned together; their words reach the pipeline's signals (snapshotStatus,
@@ -45,6 +50,9 @@ public:
     EventsFileSink* eventsFile = nullptr;
     SnapshotSink* snapshots = nullptr;
     MqttSink* mqtt = nullptr;
+    CommandSink* command = nullptr;
+    WebhookSink* webhook = nullptr;
+    DesktopNotice* notice = nullptr;
 };
 
 // Subscribes the chosen sinks to pipeline's channel, in their order; the run going on is tallied

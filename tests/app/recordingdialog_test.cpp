@@ -6,6 +6,7 @@
 #include "settings/settingsmodel.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,7 +41,9 @@ namespace {
 constexpr char kStored[] = "[alarm]\nframes=4\ngap=9\nsound=1\nsoundfile=/sounds/bell.wav\nsoundsink=alsasink\n"
                            "[record]\nclips=1\nbefore=7\nafter=20\nwatch=1\nsegment=30\nkeepdays=14\nkeepfree=2000\n"
                            "[mqtt]\nhost=broker.lab\nport=8883\ntopic=lab/rig\nusername=rig\npasswordfile=/etc/rig.pw\n"
-                           "tls=1\ncafile=/etc/lab-ca.pem\nqos=2\ncommands=1\n";
+                           "tls=1\ncafile=/etc/lab-ca.pem\nqos=2\ncommands=1\n"
+                           "[notify]\nevents=all\ncommand=/usr/local/bin/mail-me --alarm\ntimeout=45\n"
+                           "webhook=https://lab.example/hook\ndesktop=1\n";
 
 // Replaces what the box or field holds by text, as typed; Return finishes it when asked.
 void type(QWidget* target, const QString& text, bool finish)
@@ -89,6 +92,8 @@ QVariant shown(QWidget* control)
         return check->isChecked();
     if (auto* field = qobject_cast<QLineEdit*>(control))
         return field->text();
+    if (auto* choice = qobject_cast<QComboBox*>(control))
+        return choice->currentData();
     return {};
 }
 
@@ -102,6 +107,12 @@ void change(QWidget* control, const QVariant& value)
             check->click();
     } else if (qobject_cast<QLineEdit*>(control)) {
         type(control, value.toString(), true);
+    } else if (auto* choice = qobject_cast<QComboBox*>(control)) {
+        // The arrow keys, as a user steps through the choices.
+        const int wanted = choice->findData(value);
+        choice->setFocus();
+        while (choice->currentIndex() != wanted)
+            QTest::keyClick(choice, choice->currentIndex() < wanted ? Qt::Key_Down : Qt::Key_Up);
     }
 }
 
@@ -135,6 +146,13 @@ const Binding kBindings[] = {
     {"mqttcafile", "mqttCaFile", QString("/etc/lab-ca.pem"), QString("/etc/ca.pem"), QString()},
     {"mqttqos", "mqttQos", 2, 0, 1},
     {"mqttcommands", "mqttCommands", true, false, true},
+    {"notifyevents", "notifyEvents", QString("all"), QString("alarms"), QString("all")},
+    {"notifycommand", "notifyCommand", QString("/usr/local/bin/mail-me --alarm"),
+        QString(R"("/opt/lab tools/tag" --clip)"), QString()},
+    {"notifytimeout", "notifyTimeout", 45, 5, 30},
+    {"notifywebhook", "notifyWebhook", QString("https://lab.example/hook"), QString("http://127.0.0.1:8080/"),
+        QString()},
+    {"notifydesktop", "notifyDesktop", true, false, true},
 };
 
 // The spin boxes and the settings they hold.
@@ -153,6 +171,7 @@ const Number kNumbers[] = {
     {"keepfree", "recordKeepFree"},
     {"mqttport", "mqttPort"},
     {"mqttqos", "mqttQos"},
+    {"notifytimeout", "notifyTimeout"},
 };
 
 }  // namespace
