@@ -19,7 +19,7 @@ cp "$program" "$tmp/bin/plindocam"
 "$makeassets" "$tmp/work" >/dev/null
 cd "$tmp/work"
 . "$here/endtoend_window.sh"
-fail() { echo "FAILED: $*"; cat "$tmp/out.log" 2>/dev/null; for f in runs.csv run-1-zones.csv "$tmp/out/summary.csv" "$tmp/out/frame/zones.csv"; do [ -f "$f" ] && cat "$f"; done; exit 1; }
+fail() { echo "FAILED: $*"; cat "$tmp/out.log" 2>/dev/null; for f in runs.csv run-1-zones.csv "$tmp/out/summary.csv" "$tmp/out/frame%03d.png/zones.csv"; do [ -f "$f" ] && cat "$f"; done; exit 1; }
 
 # 1 s at x 100, 4 s to x 500 at 100 pixels a second, 2 s there; y 240: 175 frames at 25 a second.
 python3 - "$tmp/frames" <<'PY'
@@ -89,7 +89,7 @@ done
 [ "$(field "$tmp/live.csv" zones)" = "$(field "$tmp/out/summary.csv" zones)" ] || fail "the zones entered differ"
 [ "$(field "$tmp/live.csv" zones)" = "start corridor goal" ] || fail "the zones entered are not start corridor goal"
 for zone in start corridor goal; do
-  a=$(awk -F, -v z=$zone '$1 == z { print $4 }' run-1-zones.csv) b=$(awk -F, -v z=$zone '$1 == z { print $4 }' "$tmp/out/frame/zones.csv")
+  a=$(awk -F, -v z=$zone '$1 == z { print $4 }' run-1-zones.csv) b=$(awk -F, -v z=$zone '$1 == z { print $4 }' "$tmp/out/frame%03d.png/zones.csv")
   within=0.04; [ $zone = goal ] && within=0.08
   near "$a" "$b" $within || fail "the time in $zone: $a live, $b analysed"
 done
