@@ -11,6 +11,7 @@
 #define HWY_TARGET_INCLUDE "pixels/pixelops.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
+#include "hwy/cache_control.h"
 
 #ifndef PLINDO_APP_PIXELOPS_SHARED
 #define PLINDO_APP_PIXELOPS_SHARED
@@ -289,6 +290,22 @@ constexpr int blendLanes(size_t vectorBytes, size_t vector, size_t laneBytes)
 
 inline constexpr TrackTables kTrackTables[kMaxBlocks]
     = {makeTrackTables(kBlockBytes), makeTrackTables(2 * kBlockBytes)};
+
+// A frame and its mask do not both stay in the core's own cache from one frame to the next, and the
+// hardware's prefetching alone leaves the kernels waiting on the shared cache (the blend and the
+// count spent a third of their time so): each stream they read is asked for this far ahead, a line
+// at a time. Writing needs no such help. Past the end of a buffer a prefetch does nothing.
+constexpr size_t kPrefetchAhead = 2048;
+constexpr size_t kLineBytes = 64;
+
+// The lines of bytes bytes from p, kPrefetchAhead on. Called for every step, whose bytes follow one
+// another, it asks for every line of the stream.
+inline void prefetchAhead(const uint8_t* p, size_t bytes)
+{
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(p) + kPrefetchAhead;
+    for (size_t offset = 0; offset < bytes; offset += kLineBytes)
+        hwy::Prefetch(reinterpret_cast<const uint8_t*>(ahead + offset));
+}
 
 }  // namespace pixelkernels
 #endif  // PLINDO_APP_PIXELOPS_SHARED
@@ -607,6 +624,9 @@ int64_t processRunVector(uint8_t* dst, const uint8_t* src, const uint8_t* maze, 
         size_t i = rowStart;
         for (; i + lanes <= rowEnd; i += lanes) {
             const size_t at = i * kBytesPerPixel;
+            prefetchAhead(src + at, 3 * lanes);
+            if constexpr (kCount || kBlend)
+                prefetchAhead(maze + at, 3 * lanes);
             V p0 = hn::LoadU(d, src + at);
             V p1 = hn::LoadU(d, src + at + lanes);
             V p2 = hn::LoadU(d, src + at + 2 * lanes);
@@ -766,6 +786,7 @@ void trackRowsVector(
         size_t i = 0;
         for (; i + lanes <= width; i += lanes) {
             const uint8_t* p = row + i * kBytesPerPixel;
+            prefetchAhead(p, 3 * lanes);
             tracker.step(hn::LoadU(d, p), hn::LoadU(d, p + lanes), hn::LoadU(d, p + 2 * lanes));
         }
         RowHits tail;
@@ -879,6 +900,10 @@ void addBytes(uint8_t* frame, const uint8_t* maze, size_t bytes)
     const size_t lanes = hn::Lanes(d);
     size_t i = 0;
     for (; i + 4 * lanes <= bytes; i += 4 * lanes) {
+#if HWY_TARGET != HWY_SCALAR
+        prefetchAhead(frame + i, 4 * lanes);
+        prefetchAhead(maze + i, 4 * lanes);
+#endif
         const auto a = hn::SaturatedAdd(hn::LoadU(d, frame + i), hn::LoadU(d, maze + i));
         const auto b = hn::SaturatedAdd(hn::LoadU(d, frame + i + lanes), hn::LoadU(d, maze + i + lanes));
         const auto c = hn::SaturatedAdd(hn::LoadU(d, frame + i + 2 * lanes), hn::LoadU(d, maze + i + 2 * lanes));
