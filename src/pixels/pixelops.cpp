@@ -162,6 +162,8 @@ constexpr size_t kBlockBytes = 16;
 constexpr size_t kMaxBlocks = 2;
 constexpr size_t kParts = 3;
 constexpr size_t kMaxStepBytes = kParts * kMaxBlocks * kBlockBytes;
+// AVX-512 takes whole vectors of four blocks instead (see processRunWide).
+constexpr size_t kWideBytes = 4 * kBlockBytes;
 
 // Lane i of a block holds channel c of a pixel in exactly one part, since 16 = 1 (mod 3); gathering
 // each lane from that part puts channel c of the pixel channelPixel(c, i) there.
@@ -193,6 +195,7 @@ struct alignas(kBlockBytes) StretchTables {
     uint8_t clearOwn[kMaxStepBytes];   // a byte a hit clears, from the hit in its own block
     uint8_t clearNext[kMaxStepBytes];  // the same from the block before, moved under this one
     uint8_t blueBytes[kMaxStepBytes];  // 0xFF on each pixel's blue
+    uint8_t wideMagenta[kParts * kWideBytes];  // the mark colour over a wide step
 };
 
 // Indices at or above 0x80 make a byte shuffle give 0.
@@ -223,6 +226,10 @@ constexpr StretchTables makeStretchTables()
         const bool next = inGroup >= 4 && inGroup < 6 && inBlock < 4;
         t.clearNext[byte] = next ? static_cast<uint8_t>(inBlock + kBlockBytes - 4) : kZeroByte;
     }
+    for (size_t byte = 0; byte < kParts * kWideBytes; ++byte) {
+        const int channel = static_cast<int>(byte % kBytesPerPixel);
+        t.wideMagenta[byte] = channel == kBlue ? kMarkBlue : channel == kGreen ? kMarkGreen : kMarkRed;
+    }
     return t;
 }
 inline constexpr StretchTables kStretch = makeStretchTables();
@@ -231,10 +238,10 @@ inline constexpr StretchTables kStretch = makeStretchTables();
 // first pixel starts at a multiple of 12 bytes, so at the start of a 32-bit lane, and no two of a
 // step's groups share a lane, whether vectors hold one block or two.
 struct TrackTables {
-    uint8_t tested[kParts][kMaxBlocks * kBlockBytes];  // 0xFF on those bytes, for each vector of a step
-    uint16_t groups[kMaxBlocks * kBlockBytes / 2];     // 0xFFFF on the lanes they gather on
-    uint16_t column[kMaxBlocks * kBlockBytes / 2];     // the pixel of the step a lane holds, 0 if none
-    uint64_t groupBits;                                // the mask bits of those lanes' blue bytes
+    uint8_t tested[kParts][kWideBytes];  // 0xFF on those bytes, for each vector of a step
+    uint16_t groups[kWideBytes / 2];     // 0xFFFF on the lanes they gather on
+    uint16_t column[kWideBytes / 2];     // the pixel of the step a lane holds, 0 if none
+    uint64_t groupBits;                  // the mask bits of those lanes' blue bytes
 };
 
 constexpr TrackTables makeTrackTables(size_t vectorBytes)
@@ -273,7 +280,7 @@ constexpr bool lanesApart(size_t vectorBytes)
     }
     return true;
 }
-static_assert(lanesApart(kBlockBytes) && lanesApart(kMaxBlocks * kBlockBytes));
+static_assert(lanesApart(kBlockBytes) && lanesApart(kMaxBlocks * kBlockBytes) && lanesApart(kWideBytes));
 
 // The lanes of laneBytes bytes at which vector 1 or 2 of a step holds a group's first pixel, as the
 // bits of a blend's immediate.
@@ -288,8 +295,35 @@ constexpr int blendLanes(size_t vectorBytes, size_t vector, size_t laneBytes)
     return bits;
 }
 
-inline constexpr TrackTables kTrackTables[kMaxBlocks]
-    = {makeTrackTables(kBlockBytes), makeTrackTables(2 * kBlockBytes)};
+// For vectors of one, two and four blocks.
+inline constexpr TrackTables kTrackTables[3]
+    = {makeTrackTables(kBlockBytes), makeTrackTables(2 * kBlockBytes), makeTrackTables(kWideBytes)};
+
+constexpr const TrackTables& trackTables(size_t vectorBytes)
+{
+    return kTrackTables[vectorBytes == kWideBytes ? 2 : vectorBytes / kBlockBytes - 1];
+}
+
+// The wide steps' bits: for vector j of a step, its bytes that hold a pixel's blue, and its 16-bit
+// lanes that hold the blue and green of a group's first pixel.
+constexpr uint64_t wideBlueBits(size_t vector)
+{
+    uint64_t bits = 0;
+    for (size_t byte = 0; byte < kWideBytes; ++byte) {
+        if ((vector * kWideBytes + byte) % kBytesPerPixel == kBlue)
+            bits |= uint64_t{1} << byte;
+    }
+    return bits;
+}
+constexpr uint32_t wideGroupLanes(size_t vector)
+{
+    uint32_t bits = 0;
+    for (size_t lane = 0; lane < kWideBytes / 2; ++lane) {
+        if ((vector * kWideBytes + 2 * lane) % kGroupBytes == kBlue)
+            bits |= uint32_t{1} << lane;
+    }
+    return bits;
+}
 
 // A frame and its mask do not both stay in the core's own cache from one frame to the next, and the
 // hardware's prefetching alone leaves the kernels waiting on the shared cache (the blend and the
@@ -386,12 +420,15 @@ template <class D, class V>
 HWY_INLINE V equalLanes(D d, V a, V b)
 {
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
-    static_assert(hn::MaxLanes(D()) * sizeof(hn::TFromD<D>) == 2 * kBlockBytes);
-    (void)d;
-    if constexpr (sizeof(hn::TFromD<D>) == 1)
-        return V{_mm256_cmpeq_epi8(a.raw, b.raw)};
-    else
-        return V{_mm256_cmpeq_epi16(a.raw, b.raw)};
+    if constexpr (hn::MaxLanes(D()) * sizeof(hn::TFromD<D>) == kWideBytes) {
+        return hn::VecFromMask(d, hn::Eq(a, b));
+    } else {
+        static_assert(hn::MaxLanes(D()) * sizeof(hn::TFromD<D>) == 2 * kBlockBytes);
+        if constexpr (sizeof(hn::TFromD<D>) == 1)
+            return V{_mm256_cmpeq_epi8(a.raw, b.raw)};
+        else
+            return V{_mm256_cmpeq_epi16(a.raw, b.raw)};
+    }
 #else
     return hn::VecFromMask(d, hn::Eq(a, b));
 #endif
@@ -488,7 +525,7 @@ public:
     {
         const D d;
         const D16 d16;
-        const TrackTables& t = kTrackTables[kStepBlocks - 1];
+        const TrackTables& t = trackTables(hn::MaxLanes(d));
         from1_ = hn::LoadU(d, t.tested[1]);
         from2_ = hn::LoadU(d, t.tested[2]);
         lift_ = hn::Set(d, static_cast<uint8_t>(255 - full));
@@ -500,7 +537,15 @@ public:
     // where there are any: the filter already keeps the units that take variable blends busy.
     HWY_INLINE V gather(V v0, V v1, V v2) const
     {
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+        if constexpr (hn::MaxLanes(D()) == kWideBytes) {
+            constexpr __mmask16 k1 = blendLanes(kWideBytes, 1, 4), k2 = blendLanes(kWideBytes, 2, 4);
+            return V{_mm512_mask_blend_epi32(k2, _mm512_mask_blend_epi32(k1, v0.raw, v1.raw), v2.raw)};
+        } else {
+            constexpr int k1 = blendLanes(2 * kBlockBytes, 1, 4), k2 = blendLanes(2 * kBlockBytes, 2, 4);
+            return V{_mm256_blend_epi32(_mm256_blend_epi32(v0.raw, v1.raw, k1), v2.raw, k2)};
+        }
+#elif HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
         static_assert(kStepBlocks == 2);
         constexpr int k1 = blendLanes(2 * kBlockBytes, 1, 4), k2 = blendLanes(2 * kBlockBytes, 2, 4);
         return V{_mm256_blend_epi32(_mm256_blend_epi32(v0.raw, v1.raw, k1), v2.raw, k2)};
@@ -543,7 +588,7 @@ private:
             return;
         const D16 d16;
         const hn::Repartition<uint32_t, D> d32;
-        const TrackTables& t = kTrackTables[kStepBlocks - 1];
+        const TrackTables& t = trackTables(hn::MaxLanes(D()));
         // The groups' lanes are even: with the others cleared, 32-bit lanes sum them.
         const V16 groups = hn::LoadU(d16, t.groups);
         const auto sum = [&](V16 v) {
@@ -775,10 +820,16 @@ int64_t processRunVector(uint8_t* dst, const uint8_t* src, const uint8_t* maze, 
 
 // The object over the rows of an image, which it only reads: height rows of width pixels, row y
 // (from the top) at topRow + y * pitch.
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+using TrackTag = hn::ScalableTag<uint8_t>;
+#else
+using TrackTag = StepTag;
+#endif
+
 void trackRowsVector(
     const uint8_t* topRow, ptrdiff_t pitch, size_t width, size_t height, uint8_t full, ObjectSums& object)
 {
-    const StepTag d;
+    const TrackTag d;
     const size_t lanes = hn::Lanes(d);
     RowTracker<decltype(d)> tracker(full);
     for (size_t y = 0; y < height; ++y) {
@@ -795,6 +846,172 @@ void trackRowsVector(
         addRow(object, {steps.pixels + tail.pixels, steps.sumX + tail.sumX}, static_cast<int64_t>(y));
     }
 }
+
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+// AVX-512: steps of three whole vectors, 192 bytes, 64 pixels, sixteen groups. Byte shuffles across
+// four blocks would cost more than they save, so the filter does not gather the channels: loaded
+// again one and two bytes on, each pixel's blue byte has its green and red under it, and the key is
+// worked out on every byte and kept on the blue ones, as a mask bit. The marks move onto the green
+// and red bytes as bits, carried from one vector into the next where a pixel straddles them. The
+// count compares 16-bit lanes under the mask of the groups' first pixels, and clears through masks.
+// Everything else is as in processRunVector.
+template <bool kFilter, bool kCount, bool kBlend, bool kTrack>
+int64_t processRunWide(uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t pixels, const RunWork& work,
+    bool neighbourBeyond, const RunRows& rows, ObjectSums* object)
+{
+    const hn::ScalableTag<uint8_t> d;
+    using V = hn::Vec<decltype(d)>;
+    static_assert(hn::MaxLanes(d) == kWideBytes);
+    constexpr size_t lanes = kWideBytes;  // bytes of a vector and pixels of a step
+    const StretchTables& t = kStretch;
+
+    const V sLo = hn::Set(d, static_cast<uint8_t>(255 - work.band.hi));
+    const V width = hn::Set(d, static_cast<uint8_t>(work.band.hi - work.band.lo));
+    const V lift = hn::Set(d, static_cast<uint8_t>(255 - work.full));
+    const __m512i allOnes = _mm512_set1_epi8(-1);
+    const hn::Repartition<uint16_t, decltype(d)> d16;
+    using V16 = hn::Vec<decltype(d16)>;
+    const V groups0 = hn::BitCast(d, V16{_mm512_movm_epi16(wideGroupLanes(0))});
+    const V groups1 = hn::BitCast(d, V16{_mm512_movm_epi16(wideGroupLanes(1))});
+    const V groups2 = hn::BitCast(d, V16{_mm512_movm_epi16(wideGroupLanes(2))});
+    const V magenta0 = hn::LoadU(d, t.wideMagenta);
+    const V magenta1 = hn::LoadU(d, t.wideMagenta + lanes);
+    const V magenta2 = hn::LoadU(d, t.wideMagenta + 2 * lanes);
+    constexpr __mmask64 kBlue0 = wideBlueBits(0), kBlue1 = wideBlueBits(1), kBlue2 = wideBlueBits(2);
+    const bool skipUnmarked = kFilter && !kCount && !kBlend && src == dst;
+    const bool unchanged = !kFilter && !kCount && !kBlend && src == dst;
+    int64_t hitCount = 0;
+    int64_t tailCount = 0;
+    [[maybe_unused]] RowTracker<decltype(d)> tracker(work.full);
+    const size_t rowPixels = kTrack ? rows.rowPixels : pixels;
+    const size_t rowCount = kTrack ? pixels / rowPixels : 1;
+
+    // The blue bytes of a vector whose key lies in the band; next is the vector after it, whose first
+    // bytes complete the pixels that straddle the two.
+    const auto marks = [&](__m512i blue, __m512i next, __mmask64 blues) {
+        // Each block followed by the one after it, one and two bytes on.
+        const __m512i after = _mm512_alignr_epi64(next, blue, 2);
+        const __m512i green = _mm512_alignr_epi8(after, blue, 1);
+        const __m512i red = _mm512_alignr_epi8(after, blue, 2);
+        // As in processRunVector: x = 255 - ((3R + G) >> 2), s = min(x + B, 255), key = 255 - s.
+        const V notGreen{_mm512_xor_si512(green, allOnes)};
+        const V notRed{_mm512_xor_si512(red, allOnes)};
+        const V x = hn::AverageRound(notRed, hn::AverageRound(notRed, notGreen));
+        const V s = hn::SaturatedAdd(x, V{blue});
+        return static_cast<uint64_t>(_mm512_mask_cmple_epu8_mask(blues, hn::Sub(s, sLo).raw, width.raw));
+    };
+
+    for (size_t row = 0; row < rowCount; ++row) {
+        const size_t rowStart = row * rowPixels;
+        const size_t rowEnd = rowStart + rowPixels;
+        size_t i = rowStart;
+        for (; i + lanes <= rowEnd; i += lanes) {
+            const size_t at = i * kBytesPerPixel;
+            prefetchAhead(src + at, 3 * lanes);
+            if constexpr (kCount || kBlend)
+                prefetchAhead(maze + at, 3 * lanes);
+            V p0 = hn::LoadU(d, src + at);
+            V p1 = hn::LoadU(d, src + at + lanes);
+            V p2 = hn::LoadU(d, src + at + 2 * lanes);
+            if constexpr (kTrack)
+                tracker.step(p0, p1, p2);
+            if (unchanged)
+                continue;
+
+            V m0, m1, m2;
+            if constexpr (kCount) {
+                m0 = hn::LoadU(d, maze + at);
+                m1 = hn::LoadU(d, maze + at + lanes);
+                m2 = hn::LoadU(d, maze + at + 2 * lanes);
+            }
+
+            // The groups' first pixels whose blue and green are full over a mask pixel whose blue and
+            // green are 255, on the groups' 16-bit lanes (the others are 0, never all ones). The filter
+            // only takes pixels out (its mark has no green), so the pixels as they came in tell
+            // whether a step can hold a hit, with one compare for the three vectors: a test on the
+            // filtered pixels would wait for the whole filter, and steps are held up until their
+            // branches are settled.
+            const auto groupLanes = [&](V f, V m, V groups) {
+                return hn::BitCast(d16, hn::And(hn::And(hn::SaturatedAdd(f, lift), m), groups));
+            };
+            [[maybe_unused]] bool candidates = false;
+            if constexpr (kCount) {
+                const V16 highest = hn::Max(groupLanes(p0, m0, groups0),
+                    hn::Max(groupLanes(p1, m1, groups1), groupLanes(p2, m2, groups2)));
+                candidates = _mm512_cmpeq_epi16_mask(highest.raw, allOnes) != 0;
+            }
+
+            if constexpr (kFilter) {
+                // A step ends with a whole pixel: nothing comes after its last vector.
+                const uint64_t b0 = marks(p0.raw, p1.raw, kBlue0);
+                const uint64_t b1 = marks(p1.raw, p2.raw, kBlue1);
+                const uint64_t b2 = marks(p2.raw, _mm512_setzero_si512(), kBlue2);
+                if ((b0 | b1 | b2) != 0) {
+                    // A mark on a blue byte covers it and the next two; the pixel that starts on the
+                    // last byte or the one before of a vector ends in the next.
+                    const uint64_t mark0 = b0 | (b0 << 1) | (b0 << 2);
+                    const uint64_t mark1 = b1 | (b1 << 1) | (b1 << 2) | (b0 >> 63) | (b0 >> 62);
+                    const uint64_t mark2 = b2 | (b2 << 1) | (b2 << 2) | (b1 >> 63) | (b1 >> 62);
+                    p0 = V{_mm512_mask_mov_epi8(p0.raw, mark0, magenta0.raw)};
+                    p1 = V{_mm512_mask_mov_epi8(p1.raw, mark1, magenta1.raw)};
+                    p2 = V{_mm512_mask_mov_epi8(p2.raw, mark2, magenta2.raw)};
+                } else if (skipUnmarked) {
+                    continue;
+                }
+            }
+
+            if constexpr (kBlend && !kCount) {
+                m0 = hn::LoadU(d, maze + at);
+                m1 = hn::LoadU(d, maze + at + lanes);
+                m2 = hn::LoadU(d, maze + at + 2 * lanes);
+            }
+
+            if constexpr (kCount) {
+                if (!candidates) {
+                    if (!(kFilter || kBlend) && src == dst)
+                        continue;
+                } else {
+                    const uint32_t h0 = _mm512_cmpeq_epi16_mask(groupLanes(p0, m0, groups0).raw, allOnes);
+                    const uint32_t h1 = _mm512_cmpeq_epi16_mask(groupLanes(p1, m1, groups1).raw, allOnes);
+                    const uint32_t h2 = _mm512_cmpeq_epi16_mask(groupLanes(p2, m2, groups2).raw, allOnes);
+                    hitCount += hwy::PopCount(h0) + hwy::PopCount(h1) + hwy::PopCount(h2);
+                    // A hit clears its own 16-bit lane and the one two on, the green and red of the next
+                    // pixel, which for the last groups of a vector lies in the next.
+                    const uint32_t c0 = h0 | (h0 << 2);
+                    const uint32_t c1 = h1 | (h1 << 2) | (h0 >> 30);
+                    const uint32_t c2 = h2 | (h2 << 2) | (h1 >> 30);
+                    p0 = V{_mm512_maskz_mov_epi16(~c0, p0.raw)};
+                    p1 = V{_mm512_maskz_mov_epi16(~c1, p1.raw)};
+                    p2 = V{_mm512_maskz_mov_epi16(~c2, p2.raw)};
+                }
+            }
+
+            if constexpr (kBlend) {
+                p0 = hn::SaturatedAdd(p0, m0);
+                p1 = hn::SaturatedAdd(p1, m1);
+                p2 = hn::SaturatedAdd(p2, m2);
+            }
+
+            hn::StoreU(p0, d, dst + at);
+            hn::StoreU(p1, d, dst + at + lanes);
+            hn::StoreU(p2, d, dst + at + 2 * lanes);
+        }
+
+        RowHits tail;
+        if (i < rowEnd) {
+            const size_t at = i * kBytesPerPixel;
+            tailCount += processRunScalar(dst + at, src + at, maze ? maze + at : nullptr, rowEnd - i, work,
+                neighbourBeyond || row + 1 < rowCount, kTrack ? &tail : nullptr, i - rowStart);
+        }
+        if constexpr (kTrack) {
+            const RowHits steps = tracker.endRow();
+            const int64_t y = rows.firstY + static_cast<int64_t>(row) * rows.yStep;
+            addRow(*object, {steps.pixels + tail.pixels, steps.sumX + tail.sumX}, y);
+        }
+    }
+    return hitCount + tailCount;
+}
+#endif  // AVX-512
 
 #endif  // HWY_TARGET != HWY_SCALAR
 
@@ -820,6 +1037,27 @@ int64_t processRun(uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t
 #else
     using Kernel = int64_t (*)(
         uint8_t*, const uint8_t*, const uint8_t*, size_t, const RunWork&, bool, const RunRows&, ObjectSums*);
+    // AVX-512 has kernels of its own.
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    static constexpr Kernel kernels[16] = {
+        processRunWide<false, false, false, false>,
+        processRunWide<false, false, false, true>,
+        processRunWide<false, false, true, false>,
+        processRunWide<false, false, true, true>,
+        processRunWide<false, true, false, false>,
+        processRunWide<false, true, false, true>,
+        processRunWide<false, true, true, false>,
+        processRunWide<false, true, true, true>,
+        processRunWide<true, false, false, false>,
+        processRunWide<true, false, false, true>,
+        processRunWide<true, false, true, false>,
+        processRunWide<true, false, true, true>,
+        processRunWide<true, true, false, false>,
+        processRunWide<true, true, false, true>,
+        processRunWide<true, true, true, false>,
+        processRunWide<true, true, true, true>,
+    };
+#else
     static constexpr Kernel kernels[16] = {
         processRunVector<false, false, false, false>,
         processRunVector<false, false, false, true>,
@@ -838,6 +1076,7 @@ int64_t processRun(uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t
         processRunVector<true, true, true, false>,
         processRunVector<true, true, true, true>,
     };
+#endif
     const size_t which = (work.filter ? 8 : 0) | (work.count ? 4 : 0) | (work.blend ? 2 : 0) | (work.track ? 1 : 0);
     return kernels[which](dst, src, maze, pixels, work, neighbourBeyond, rows, object);
 #endif
