@@ -571,6 +571,21 @@ public:
         return bright;
     }
 
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    // The same for vectors of four blocks, counting under the compare's mask instead of subtracting
+    // its vector; returns that mask.
+    HWY_INLINE __mmask32 stepWide(V p0, V p1, V p2)
+    {
+        const __m512i lifted = hn::SaturatedAdd(gather(p0, p1, p2), lift_).raw;
+        const __mmask32 bright = _mm512_cmpeq_epi16_mask(lifted, full_.raw);
+        hits_ = V16{_mm512_mask_sub_epi16(hits_.raw, bright, hits_.raw, full_.raw)};
+        running_ = hn::Add(running_, hits_);
+        if (++held_ == kHeldSteps)
+            flush();
+        return bright;
+    }
+#endif
+
     // The row's hits so far, from its first pixel; the next step starts a new row.
     HWY_INLINE RowHits endRow()
     {
@@ -587,6 +602,12 @@ private:
         if (held_ == 0)
             return;
         const D16 d16;
+        if (hn::AllTrue(d16, hn::Eq(hits_, hn::Zero(d16)))) {
+            // No hit since the last flush, and so no running sum: nothing to add.
+            steps_ += held_;
+            held_ = 0;
+            return;
+        }
         const hn::Repartition<uint32_t, D> d32;
         const TrackTables& t = trackTables(hn::MaxLanes(D()));
         // The groups' lanes are even: with the others cleared, 32-bit lanes sum them.
@@ -838,7 +859,11 @@ void trackRowsVector(
         for (; i + lanes <= width; i += lanes) {
             const uint8_t* p = row + i * kBytesPerPixel;
             prefetchAhead(p, 3 * lanes);
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+            tracker.stepWide(hn::LoadU(d, p), hn::LoadU(d, p + lanes), hn::LoadU(d, p + 2 * lanes));
+#else
             tracker.step(hn::LoadU(d, p), hn::LoadU(d, p + lanes), hn::LoadU(d, p + 2 * lanes));
+#endif
         }
         RowHits tail;
         trackGroupsScalar(row + i * kBytesPerPixel, width - i, i, tail, full);
@@ -913,8 +938,9 @@ int64_t processRunWide(uint8_t* dst, const uint8_t* src, const uint8_t* maze, si
             V p0 = hn::LoadU(d, src + at);
             V p1 = hn::LoadU(d, src + at + lanes);
             V p2 = hn::LoadU(d, src + at + 2 * lanes);
+            [[maybe_unused]] __mmask32 bright = 0;
             if constexpr (kTrack)
-                tracker.step(p0, p1, p2);
+                bright = tracker.stepWide(p0, p1, p2);
             if (unchanged)
                 continue;
 
@@ -935,7 +961,13 @@ int64_t processRunWide(uint8_t* dst, const uint8_t* src, const uint8_t* maze, si
                 return hn::BitCast(d16, hn::And(hn::And(hn::SaturatedAdd(f, lift), m), groups));
             };
             [[maybe_unused]] bool candidates = false;
-            if constexpr (kCount) {
+            if constexpr (kCount && kTrack) {
+                // The tracking has compared the groups' first pixels already, gathered into one vector:
+                // the mask's pixels gathered alike are compared with them.
+                constexpr uint32_t kGathered = wideGroupLanes(0) | wideGroupLanes(1) | wideGroupLanes(2);
+                const __mmask32 wall = _mm512_cmpeq_epi16_mask(tracker.gather(m0, m1, m2).raw, allOnes);
+                candidates = (bright & wall & kGathered) != 0;
+            } else if constexpr (kCount) {
                 const V16 highest = hn::Max(groupLanes(p0, m0, groups0),
                     hn::Max(groupLanes(p1, m1, groups1), groupLanes(p2, m2, groups2)));
                 candidates = _mm512_cmpeq_epi16_mask(highest.raw, allOnes) != 0;
