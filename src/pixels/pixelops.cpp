@@ -236,7 +236,7 @@ inline constexpr StretchTables kStretch = makeStretchTables();
 
 // Tracking gathers the tested blue and green bytes of a step's three vectors into one: each group's
 // first pixel starts at a multiple of 12 bytes, so at the start of a 32-bit lane, and no two of a
-// step's groups share a lane, whether vectors hold one block or two.
+// step's groups share a lane, whether vectors hold one, two or four blocks.
 struct TrackTables {
     uint8_t tested[kParts][kWideBytes];  // 0xFF on those bytes, for each vector of a step
     uint16_t groups[kWideBytes / 2];     // 0xFFFF on the lanes they gather on
@@ -874,12 +874,13 @@ void trackRowsVector(
 
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
 // AVX-512: steps of three whole vectors, 192 bytes, 64 pixels, sixteen groups. Byte shuffles across
-// four blocks would cost more than they save, so the filter does not gather the channels: loaded
-// again one and two bytes on, each pixel's blue byte has its green and red under it, and the key is
-// worked out on every byte and kept on the blue ones, as a mask bit. The marks move onto the green
-// and red bytes as bits, carried from one vector into the next where a pixel straddles them. The
-// count compares 16-bit lanes under the mask of the groups' first pixels, and clears through masks.
-// Everything else is as in processRunVector.
+// four blocks would cost more than they save, so the filter does not gather the channels: each vector
+// shifted by one and two bytes (taking the first bytes of the next) puts every pixel's green and red
+// under its blue, and the key is worked out on every byte and kept on the blue ones, as a mask bit.
+// (Loading the vectors again one and two bytes on instead left the loads waiting behind the frame's
+// stores at the same page offsets.) The marks move onto the green and red bytes as bits, carried from
+// one vector into the next where a pixel straddles them. The count tests the groups' first pixels on
+// their 16-bit lanes and clears through masks. Everything else is as in processRunVector.
 template <bool kFilter, bool kCount, bool kBlend, bool kTrack>
 int64_t processRunWide(uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t pixels, const RunWork& work,
     bool neighbourBeyond, const RunRows& rows, ObjectSums* object)
