@@ -1070,14 +1070,15 @@ int64_t processRun(uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t
 #else
     using Kernel = int64_t (*)(
         uint8_t*, const uint8_t*, const uint8_t*, size_t, const RunWork&, bool, const RunRows&, ObjectSums*);
-    // AVX-512 has kernels of its own.
+    // AVX-512 has kernels of its own, but for the count alone: with the mask's compare and the
+    // clearing through mask registers, the whole vectors lose to two blocks at a time.
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
     static constexpr Kernel kernels[16] = {
         processRunWide<false, false, false, false>,
         processRunWide<false, false, false, true>,
         processRunWide<false, false, true, false>,
         processRunWide<false, false, true, true>,
-        processRunWide<false, true, false, false>,
+        processRunVector<false, true, false, false>,
         processRunWide<false, true, false, true>,
         processRunWide<false, true, true, false>,
         processRunWide<false, true, true, true>,
