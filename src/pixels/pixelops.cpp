@@ -1131,7 +1131,8 @@ void trackRows(
 }
 
 // The highest min(blue, green) over the rows of an image. Each byte is paired with the one after it,
-// loaded one byte on; only the pairs at a pixel's blue, its blue and green, are kept at the end.
+// shifted under it from the step's vectors; only the pairs at a pixel's blue, its blue and green, are
+// kept at the end.
 uint8_t brightestRows(const uint8_t* topRow, ptrdiff_t pitch, size_t width, size_t height)
 {
     uint8_t best = 0;
@@ -1142,16 +1143,24 @@ uint8_t brightestRows(const uint8_t* topRow, ptrdiff_t pitch, size_t width, size
     const StepTag d;
     using V = hn::Vec<decltype(d)>;
     const size_t lanes = hn::Lanes(d);
+    // A vector's bytes each with the next one's under it; a step ends with a whole pixel, so nothing
+    // after its last vector is needed.
+    const auto pairs = [&](V v, V next) {
+        V after = next;
+        if constexpr (kStepBlocks == 2)
+            after = hn::ConcatLowerUpper(d, next, v);
+        return hn::Min(v, hn::CombineShiftRightBytes<1>(d, after, v));
+    };
     V best0 = hn::Zero(d), best1 = hn::Zero(d), best2 = hn::Zero(d);
     for (size_t y = 0; y < height; ++y) {
         const uint8_t* row = topRow + static_cast<ptrdiff_t>(y) * pitch;
         size_t i = 0;
-        // The byte after a step is still the row's.
-        for (; i + lanes < width; i += lanes) {
+        for (; i + lanes <= width; i += lanes) {
             const uint8_t* p = row + i * kBytesPerPixel;
-            best0 = hn::Max(best0, hn::Min(hn::LoadU(d, p), hn::LoadU(d, p + 1)));
-            best1 = hn::Max(best1, hn::Min(hn::LoadU(d, p + lanes), hn::LoadU(d, p + lanes + 1)));
-            best2 = hn::Max(best2, hn::Min(hn::LoadU(d, p + 2 * lanes), hn::LoadU(d, p + 2 * lanes + 1)));
+            const V p0 = hn::LoadU(d, p), p1 = hn::LoadU(d, p + lanes), p2 = hn::LoadU(d, p + 2 * lanes);
+            best0 = hn::Max(best0, pairs(p0, p1));
+            best1 = hn::Max(best1, pairs(p1, p2));
+            best2 = hn::Max(best2, pairs(p2, hn::Zero(d)));
         }
         best = brightestScalar(row + i * kBytesPerPixel, width - i, best);
     }
