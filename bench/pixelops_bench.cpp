@@ -245,7 +245,7 @@ void describeScenes()
 
 int main(int argc, char** argv)
 {
-    // Two short runs a processor for each of some 170 benchmarks, so that the whole stays near two
+    // Two short runs a processor for each of some 250 benchmarks, so that the whole stays near three
     // minutes: 10 ms of the slowest operation (the scalar filter) still make ten pairs a run.
     if (!pairedratio::Initialize(argc, argv, 0.01, 2))
         return 1;
@@ -271,6 +271,12 @@ int main(int argc, char** argv)
         {"AddMaze", 1.2, [](tbw32image& f, const tbw32image& m, const tbw32image&) { AddMaze(f, m); }, "opencv:add"},
         {"TrackObject", 1.0,
             [](tbw32image& f, const tbw32image&, const tbw32image&) { benchmark::DoNotOptimize(TrackObject(f)); },
+            nullptr},
+        // What the analysis reads of every frame for the level at which to look for the object.
+        {"BrightestBlueGreen", 1.0,
+            [](tbw32image& f, const tbw32image&, const tbw32image&) {
+                benchmark::DoNotOptimize(BrightestBlueGreen(f));
+            },
             nullptr},
         // The pipeline's pass with every operation, as pipeline_bench times it on the camera scene.
         {"FusedPass", 2.5,

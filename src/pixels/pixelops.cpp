@@ -11,6 +11,7 @@
 #define HWY_TARGET_INCLUDE "pixels/pixelops.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
+#include "hwy/cache_control.h"
 
 #ifndef PLINDO_APP_PIXELOPS_SHARED
 #define PLINDO_APP_PIXELOPS_SHARED
@@ -161,6 +162,8 @@ constexpr size_t kBlockBytes = 16;
 constexpr size_t kMaxBlocks = 2;
 constexpr size_t kParts = 3;
 constexpr size_t kMaxStepBytes = kParts * kMaxBlocks * kBlockBytes;
+// AVX-512 takes whole vectors of four blocks instead (see processRunWide).
+constexpr size_t kWideBytes = 4 * kBlockBytes;
 
 // Lane i of a block holds channel c of a pixel in exactly one part, since 16 = 1 (mod 3); gathering
 // each lane from that part puts channel c of the pixel channelPixel(c, i) there.
@@ -192,6 +195,7 @@ struct alignas(kBlockBytes) StretchTables {
     uint8_t clearOwn[kMaxStepBytes];   // a byte a hit clears, from the hit in its own block
     uint8_t clearNext[kMaxStepBytes];  // the same from the block before, moved under this one
     uint8_t blueBytes[kMaxStepBytes];  // 0xFF on each pixel's blue
+    uint8_t wideMagenta[kParts * kWideBytes];  // the mark colour over a wide step
 };
 
 // Indices at or above 0x80 make a byte shuffle give 0.
@@ -222,18 +226,22 @@ constexpr StretchTables makeStretchTables()
         const bool next = inGroup >= 4 && inGroup < 6 && inBlock < 4;
         t.clearNext[byte] = next ? static_cast<uint8_t>(inBlock + kBlockBytes - 4) : kZeroByte;
     }
+    for (size_t byte = 0; byte < kParts * kWideBytes; ++byte) {
+        const int channel = static_cast<int>(byte % kBytesPerPixel);
+        t.wideMagenta[byte] = channel == kBlue ? kMarkBlue : channel == kGreen ? kMarkGreen : kMarkRed;
+    }
     return t;
 }
 inline constexpr StretchTables kStretch = makeStretchTables();
 
 // Tracking gathers the tested blue and green bytes of a step's three vectors into one: each group's
 // first pixel starts at a multiple of 12 bytes, so at the start of a 32-bit lane, and no two of a
-// step's groups share a lane, whether vectors hold one block or two.
+// step's groups share a lane, whether vectors hold one, two or four blocks.
 struct TrackTables {
-    uint8_t tested[kParts][kMaxBlocks * kBlockBytes];  // 0xFF on those bytes, for each vector of a step
-    uint16_t groups[kMaxBlocks * kBlockBytes / 2];     // 0xFFFF on the lanes they gather on
-    uint16_t column[kMaxBlocks * kBlockBytes / 2];     // the pixel of the step a lane holds, 0 if none
-    uint64_t groupBits;                                // the mask bits of those lanes' blue bytes
+    uint8_t tested[kParts][kWideBytes];  // 0xFF on those bytes, for each vector of a step
+    uint16_t groups[kWideBytes / 2];     // 0xFFFF on the lanes they gather on
+    uint16_t column[kWideBytes / 2];     // the pixel of the step a lane holds, 0 if none
+    uint64_t groupBits;                  // the mask bits of those lanes' blue bytes
 };
 
 constexpr TrackTables makeTrackTables(size_t vectorBytes)
@@ -272,7 +280,7 @@ constexpr bool lanesApart(size_t vectorBytes)
     }
     return true;
 }
-static_assert(lanesApart(kBlockBytes) && lanesApart(kMaxBlocks * kBlockBytes));
+static_assert(lanesApart(kBlockBytes) && lanesApart(kMaxBlocks * kBlockBytes) && lanesApart(kWideBytes));
 
 // The lanes of laneBytes bytes at which vector 1 or 2 of a step holds a group's first pixel, as the
 // bits of a blend's immediate.
@@ -287,8 +295,51 @@ constexpr int blendLanes(size_t vectorBytes, size_t vector, size_t laneBytes)
     return bits;
 }
 
-inline constexpr TrackTables kTrackTables[kMaxBlocks]
-    = {makeTrackTables(kBlockBytes), makeTrackTables(2 * kBlockBytes)};
+// For vectors of one, two and four blocks.
+inline constexpr TrackTables kTrackTables[3]
+    = {makeTrackTables(kBlockBytes), makeTrackTables(2 * kBlockBytes), makeTrackTables(kWideBytes)};
+
+constexpr const TrackTables& trackTables(size_t vectorBytes)
+{
+    return kTrackTables[vectorBytes == kWideBytes ? 2 : vectorBytes / kBlockBytes - 1];
+}
+
+// The wide steps' bits: for vector j of a step, its bytes that hold a pixel's blue, and its 16-bit
+// lanes that hold the blue and green of a group's first pixel.
+constexpr uint64_t wideBlueBits(size_t vector)
+{
+    uint64_t bits = 0;
+    for (size_t byte = 0; byte < kWideBytes; ++byte) {
+        if ((vector * kWideBytes + byte) % kBytesPerPixel == kBlue)
+            bits |= uint64_t{1} << byte;
+    }
+    return bits;
+}
+constexpr uint32_t wideGroupLanes(size_t vector)
+{
+    uint32_t bits = 0;
+    for (size_t lane = 0; lane < kWideBytes / 2; ++lane) {
+        if ((vector * kWideBytes + 2 * lane) % kGroupBytes == kBlue)
+            bits |= uint32_t{1} << lane;
+    }
+    return bits;
+}
+
+// A frame and its mask do not both stay in the core's own cache from one frame to the next, and the
+// hardware's prefetching alone leaves the kernels waiting on the shared cache (the blend and the
+// count spent a third of their time so): each stream they read is asked for this far ahead, a line
+// at a time. Writing needs no such help. Past the end of a buffer a prefetch does nothing.
+constexpr size_t kPrefetchAhead = 2048;
+constexpr size_t kLineBytes = 64;
+
+// The lines of bytes bytes from p, kPrefetchAhead on. Called for every step, whose bytes follow one
+// another, it asks for every line of the stream.
+inline void prefetchAhead(const uint8_t* p, size_t bytes)
+{
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(p) + kPrefetchAhead;
+    for (size_t offset = 0; offset < bytes; offset += kLineBytes)
+        hwy::Prefetch(reinterpret_cast<const uint8_t*>(ahead + offset));
+}
 
 }  // namespace pixelkernels
 #endif  // PLINDO_APP_PIXELOPS_SHARED
@@ -369,12 +420,15 @@ template <class D, class V>
 HWY_INLINE V equalLanes(D d, V a, V b)
 {
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
-    static_assert(hn::MaxLanes(D()) * sizeof(hn::TFromD<D>) == 2 * kBlockBytes);
-    (void)d;
-    if constexpr (sizeof(hn::TFromD<D>) == 1)
-        return V{_mm256_cmpeq_epi8(a.raw, b.raw)};
-    else
-        return V{_mm256_cmpeq_epi16(a.raw, b.raw)};
+    if constexpr (hn::MaxLanes(D()) * sizeof(hn::TFromD<D>) == kWideBytes) {
+        return hn::VecFromMask(d, hn::Eq(a, b));
+    } else {
+        static_assert(hn::MaxLanes(D()) * sizeof(hn::TFromD<D>) == 2 * kBlockBytes);
+        if constexpr (sizeof(hn::TFromD<D>) == 1)
+            return V{_mm256_cmpeq_epi8(a.raw, b.raw)};
+        else
+            return V{_mm256_cmpeq_epi16(a.raw, b.raw)};
+    }
 #else
     return hn::VecFromMask(d, hn::Eq(a, b));
 #endif
@@ -471,7 +525,7 @@ public:
     {
         const D d;
         const D16 d16;
-        const TrackTables& t = kTrackTables[kStepBlocks - 1];
+        const TrackTables& t = trackTables(hn::MaxLanes(d));
         from1_ = hn::LoadU(d, t.tested[1]);
         from2_ = hn::LoadU(d, t.tested[2]);
         lift_ = hn::Set(d, static_cast<uint8_t>(255 - full));
@@ -483,7 +537,15 @@ public:
     // where there are any: the filter already keeps the units that take variable blends busy.
     HWY_INLINE V gather(V v0, V v1, V v2) const
     {
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+        if constexpr (hn::MaxLanes(D()) == kWideBytes) {
+            constexpr __mmask16 k1 = blendLanes(kWideBytes, 1, 4), k2 = blendLanes(kWideBytes, 2, 4);
+            return V{_mm512_mask_blend_epi32(k2, _mm512_mask_blend_epi32(k1, v0.raw, v1.raw), v2.raw)};
+        } else {
+            constexpr int k1 = blendLanes(2 * kBlockBytes, 1, 4), k2 = blendLanes(2 * kBlockBytes, 2, 4);
+            return V{_mm256_blend_epi32(_mm256_blend_epi32(v0.raw, v1.raw, k1), v2.raw, k2)};
+        }
+#elif HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
         static_assert(kStepBlocks == 2);
         constexpr int k1 = blendLanes(2 * kBlockBytes, 1, 4), k2 = blendLanes(2 * kBlockBytes, 2, 4);
         return V{_mm256_blend_epi32(_mm256_blend_epi32(v0.raw, v1.raw, k1), v2.raw, k2)};
@@ -509,6 +571,21 @@ public:
         return bright;
     }
 
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    // The same for vectors of four blocks, counting under the compare's mask instead of subtracting
+    // its vector; returns that mask.
+    HWY_INLINE __mmask32 stepWide(V p0, V p1, V p2)
+    {
+        const __m512i lifted = hn::SaturatedAdd(gather(p0, p1, p2), lift_).raw;
+        const __mmask32 bright = _mm512_cmpeq_epi16_mask(lifted, full_.raw);
+        hits_ = V16{_mm512_mask_sub_epi16(hits_.raw, bright, hits_.raw, full_.raw)};
+        running_ = hn::Add(running_, hits_);
+        if (++held_ == kHeldSteps)
+            flush();
+        return bright;
+    }
+#endif
+
     // The row's hits so far, from its first pixel; the next step starts a new row.
     HWY_INLINE RowHits endRow()
     {
@@ -525,8 +602,14 @@ private:
         if (held_ == 0)
             return;
         const D16 d16;
+        if (hn::AllTrue(d16, hn::Eq(hits_, hn::Zero(d16)))) {
+            // No hit since the last flush, and so no running sum: nothing to add.
+            steps_ += held_;
+            held_ = 0;
+            return;
+        }
         const hn::Repartition<uint32_t, D> d32;
-        const TrackTables& t = kTrackTables[kStepBlocks - 1];
+        const TrackTables& t = trackTables(hn::MaxLanes(D()));
         // The groups' lanes are even: with the others cleared, 32-bit lanes sum them.
         const V16 groups = hn::LoadU(d16, t.groups);
         const auto sum = [&](V16 v) {
@@ -607,6 +690,9 @@ int64_t processRunVector(uint8_t* dst, const uint8_t* src, const uint8_t* maze, 
         size_t i = rowStart;
         for (; i + lanes <= rowEnd; i += lanes) {
             const size_t at = i * kBytesPerPixel;
+            prefetchAhead(src + at, 3 * lanes);
+            if constexpr (kCount || kBlend)
+                prefetchAhead(maze + at, 3 * lanes);
             V p0 = hn::LoadU(d, src + at);
             V p1 = hn::LoadU(d, src + at + lanes);
             V p2 = hn::LoadU(d, src + at + 2 * lanes);
@@ -755,10 +841,16 @@ int64_t processRunVector(uint8_t* dst, const uint8_t* src, const uint8_t* maze, 
 
 // The object over the rows of an image, which it only reads: height rows of width pixels, row y
 // (from the top) at topRow + y * pitch.
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+using TrackTag = hn::ScalableTag<uint8_t>;
+#else
+using TrackTag = StepTag;
+#endif
+
 void trackRowsVector(
     const uint8_t* topRow, ptrdiff_t pitch, size_t width, size_t height, uint8_t full, ObjectSums& object)
 {
-    const StepTag d;
+    const TrackTag d;
     const size_t lanes = hn::Lanes(d);
     RowTracker<decltype(d)> tracker(full);
     for (size_t y = 0; y < height; ++y) {
@@ -766,7 +858,12 @@ void trackRowsVector(
         size_t i = 0;
         for (; i + lanes <= width; i += lanes) {
             const uint8_t* p = row + i * kBytesPerPixel;
+            prefetchAhead(p, 3 * lanes);
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+            tracker.stepWide(hn::LoadU(d, p), hn::LoadU(d, p + lanes), hn::LoadU(d, p + 2 * lanes));
+#else
             tracker.step(hn::LoadU(d, p), hn::LoadU(d, p + lanes), hn::LoadU(d, p + 2 * lanes));
+#endif
         }
         RowHits tail;
         trackGroupsScalar(row + i * kBytesPerPixel, width - i, i, tail, full);
@@ -774,6 +871,180 @@ void trackRowsVector(
         addRow(object, {steps.pixels + tail.pixels, steps.sumX + tail.sumX}, static_cast<int64_t>(y));
     }
 }
+
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+// AVX-512: steps of three whole vectors, 192 bytes, 64 pixels, sixteen groups. Byte shuffles across
+// four blocks would cost more than they save, so the filter does not gather the channels: each vector
+// shifted by one and two bytes (taking the first bytes of the next) puts every pixel's green and red
+// under its blue, and the key is worked out on every byte and kept on the blue ones, as a mask bit.
+// (Loading the vectors again one and two bytes on instead left the loads waiting behind the frame's
+// stores at the same page offsets.) The marks move onto the green and red bytes as bits, carried from
+// one vector into the next where a pixel straddles them. The count tests the groups' first pixels on
+// their 16-bit lanes and clears through masks. Everything else is as in processRunVector.
+template <bool kFilter, bool kCount, bool kBlend, bool kTrack>
+int64_t processRunWide(uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t pixels, const RunWork& work,
+    bool neighbourBeyond, const RunRows& rows, ObjectSums* object)
+{
+    const hn::ScalableTag<uint8_t> d;
+    using V = hn::Vec<decltype(d)>;
+    static_assert(hn::MaxLanes(d) == kWideBytes);
+    constexpr size_t lanes = kWideBytes;  // bytes of a vector and pixels of a step
+    const StretchTables& t = kStretch;
+
+    const V sLo = hn::Set(d, static_cast<uint8_t>(255 - work.band.hi));
+    const V width = hn::Set(d, static_cast<uint8_t>(work.band.hi - work.band.lo));
+    const V lift = hn::Set(d, static_cast<uint8_t>(255 - work.full));
+    const __m512i allOnes = _mm512_set1_epi8(-1);
+    const hn::Repartition<uint16_t, decltype(d)> d16;
+    using V16 = hn::Vec<decltype(d16)>;
+    const V groups0 = hn::BitCast(d, V16{_mm512_movm_epi16(wideGroupLanes(0))});
+    const V groups1 = hn::BitCast(d, V16{_mm512_movm_epi16(wideGroupLanes(1))});
+    const V groups2 = hn::BitCast(d, V16{_mm512_movm_epi16(wideGroupLanes(2))});
+    const V magenta0 = hn::LoadU(d, t.wideMagenta);
+    const V magenta1 = hn::LoadU(d, t.wideMagenta + lanes);
+    const V magenta2 = hn::LoadU(d, t.wideMagenta + 2 * lanes);
+    constexpr __mmask64 kBlue0 = wideBlueBits(0), kBlue1 = wideBlueBits(1), kBlue2 = wideBlueBits(2);
+    const bool skipUnmarked = kFilter && !kCount && !kBlend && src == dst;
+    const bool unchanged = !kFilter && !kCount && !kBlend && src == dst;
+    int64_t hitCount = 0;
+    int64_t tailCount = 0;
+    [[maybe_unused]] RowTracker<decltype(d)> tracker(work.full);
+    const size_t rowPixels = kTrack ? rows.rowPixels : pixels;
+    const size_t rowCount = kTrack ? pixels / rowPixels : 1;
+
+    // The blue bytes of a vector whose key lies in the band; next is the vector after it, whose first
+    // bytes complete the pixels that straddle the two.
+    const auto marks = [&](__m512i blue, __m512i next, __mmask64 blues) {
+        // Each block followed by the one after it, one and two bytes on.
+        const __m512i after = _mm512_alignr_epi64(next, blue, 2);
+        const __m512i green = _mm512_alignr_epi8(after, blue, 1);
+        const __m512i red = _mm512_alignr_epi8(after, blue, 2);
+        // As in processRunVector: x = 255 - ((3R + G) >> 2), s = min(x + B, 255), key = 255 - s.
+        const V notGreen{_mm512_xor_si512(green, allOnes)};
+        const V notRed{_mm512_xor_si512(red, allOnes)};
+        const V x = hn::AverageRound(notRed, hn::AverageRound(notRed, notGreen));
+        const V s = hn::SaturatedAdd(x, V{blue});
+        return static_cast<uint64_t>(_mm512_mask_cmple_epu8_mask(blues, hn::Sub(s, sLo).raw, width.raw));
+    };
+
+    for (size_t row = 0; row < rowCount; ++row) {
+        const size_t rowStart = row * rowPixels;
+        const size_t rowEnd = rowStart + rowPixels;
+        size_t i = rowStart;
+        for (; i + lanes <= rowEnd; i += lanes) {
+            const size_t at = i * kBytesPerPixel;
+            prefetchAhead(src + at, 3 * lanes);
+            if constexpr (kCount || kBlend)
+                prefetchAhead(maze + at, 3 * lanes);
+            V p0 = hn::LoadU(d, src + at);
+            V p1 = hn::LoadU(d, src + at + lanes);
+            V p2 = hn::LoadU(d, src + at + 2 * lanes);
+            [[maybe_unused]] __mmask32 bright = 0;
+            if constexpr (kTrack)
+                bright = tracker.stepWide(p0, p1, p2);
+            if (unchanged)
+                continue;
+
+            V m0, m1, m2;
+            if constexpr (kCount) {
+                m0 = hn::LoadU(d, maze + at);
+                m1 = hn::LoadU(d, maze + at + lanes);
+                m2 = hn::LoadU(d, maze + at + 2 * lanes);
+            }
+
+            // The groups' first pixels whose blue and green are full over a mask pixel whose blue and
+            // green are 255, on the groups' 16-bit lanes (the others are 0, never all ones). The filter
+            // only takes pixels out (its mark has no green), so the pixels as they came in tell
+            // whether a step can hold a hit, with one compare for the three vectors: a test on the
+            // filtered pixels would wait for the whole filter, and steps are held up until their
+            // branches are settled.
+            const auto groupLanes = [&](V f, V m, V groups) {
+                return hn::BitCast(d16, hn::And(hn::And(hn::SaturatedAdd(f, lift), m), groups));
+            };
+            [[maybe_unused]] bool candidates = false;
+            if constexpr (kCount && kTrack) {
+                // The tracking has compared the groups' first pixels already, gathered into one vector:
+                // the mask's pixels gathered alike are compared with them.
+                constexpr uint32_t kGathered = wideGroupLanes(0) | wideGroupLanes(1) | wideGroupLanes(2);
+                const __mmask32 wall = _mm512_cmpeq_epi16_mask(tracker.gather(m0, m1, m2).raw, allOnes);
+                candidates = (bright & wall & kGathered) != 0;
+            } else if constexpr (kCount) {
+                const V16 highest = hn::Max(groupLanes(p0, m0, groups0),
+                    hn::Max(groupLanes(p1, m1, groups1), groupLanes(p2, m2, groups2)));
+                candidates = _mm512_cmpeq_epi16_mask(highest.raw, allOnes) != 0;
+            }
+
+            if constexpr (kFilter) {
+                // A step ends with a whole pixel: nothing comes after its last vector.
+                const uint64_t b0 = marks(p0.raw, p1.raw, kBlue0);
+                const uint64_t b1 = marks(p1.raw, p2.raw, kBlue1);
+                const uint64_t b2 = marks(p2.raw, _mm512_setzero_si512(), kBlue2);
+                if ((b0 | b1 | b2) != 0) {
+                    // A mark on a blue byte covers it and the next two; the pixel that starts on the
+                    // last byte or the one before of a vector ends in the next.
+                    const uint64_t mark0 = b0 | (b0 << 1) | (b0 << 2);
+                    const uint64_t mark1 = b1 | (b1 << 1) | (b1 << 2) | (b0 >> 63) | (b0 >> 62);
+                    const uint64_t mark2 = b2 | (b2 << 1) | (b2 << 2) | (b1 >> 63) | (b1 >> 62);
+                    p0 = V{_mm512_mask_mov_epi8(p0.raw, mark0, magenta0.raw)};
+                    p1 = V{_mm512_mask_mov_epi8(p1.raw, mark1, magenta1.raw)};
+                    p2 = V{_mm512_mask_mov_epi8(p2.raw, mark2, magenta2.raw)};
+                } else if (skipUnmarked) {
+                    continue;
+                }
+            }
+
+            if constexpr (kBlend && !kCount) {
+                m0 = hn::LoadU(d, maze + at);
+                m1 = hn::LoadU(d, maze + at + lanes);
+                m2 = hn::LoadU(d, maze + at + 2 * lanes);
+            }
+
+            if constexpr (kCount) {
+                if (!candidates) {
+                    if (!(kFilter || kBlend) && src == dst)
+                        continue;
+                } else {
+                    const uint32_t h0 = _mm512_cmpeq_epi16_mask(groupLanes(p0, m0, groups0).raw, allOnes);
+                    const uint32_t h1 = _mm512_cmpeq_epi16_mask(groupLanes(p1, m1, groups1).raw, allOnes);
+                    const uint32_t h2 = _mm512_cmpeq_epi16_mask(groupLanes(p2, m2, groups2).raw, allOnes);
+                    hitCount += hwy::PopCount(h0) + hwy::PopCount(h1) + hwy::PopCount(h2);
+                    // A hit clears its own 16-bit lane and the one two on, the green and red of the next
+                    // pixel, which for the last groups of a vector lies in the next.
+                    const uint32_t c0 = h0 | (h0 << 2);
+                    const uint32_t c1 = h1 | (h1 << 2) | (h0 >> 30);
+                    const uint32_t c2 = h2 | (h2 << 2) | (h1 >> 30);
+                    p0 = V{_mm512_maskz_mov_epi16(~c0, p0.raw)};
+                    p1 = V{_mm512_maskz_mov_epi16(~c1, p1.raw)};
+                    p2 = V{_mm512_maskz_mov_epi16(~c2, p2.raw)};
+                }
+            }
+
+            if constexpr (kBlend) {
+                p0 = hn::SaturatedAdd(p0, m0);
+                p1 = hn::SaturatedAdd(p1, m1);
+                p2 = hn::SaturatedAdd(p2, m2);
+            }
+
+            hn::StoreU(p0, d, dst + at);
+            hn::StoreU(p1, d, dst + at + lanes);
+            hn::StoreU(p2, d, dst + at + 2 * lanes);
+        }
+
+        RowHits tail;
+        if (i < rowEnd) {
+            const size_t at = i * kBytesPerPixel;
+            tailCount += processRunScalar(dst + at, src + at, maze ? maze + at : nullptr, rowEnd - i, work,
+                neighbourBeyond || row + 1 < rowCount, kTrack ? &tail : nullptr, i - rowStart);
+        }
+        if constexpr (kTrack) {
+            const RowHits steps = tracker.endRow();
+            const int64_t y = rows.firstY + static_cast<int64_t>(row) * rows.yStep;
+            addRow(*object, {steps.pixels + tail.pixels, steps.sumX + tail.sumX}, y);
+        }
+    }
+    return hitCount + tailCount;
+}
+#endif  // AVX-512
 
 #endif  // HWY_TARGET != HWY_SCALAR
 
@@ -799,6 +1070,28 @@ int64_t processRun(uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t
 #else
     using Kernel = int64_t (*)(
         uint8_t*, const uint8_t*, const uint8_t*, size_t, const RunWork&, bool, const RunRows&, ObjectSums*);
+    // AVX-512 has kernels of its own, but for the count alone: with the mask's compare and the
+    // clearing through mask registers, the whole vectors lose to two blocks at a time.
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    static constexpr Kernel kernels[16] = {
+        processRunWide<false, false, false, false>,
+        processRunWide<false, false, false, true>,
+        processRunWide<false, false, true, false>,
+        processRunWide<false, false, true, true>,
+        processRunVector<false, true, false, false>,
+        processRunWide<false, true, false, true>,
+        processRunWide<false, true, true, false>,
+        processRunWide<false, true, true, true>,
+        processRunWide<true, false, false, false>,
+        processRunWide<true, false, false, true>,
+        processRunWide<true, false, true, false>,
+        processRunWide<true, false, true, true>,
+        processRunWide<true, true, false, false>,
+        processRunWide<true, true, false, true>,
+        processRunWide<true, true, true, false>,
+        processRunWide<true, true, true, true>,
+    };
+#else
     static constexpr Kernel kernels[16] = {
         processRunVector<false, false, false, false>,
         processRunVector<false, false, false, true>,
@@ -817,6 +1110,7 @@ int64_t processRun(uint8_t* dst, const uint8_t* src, const uint8_t* maze, size_t
         processRunVector<true, true, true, false>,
         processRunVector<true, true, true, true>,
     };
+#endif
     const size_t which = (work.filter ? 8 : 0) | (work.count ? 4 : 0) | (work.blend ? 2 : 0) | (work.track ? 1 : 0);
     return kernels[which](dst, src, maze, pixels, work, neighbourBeyond, rows, object);
 #endif
@@ -837,7 +1131,8 @@ void trackRows(
 }
 
 // The highest min(blue, green) over the rows of an image. Each byte is paired with the one after it,
-// loaded one byte on; only the pairs at a pixel's blue, its blue and green, are kept at the end.
+// shifted under it from the step's vectors; only the pairs at a pixel's blue, its blue and green, are
+// kept at the end.
 uint8_t brightestRows(const uint8_t* topRow, ptrdiff_t pitch, size_t width, size_t height)
 {
     uint8_t best = 0;
@@ -848,16 +1143,24 @@ uint8_t brightestRows(const uint8_t* topRow, ptrdiff_t pitch, size_t width, size
     const StepTag d;
     using V = hn::Vec<decltype(d)>;
     const size_t lanes = hn::Lanes(d);
+    // A vector's bytes each with the next one's under it; a step ends with a whole pixel, so nothing
+    // after its last vector is needed.
+    const auto pairs = [&](V v, V next) {
+        V after = next;
+        if constexpr (kStepBlocks == 2)
+            after = hn::ConcatLowerUpper(d, next, v);
+        return hn::Min(v, hn::CombineShiftRightBytes<1>(d, after, v));
+    };
     V best0 = hn::Zero(d), best1 = hn::Zero(d), best2 = hn::Zero(d);
     for (size_t y = 0; y < height; ++y) {
         const uint8_t* row = topRow + static_cast<ptrdiff_t>(y) * pitch;
         size_t i = 0;
-        // The byte after a step is still the row's.
-        for (; i + lanes < width; i += lanes) {
+        for (; i + lanes <= width; i += lanes) {
             const uint8_t* p = row + i * kBytesPerPixel;
-            best0 = hn::Max(best0, hn::Min(hn::LoadU(d, p), hn::LoadU(d, p + 1)));
-            best1 = hn::Max(best1, hn::Min(hn::LoadU(d, p + lanes), hn::LoadU(d, p + lanes + 1)));
-            best2 = hn::Max(best2, hn::Min(hn::LoadU(d, p + 2 * lanes), hn::LoadU(d, p + 2 * lanes + 1)));
+            const V p0 = hn::LoadU(d, p), p1 = hn::LoadU(d, p + lanes), p2 = hn::LoadU(d, p + 2 * lanes);
+            best0 = hn::Max(best0, pairs(p0, p1));
+            best1 = hn::Max(best1, pairs(p1, p2));
+            best2 = hn::Max(best2, pairs(p2, hn::Zero(d)));
         }
         best = brightestScalar(row + i * kBytesPerPixel, width - i, best);
     }
@@ -879,6 +1182,10 @@ void addBytes(uint8_t* frame, const uint8_t* maze, size_t bytes)
     const size_t lanes = hn::Lanes(d);
     size_t i = 0;
     for (; i + 4 * lanes <= bytes; i += 4 * lanes) {
+#if HWY_TARGET != HWY_SCALAR
+        prefetchAhead(frame + i, 4 * lanes);
+        prefetchAhead(maze + i, 4 * lanes);
+#endif
         const auto a = hn::SaturatedAdd(hn::LoadU(d, frame + i), hn::LoadU(d, maze + i));
         const auto b = hn::SaturatedAdd(hn::LoadU(d, frame + i + lanes), hn::LoadU(d, maze + i + lanes));
         const auto c = hn::SaturatedAdd(hn::LoadU(d, frame + i + 2 * lanes), hn::LoadU(d, maze + i + 2 * lanes));
