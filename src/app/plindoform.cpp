@@ -156,6 +156,7 @@ void TPlindofrm::FormCreate(const Options& options)
     RunSource = options.source;
     connectPipeline();
     connectRecording();
+    connectReview();
     Record->setWorkFolder(options.workFolder);
     bindSettings();
     showInstanceName(Settings->instanceName());
@@ -376,7 +377,9 @@ void TPlindofrm::ProcessFrame(const FrameHeader& header)
     if (NoSignal)
         showNoSignal(QString());
     ProcessPixels(header);
-    showInView();
+    // A clip or picture from the Events window keeps the view; the frame was processed all the same.
+    if (!Reviewing)
+        showInView();
     Pipeline->frameShown(static_cast<int32_t>(ElapsedMs(start)));
     Status->frameShown(Pipeline->lastIntervalMs(), Pipeline->lastProcessingMs());
     Status->setRun(Pipeline->runStatus());
