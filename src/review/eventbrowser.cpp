@@ -133,9 +133,10 @@ void EventBrowser::load(const QString& folder)
                 self->m_loading = false;
                 self->m_model->setRows(std::move(all));
                 self->fillFilterLists();
+                const QString count = QString("%1 events").arg(self->m_model->allRows());
                 self->m_state->setText(failure.isEmpty()
-                        ? QString("%1 events").arg(self->m_model->allRows())
-                        : QString("%1 could not be read: %2").arg(QDir::toNativeSeparators(path), failure));
+                        ? count
+                        : QString("%1 of %2: %3").arg(count, QDir::toNativeSeparators(path), failure));
                 emit self->loadedFile();
             },
             Qt::QueuedConnection);

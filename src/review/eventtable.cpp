@@ -113,9 +113,20 @@ std::vector<EventRow> readEventRows(const QString& path, QString* failure)
             *failure = file.errorString();
         return rows;
     }
-    const QByteArray all = file.readAll();
+    // A file beyond the bound is read from its end: the newest events, with the first line cut
+    // in the middle left out.
+    const qint64 size = file.size();
+    const bool cut = size > kMaxEventFileBytes;
+    if (cut) {
+        file.seek(size - kMaxEventFileBytes);
+        if (failure)
+            *failure = QString("only its newest %1 MB are shown").arg(kMaxEventFileBytes >> 20);
+    }
+    const QByteArray all = file.read(cut ? kMaxEventFileBytes : size);
     const std::string_view text(all.constData(), std::size_t(all.size()));
     std::size_t at = 0;
+    if (cut)
+        at = std::min(text.size(), text.find('\n') + 1);
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
         if (end == std::string_view::npos)

@@ -31,8 +31,11 @@ struct EventRow {
 std::optional<EventRow> eventRowOf(const std::vector<std::string>& fields);
 // The row of an event's raw fields (eventFields), as the channel hands them on.
 std::optional<EventRow> eventRowOf(const QStringList& fields);
+// How much of events.csv is read at most: some 2 million lines, a few hundred megabytes in memory.
+inline constexpr qint64 kMaxEventFileBytes = qint64{256} << 20;
 // Every event line of the file, oldest first; the header and broken lines are left out. A file that
-// cannot be read gives none, with the reason in failure.
+// cannot be read gives none, with the reason in failure; of one beyond kMaxEventFileBytes only its
+// end is read, and failure says so.
 std::vector<EventRow> readEventRows(const QString& path, QString* failure = nullptr);
 
 // What the browser's filters let through; empty fields let everything through.
