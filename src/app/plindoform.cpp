@@ -397,9 +397,11 @@ void TPlindofrm::ProcessPixels(const FrameHeader& header)
     constexpr int64_t kRowBytes = int64_t{kWidth} * pixellayout::kBytesPerPixel;
     if (header.lpData && header.dwBytesUsed >= uint64_t(kRowBytes) * kHeight)
         takeTuningInputs(header.lpData + kRowBytes * (kHeight - 1), -kRowBytes, kWidth, kHeight, false);
-    recordFrame(header);
-    showCount(Pipeline->ProcessPixels(header.lpData, header.dwBytesUsed,
-        header.timeMs >= 0 ? std::optional<int64_t>(header.timeMs) : std::nullopt));
+    const int64_t recordedMs = recordFrame(header);
+    const FrameResult result = Pipeline->ProcessPixels(header.lpData, header.dwBytesUsed,
+        header.timeMs >= 0 ? std::optional<int64_t>(header.timeMs) : std::nullopt);
+    stampRecordedFrame(recordedMs, result);
+    showCount(result);
 }
 
 void TPlindofrm::showCount(const FrameResult& result)

@@ -219,8 +219,10 @@ private:
     void connectRecording();
     // The status line's sink on the event channel.
     void showOnStatusLine(const Event& event);
-    // Hands the frame as delivered to the recording.
-    void recordFrame(const FrameHeader& header);
+    // Hands the frame as delivered to the recording; returns the frame's time it went in with.
+    int64_t recordFrame(const FrameHeader& header);
+    // Gives the recording the frame's count and wall time for its stamp.
+    void stampRecordedFrame(int64_t timeMs, const FrameResult& result);
     void layOutPanels();
     void placeCaption(QLabel* caption, const QScrollBar* bar);
     void showInView();
