@@ -2,7 +2,8 @@
 // the Events button opens it on the working folder's events.csv, newest first with the snapshot's
 // thumbnail; a filter narrows it; a double-click plays the alarm's clip in the view while the live
 // frames go on being processed and logged (their events reach the table), the view's pixels telling
-// the clip from the live picture; Back to live returns.
+// the clip from the live picture; a run's line shows its report and a snapshot's line the snapshot;
+// Back to live returns.
 #include "app/plindoform.h"
 #include "frames/glblitfrm.h"
 #include "gl/glBlitter.h"
@@ -77,6 +78,9 @@ TEST_F(EventBrowserTest, ListsFiltersPlaysTheClipOverTheLivePictureAndGoesBackTo
     QImage shot(640, 480, QImage::Format_RGB888);
     shot.fill(Qt::green);
     ASSERT_TRUE(shot.save(folder.filePath("snap1.bmp"), "BMP"));
+    QImage report(800, 600, QImage::Format_RGB888);
+    report.fill(Qt::blue);
+    ASSERT_TRUE(report.save(folder.filePath("run-1.png"), "PNG"));
     {
         QFile file(folder.filePath("events.csv"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -85,6 +89,7 @@ TEST_F(EventBrowserTest, ListsFiltersPlaysTheClipOverTheLivePictureAndGoesBackTo
                    "2027-01-03T10:00:00.000+01:00,run start,,,,,,,rat 1,,,,1,,,\n"
                    "2027-01-03T10:00:05.000+01:00,alarm,120,100,200,150,snap1.bmp,,,alarm-20270103-100000.mkv,,,1,,,\n"
                    "2027-01-03T10:00:09.000+01:00,alarm end,180,,,,,,,alarm-20270103-100000.mkv,4.000,40,1,,,\n"
+                   "2027-01-03T10:00:12.000+01:00,snapshot,,,,,snap1.bmp,,,,,,1,,,\n"
                    "2027-01-03T10:00:20.000+01:00,run end,1,,,,,,,,20.000,200,1,,,\n");
     }
     window = std::make_unique<TPlindofrm>(TPlindofrm::Options{settingsPath()});
@@ -106,20 +111,21 @@ TEST_F(EventBrowserTest, ListsFiltersPlaysTheClipOverTheLivePictureAndGoesBackTo
     ASSERT_TRUE(QTest::qWaitForWindowExposed(events));
     QTableView& table = events->table();
     EventTableModel& model = events->model();
-    ASSERT_EQ(model.rowCount(), 4);
+    ASSERT_EQ(model.rowCount(), 5);
     EXPECT_EQ(model.rowAt(0).event, "run end");
-    EXPECT_EQ(model.rowAt(2).event, "alarm");
-    EXPECT_EQ(model.rowAt(2).clip, kClip);
+    EXPECT_EQ(model.rowAt(3).event, "alarm");
+    EXPECT_EQ(model.rowAt(3).clip, kClip);
     // The snapshot's thumbnail comes beside its line once read.
-    WAIT_TRUE(!model.data(model.index(2, EventTableModel::Snapshot), Qt::DecorationRole).isNull(), 5000);
+    WAIT_TRUE(!model.data(model.index(3, EventTableModel::Snapshot), Qt::DecorationRole).isNull(), 5000);
 
-    // The kind's list: "(all)", then the kinds in order; the first is "alarm".
+    // The kind's list opened with a click, its first entry that begins with "alarm" chosen by keys.
     auto* kind = control<QComboBox>(*events, "EventsKind");
     clickOn(*kind);
     QTest::qWait(300);
-    xdotool({"key", "--delay", "80", "Down", "Return"});
+    xdotool({"type", "--delay", "80", "alarm"});
+    xdotool({"key", "Return"});
+    WAIT_TRUE(kind->currentText() == "alarm", 5000);
     WAIT_EQ(model.rowCount(), 1, 5000);
-    EXPECT_EQ(kind->currentText(), "alarm");
 
     clickAt(table.viewport()->mapToGlobal(table.visualRect(model.index(0, EventTableModel::Kind)).center()), 2);
     WAIT_TRUE(w.reviewing(), 5000);
@@ -133,13 +139,39 @@ TEST_F(EventBrowserTest, ListsFiltersPlaysTheClipOverTheLivePictureAndGoesBackTo
     clickOn(*control<QPushButton>(w, "bugrab"));
     WAIT_TRUE(model.allRows() == before + 1, 5000);
     w.drainWrites();
-    EXPECT_EQ(eventLines(folder.path(), "snapshot").size(), 1);
+    EXPECT_EQ(eventLines(folder.path(), "snapshot").size(), 2);
     EXPECT_TRUE(red(middle()));
 
     clickOn(*control<QPushButton>(w, "buback"));
     WAIT_TRUE(!w.reviewing(), 5000);
     WAIT_TRUE(middle() == QColor(Qt::black), 5000);
     EXPECT_FALSE(statusText(w).contains("Playing clip"));
+
+    // Everything again; then a run's line shows its report picture, a snapshot's line the snapshot.
+    clickOn(*kind);
+    QTest::qWait(300);
+    xdotool({"type", "--delay", "80", "("});
+    xdotool({"key", "Return"});
+    WAIT_TRUE(kind->currentIndex() == 0, 5000);
+    WAIT_EQ(model.rowCount(), 6, 5000);
+    const auto rowOf = [&](const char* event, const char* time) {
+        for (int i = 0; i < model.rowCount(); ++i)
+            if (model.rowAt(i).event == event && model.rowAt(i).timeText.contains(time))
+                return i;
+        return -1;
+    };
+    const auto openRow = [&](int row) {
+        ASSERT_GE(row, 0);
+        clickAt(table.viewport()->mapToGlobal(table.visualRect(model.index(row, EventTableModel::Kind)).center()), 2);
+    };
+    openRow(rowOf("run end", "10:00:20"));
+    WAIT_TRUE(middle().blue() > 180 && middle().red() < 60 && middle().green() < 60, 5000);
+    EXPECT_TRUE(statusText(w).contains("report run-1.png")) << statusText(w).toStdString();
+    openRow(rowOf("snapshot", "10:00:12"));
+    WAIT_TRUE(middle().green() > 180 && middle().red() < 60 && middle().blue() < 60, 5000);
+    EXPECT_TRUE(statusText(w).contains("Showing snapshot snap1.bmp")) << statusText(w).toStdString();
+    clickOn(*control<QPushButton>(w, "buback"));
+    WAIT_TRUE(middle() == QColor(Qt::black), 5000);
     live.stop();
 }
 
