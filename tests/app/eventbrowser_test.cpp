@@ -130,8 +130,9 @@ TEST_F(EventBrowserTest, ListsFiltersPlaysTheClipOverTheLivePictureAndGoesBackTo
     clickAt(table.viewport()->mapToGlobal(table.visualRect(model.index(0, EventTableModel::Kind)).center()), 2);
     WAIT_TRUE(w.reviewing(), 5000);
     EXPECT_TRUE(statusText(w).contains(QString("Playing clip ") + kClip)) << statusText(w).toStdString();
-    // The clip's red in the view, while the black live frames go on.
-    const auto red = [](const QColor& c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; };
+    // The clip's red in the view, while the black live frames go on (the view shows every picture at
+    // its light level, 0.8 of full at the start).
+    const auto red = [](const QColor& c) { return c.red() > 170 && c.green() < 60 && c.blue() < 60; };
     WAIT_TRUE(red(middle()), 5000);
 
     // The live frames are still processed and logged: a Grab taken now reaches events.csv and the table.
@@ -165,10 +166,10 @@ TEST_F(EventBrowserTest, ListsFiltersPlaysTheClipOverTheLivePictureAndGoesBackTo
         clickAt(table.viewport()->mapToGlobal(table.visualRect(model.index(row, EventTableModel::Kind)).center()), 2);
     };
     openRow(rowOf("run end", "10:00:20"));
-    WAIT_TRUE(middle().blue() > 180 && middle().red() < 60 && middle().green() < 60, 5000);
+    WAIT_TRUE(middle().blue() > 170 && middle().red() < 60 && middle().green() < 60, 5000);
     EXPECT_TRUE(statusText(w).contains("report run-1.png")) << statusText(w).toStdString();
     openRow(rowOf("snapshot", "10:00:12"));
-    WAIT_TRUE(middle().green() > 180 && middle().red() < 60 && middle().blue() < 60, 5000);
+    WAIT_TRUE(middle().green() > 170 && middle().red() < 60 && middle().blue() < 60, 5000);
     EXPECT_TRUE(statusText(w).contains("Showing snapshot snap1.bmp")) << statusText(w).toStdString();
     clickOn(*control<QPushButton>(w, "buback"));
     WAIT_TRUE(middle() == QColor(Qt::black), 5000);
