@@ -157,6 +157,7 @@ void TPlindofrm::FormCreate(const Options& options)
     RunSource = options.source;
     connectPipeline();
     connectRecording();
+    connectReview();
     Record->setWorkFolder(options.workFolder);
     bindSettings();
     showInstanceName(Settings->instanceName());
@@ -416,7 +417,9 @@ void TPlindofrm::ProcessFrame(const FrameHeader& header)
     if (NoSignal)
         showNoSignal(QString());
     ProcessPixels(header);
-    showInView();
+    // A clip or picture from the Events window keeps the view; the frame was processed all the same.
+    if (!Reviewing)
+        showInView();
     Pipeline->frameShown(static_cast<int32_t>(ElapsedMs(start)));
     Status->frameShown(Pipeline->lastIntervalMs(), Pipeline->lastProcessingMs());
     Status->setRun(Pipeline->runStatus());
@@ -434,9 +437,11 @@ void TPlindofrm::ProcessPixels(const FrameHeader& header)
     constexpr int64_t kRowBytes = int64_t{kWidth} * pixellayout::kBytesPerPixel;
     if (header.lpData && header.dwBytesUsed >= uint64_t(kRowBytes) * kHeight)
         takeTuningInputs(header.lpData + kRowBytes * (kHeight - 1), -kRowBytes, kWidth, kHeight, false);
-    recordFrame(header);
-    showCount(Pipeline->ProcessPixels(header.lpData, header.dwBytesUsed,
-        header.timeMs >= 0 ? std::optional<int64_t>(header.timeMs) : std::nullopt));
+    const int64_t recordedMs = recordFrame(header);
+    const FrameResult result = Pipeline->ProcessPixels(header.lpData, header.dwBytesUsed,
+        header.timeMs >= 0 ? std::optional<int64_t>(header.timeMs) : std::nullopt);
+    stampRecordedFrame(recordedMs, result);
+    showCount(result);
 }
 
 void TPlindofrm::showCount(const FrameResult& result)

@@ -44,6 +44,12 @@ class TGLImageFrame;
 class CaptureWindow;
 struct FrameHeader;
 struct CaptureEvent;
+class EventBrowser;
+struct EventRow;
+class ClipPlayer;
+class CaptureFrame;
+class QImage;
+class QSlider;
 
 // What the command line says about the window's files and its start.
 struct TPlindofrmOptions {
@@ -92,6 +98,8 @@ public:
     TGLImageFrame& view() const { return *ViewFrame; }
     // Waits until the writer has written what the frames so far handed it, and its words are told.
     void drainWrites();
+    // The view shows a clip or a picture from the Events window instead of the live picture.
+    bool reviewing() const { return Reviewing; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;  // FormResize
@@ -149,6 +157,19 @@ private:
     TuningPanel* Tuning = nullptr;     // the key histogram and the collision chart
     QPushButton* buhelp = nullptr;     // the version, the settings file and the working folder
     QLabel* lbreadout = nullptr;       // the picture pixel under the pointer
+    QPushButton* buevents = nullptr;   // opens the Events window
+    EventBrowser* Events = nullptr;    // the events of events.csv, kept up to date from the channel
+    // A clip or picture from the Events window in the view, while the live frames go on being
+    // processed and logged unseen: its bar with pause, the position and Back to live.
+    ClipPlayer* Player = nullptr;
+    QWidget* ClipBar = nullptr;
+    QPushButton* buclippause = nullptr;
+    QSlider* ClipPosition = nullptr;
+    QTimer* ClipTimer = nullptr;
+    tbw32image ReviewImage;
+    TOverlaydata ReviewOverlay;
+    tperbeeld ReviewRecord;
+    bool Reviewing = false;
 
     // State.
     CaptureWindow* CaptureWnd = nullptr;  // null when it could not be created
@@ -205,8 +226,10 @@ private:
     void connectRecording();
     // The status line's sink on the event channel.
     void showOnStatusLine(const Event& event);
-    // Hands the frame as delivered to the recording.
-    void recordFrame(const FrameHeader& header);
+    // Hands the frame as delivered to the recording; returns the frame's time it went in with.
+    int64_t recordFrame(const FrameHeader& header);
+    // Gives the recording the frame's count and wall time for its stamp.
+    void stampRecordedFrame(int64_t timeMs, const FrameResult& result);
     void layOutPanels();
     void placeCaption(QLabel* caption, const QScrollBar* bar);
     void showInView();
@@ -234,6 +257,15 @@ private:
     // frame's work at once.
     void buzonesClick();
     void takeZones(const std::vector<Zone>& zones, const std::optional<Calibration>& calibration);
+    // The Events window and what its lines open in the view.
+    void buildReview();
+    void connectReview();
+    void openFromEvents(const EventRow& row);
+    void playClip(const QString& path, const QString& name);
+    void showStill(const QString& path, const QString& what);
+    void showReviewPicture(const uint8_t* topRow, int64_t rowPitch, int32_t width, int32_t height);
+    void backToLive();
+    void placeClipBar();
     void onCaptureEvent(const CaptureEvent& event);
 };
 

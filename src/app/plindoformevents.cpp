@@ -109,7 +109,16 @@ void TPlindofrm::showOnStatusLine(const Event& event)
     }
 }
 
-void TPlindofrm::recordFrame(const FrameHeader& header)
+int64_t TPlindofrm::recordFrame(const FrameHeader& header)
 {
-    Record->pushFrame(header.lpData, header.dwBytesUsed, header.timeMs >= 0 ? header.timeMs : steadyMs());
+    const int64_t timeMs = header.timeMs >= 0 ? header.timeMs : steadyMs();
+    Record->pushFrame(header.lpData, header.dwBytesUsed, timeMs);
+    return timeMs;
+}
+
+void TPlindofrm::stampRecordedFrame(int64_t timeMs, const FrameResult& result)
+{
+    // The frame's wall time: now, less the time since the camera gave it.
+    const QDateTime wall = QDateTime::currentDateTime().addMSecs(-std::max<int64_t>(0, steadyMs() - timeMs));
+    Record->stampFrame(timeMs, wall, result.counted ? result.count : -1);
 }

@@ -130,6 +130,7 @@ void TPlindofrm::buildComponents()
 
     buildRightColumn();
     buildBottomPanel();
+    buildReview();
     Status = new StatusLine(Form);
     Status->setObjectName("Status");
     Tuning = new TuningPanel(this);
@@ -313,6 +314,7 @@ void TPlindofrm::pnlWebcamResize()
         return;
     ViewFrame->resize(pnlWebcam->width(), pnlWebcam->height());
     ViewFrame->update();
+    placeClipBar();
 }
 
 // Panel1 on the right edge, Panel2 filling the rest; inside Panel2 the camera view above Panel3, and

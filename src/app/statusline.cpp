@@ -94,6 +94,12 @@ void StatusLine::setRun(const QString& text)
     m_dirty = true;
 }
 
+void StatusLine::setReview(const QString& text)
+{
+    m_review = text;
+    refresh();
+}
+
 void StatusLine::setRecording(const QString& text)
 {
     if (text == m_recording)
@@ -156,6 +162,8 @@ void StatusLine::refresh()
     QStringList parts;
     if (!m_instanceName.isEmpty())
         parts << m_instanceName;
+    if (!m_review.isEmpty())
+        parts << m_review;
     parts << (m_source.isEmpty() ? QStringLiteral("Not connected") : m_source);
     if (!m_signal.isEmpty())
         parts << m_signal;

@@ -43,6 +43,8 @@ public:
     void addStartProblem(const QString& text);
     // The settings file cannot be written: the values are kept in memory; empty clears.
     void setSettingsProblem(const QString& text);
+    // What the view shows instead of the live picture ("Playing clip ..."); empty: the live picture.
+    void setReview(const QString& text);
     // The instance's name, first on the line, so that two windows can be told apart; empty: none.
     void setInstanceName(const QString& name);
 
@@ -62,6 +64,7 @@ private:
     QString m_zoom;
     QString m_recording;
     QString m_run;
+    QString m_review;
     bool m_alarm = false;
     double m_intervalMs = -1.0;
     bool m_intervalKnown = false;  // a frame came since the source was set

@@ -57,6 +57,10 @@ struct Writer {
     GstObjectPtr<GstElement> pipeline;
     GstElement* src = nullptr;  // held by the pipeline
     GstElement* mux = nullptr;  // held by the pipeline
+    GstElement* textSrc = nullptr;  // the stamp's subtitles, held by the pipeline; null without them
+    // A frame's stamp waits for the next frame, which says how long it shows: its time in the file
+    // and the frame's time in the stream.
+    std::optional<std::pair<GstClockTime, GstClockTime>> heldStamp;
     GstClockTime firstPts = GST_CLOCK_TIME_NONE;
     GstClockTime lastPts = GST_CLOCK_TIME_NONE;
     GstClockTime openedAt = GST_CLOCK_TIME_NONE;  // the stream time it was opened at
@@ -102,6 +106,11 @@ struct Recorder::State {
     GstMiniObjectPtr<GstCaps> caps;  // the encoded stream's
     GstClockTime encodedOffset = GST_CLOCK_TIME_NONE;
 
+    // The stamps of the frames last pushed, by their time in the stream, oldest first.
+    std::deque<std::pair<GstClockTime, QString>> stamps;
+    int64_t lastPushedMs = -1;
+    bool stampWanted = true;
+
     // The before-time, from a key frame on.
     std::deque<Entry> ring;
     size_t ringBytes = 0;
@@ -136,6 +145,7 @@ struct Recorder::State {
     std::unique_ptr<Writer> openWriter(RecordedFile::Kind kind, const QDateTime& wall, GstClockTime openedAt,
         QString& failure, const QString& stem = QString());
     void push(Writer& writer, const Entry& entry);
+    void pushStamp(Writer& writer, GstClockTime until);
     void close(std::unique_ptr<Writer>& writer);
     void onEncoded(GstBuffer* buffer);
     void trimRing(GstClockTime now);
@@ -185,6 +195,21 @@ std::unique_ptr<Writer> Recorder::State::openWriter(RecordedFile::Kind kind, con
     }
     gst_bin_add_many(GST_BIN(writer->pipeline.get()), src, parse, mux, sink, nullptr);
     gst_element_link_many(src, parse, mux, sink, nullptr);
+    // The stamp: a subtitle track of plain text beside the picture, which it leaves as encoded.
+    if (stampWanted) {
+        GstElement* text = gst_element_factory_make("appsrc", nullptr);
+        g_autoptr(GstCaps) textCaps = gst_caps_from_string("text/x-raw,format=utf8");
+        g_object_set(text, "format", GST_FORMAT_TIME, "max-bytes", guint64(0), "caps", textCaps, nullptr);
+        gst_bin_add(GST_BIN(writer->pipeline.get()), text);
+        GstPad* track = gst_element_request_pad_simple(mux, "subtitle_%u");
+        g_autoptr(GstPad) out = gst_element_get_static_pad(text, "src");
+        if (track && gst_pad_link(out, track) == GST_PAD_LINK_OK)
+            writer->textSrc = text;
+        else
+            gst_bin_remove(GST_BIN(writer->pipeline.get()), text);
+        if (track)
+            gst_object_unref(track);
+    }
     g_object_set(src, "format", GST_FORMAT_TIME, "max-bytes", guint64(0), nullptr);
     // Each piece reaches the disk as it is made, so a file cut off by a crash holds everything up to
     // its last moments, and a full disk is known at once.
@@ -257,6 +282,32 @@ void Recorder::State::push(Writer& writer, const Entry& entry)
     writer.lastPts = entry.pts;
     ++writer.frames;
     gst_app_src_push_buffer(GST_APP_SRC(writer.src), copy);
+    if (writer.textSrc) {
+        pushStamp(writer, entry.pts - writer.firstPts);
+        writer.heldStamp = std::make_pair(entry.pts - writer.firstPts, entry.pts);
+    }
+}
+
+void Recorder::State::pushStamp(Writer& writer, GstClockTime until)
+{
+    if (!writer.heldStamp)
+        return;
+    const auto [at, streamPts] = *writer.heldStamp;
+    writer.heldStamp.reset();
+    // The frame's own stamp; by the time the next frame is encoded it has long been counted.
+    QString text;
+    for (auto it = stamps.rbegin(); it != stamps.rend(); ++it)
+        if (it->first <= streamPts + kMs) {
+            if (it->first + kMs >= streamPts)
+                text = it->second;
+            break;
+        }
+    const QByteArray bytes = (text.isEmpty() ? QStringLiteral(" ") : text).toUtf8();
+    GstBuffer* buffer = gst_buffer_new_memdup(bytes.constData(), gsize(bytes.size()));
+    GST_BUFFER_PTS(buffer) = at;
+    GST_BUFFER_DTS(buffer) = at;
+    GST_BUFFER_DURATION(buffer) = until > at ? until - at : 40 * kMs;
+    gst_app_src_push_buffer(GST_APP_SRC(writer.textSrc), buffer);
 }
 
 void Recorder::State::close(std::unique_ptr<Writer>& writer)
@@ -264,6 +315,12 @@ void Recorder::State::close(std::unique_ptr<Writer>& writer)
     if (!writer)
         return;
     gst_app_src_end_of_stream(GST_APP_SRC(writer->src));
+    if (writer->textSrc) {
+        // The last frame's stamp shows for a frame's time.
+        if (writer->heldStamp)
+            pushStamp(*writer, writer->heldStamp->first + 40 * kMs);
+        gst_app_src_end_of_stream(GST_APP_SRC(writer->textSrc));
+    }
     closing.push_back(std::move(writer));
 }
 
@@ -484,6 +541,8 @@ void Recorder::stop()
         m_state->caps.reset();
         m_state->encodedOffset = GST_CLOCK_TIME_NONE;
         m_state->lastPushedPts = GST_CLOCK_TIME_NONE;
+        m_state->stamps.clear();
+        m_state->lastPushedMs = -1;
         m_state->lowSpace = m_state->writeFailed;
         m_state->lastSpaceCheck = GST_CLOCK_TIME_NONE;
     }
@@ -523,6 +582,7 @@ void Recorder::pushFrame(const uint8_t* data, size_t bytes, int64_t timeMs)
         s.segmentNs = GstClockTime(m_settings.recordSegment()) * 60 * GST_SECOND;
         s.keepDays = m_settings.recordKeepDays();
         s.keepFreeBytes = qint64(m_settings.recordKeepFree()) * 1024 * 1024;
+        s.stampWanted = m_settings.recordStamp();
         if (!clips && s.clip) {
             s.close(s.clip);
             activity = true;
@@ -549,6 +609,7 @@ void Recorder::pushFrame(const uint8_t* data, size_t bytes, int64_t timeMs)
             if (GST_CLOCK_TIME_IS_VALID(s.lastPushedPts) && pts <= s.lastPushedPts)
                 pts = s.lastPushedPts + GST_USECOND;
             s.lastPushedPts = pts;
+            s.lastPushedMs = timeMs;
         }
     }
     if (activity)
@@ -571,6 +632,21 @@ void Recorder::pushFrame(const uint8_t* data, size_t bytes, int64_t timeMs)
     GST_BUFFER_PTS(buffer) = pts;
     ++s.framesIn;
     gst_app_src_push_buffer(GST_APP_SRC(encoderSrc), buffer);
+}
+
+void Recorder::stampFrame(int64_t timeMs, const QDateTime& wall, int count)
+{
+    State& s = *m_state;
+    std::lock_guard lock(s.mutex);
+    if (!s.encoderSrc || !s.stampWanted || timeMs != s.lastPushedMs)
+        return;
+    QString text = wall.toString("yyyy-MM-dd HH:mm:ss.zzz");
+    if (count >= 0)
+        text += QStringLiteral("  count %1").arg(count);
+    s.stamps.emplace_back(s.lastPushedPts, std::move(text));
+    // Enough for the frames the encoder may still hold.
+    while (s.stamps.size() > 256)
+        s.stamps.pop_front();
 }
 
 bool Recorder::buildEncoder(QString& failure)

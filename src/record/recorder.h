@@ -61,6 +61,10 @@ public:
     // monotonic clock. Encoded only while clips or the watch are on; otherwise the encoder stops.
     void pushFrame(const uint8_t* data, size_t bytes, int64_t timeMs);
 
+    // The frame of timeMs, pushed already, was counted: with [record] stamp its wall time and the count
+    // go with it into the files as a subtitle (count < 0: not counted).
+    void stampFrame(int64_t timeMs, const QDateTime& wall, int count);
+
     // An alarm event starts at the frame of timeMs, pushed already; wall is that frame's local time.
     // Returns the clip's file name, which an event within the previous clip's after-time shares; empty
     // when no clip is recorded. stem, when given, names a new clip instead of "alarm-" and wall (the

@@ -163,6 +163,8 @@ enum class SettingAccess { saved, readOnly };
         "days a watch file is kept; 0: every one")                                                                     \
     X(int, recordKeepFree, RecordKeepFree, "record", "keepfree", 500, between(0, kRecordKeepFreeMaximum), saved,       \
         "MB of free disk below which recording pauses")                                                                \
+    X(bool, recordStamp, RecordStamp, "record", "stamp", true, asGiven, saved,                                     \
+        "clips and watch files carry the frame's time and count as subtitles")                                         \
     X(QString, runSubject, RunSubject, "run", "subject", {}, asGiven, saved,                                           \
         "what a run is of: an animal, a probe, a trial")                                                               \
     X(QString, runStart, RunStart, "run", "start", kRunStarts[0], oneOf(kRunStarts), saved,                            \
