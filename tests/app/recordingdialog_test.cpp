@@ -11,6 +11,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
@@ -288,6 +291,70 @@ TEST_F(RecordingDialogTest, CloseClosesThePage)
     ASSERT_NE(close, nullptr);
     close->click();
     EXPECT_FALSE(dialog->isVisible());
+}
+
+// Every control can be reached, by the mouse and by Tab, at the page's own size and in a window that
+// fits an 800 x 500 screen: there the settings scroll and Close stays in view; at its own size nothing
+// scrolls.
+TEST_F(RecordingDialogTest, EveryControlCanBeReachedOnASmallScreen)
+{
+    auto* scroller = control<QScrollArea>("scroller");
+    ASSERT_NE(scroller, nullptr);
+    QPushButton* close = control<QDialogButtonBox>("buttons")->button(QDialogButtonBox::Close);
+    QList<QWidget*> controls;
+    for (const Binding& row : kBindings)
+        controls << control<QWidget>(row.control);
+    controls << control<QPushButton>("browse") << control<QPushButton>("testsound");
+    // In view enough to be clicked and seen: its middle lies in the part of the page shown.
+    const auto shown = [scroller](QWidget* widget) {
+        QWidget* viewport = scroller->viewport();
+        const QRect inViewport(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+        return viewport->rect().contains(inViewport.center());
+    };
+    const auto scrolls = [scroller] {
+        return scroller->horizontalScrollBar()->isVisible() || scroller->verticalScrollBar()->isVisible();
+    };
+    const QSize whole = dialog->size();
+    const struct {
+        QSize size;
+        bool scrolls;
+    } cases[] = {
+        {whole, false},
+        {QSize(780, 440), true},  // an 800 x 500 screen less the window's frame and a panel
+        {QSize(450, 360), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size.width());
+        dialog->resize(c.size);
+        QTest::qWait(20);
+        ASSERT_EQ(dialog->size(), c.size);
+        EXPECT_EQ(scrolls(), c.scrolls);
+        EXPECT_EQ(close->visibleRegion().boundingRect(), close->rect()) << "Close is not wholly in view";
+        for (QWidget* widget : controls) {
+            if (!c.scrolls) {
+                EXPECT_EQ(widget->visibleRegion().boundingRect(), widget->rect()) << widget->objectName().toStdString();
+            }
+            scroller->ensureWidgetVisible(widget, 0, 0);
+            EXPECT_TRUE(shown(widget)) << widget->objectName().toStdString();
+        }
+        // Tab walks every control into view.
+        scroller->verticalScrollBar()->setValue(0);
+        scroller->horizontalScrollBar()->setValue(0);
+        dialog->activateWindow();
+        controls.front()->setFocus();
+        QSet<QWidget*> reached;
+        for (int i = 0; i < 2 * int(controls.size()) + 10; ++i) {
+            QWidget* focused = dialog->focusWidget();
+            ASSERT_NE(focused, nullptr);
+            if (controls.contains(focused)) {
+                reached.insert(focused);
+                EXPECT_TRUE(shown(focused)) << focused->objectName().toStdString();
+            }
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+        for (QWidget* widget : controls)
+            EXPECT_TRUE(reached.contains(widget)) << "Tab does not reach " << widget->objectName().toStdString();
+    }
 }
 
 // An output that cannot be built is refused with the reason, and the setting keeps the one it had;
