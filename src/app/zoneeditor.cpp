@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -139,6 +140,12 @@ void ZoneEditor::buildControls()
     const QMargins margins = whole->contentsMargins();
     resize(margins.left() + PictureSize.width() + whole->spacing() + kSideWidth + margins.right(),
         margins.top() + PictureSize.height() + margins.bottom());
+    // On a screen smaller than that the picture shrinks, so that the fields and the window's frame
+    // stay on the screen.
+    if (const QScreen* shown = screen()) {
+        const QSize room = shown->availableGeometry().size() - QSize(16, 48);
+        resize(size().boundedTo(room).expandedTo(minimumSizeHint()));
+    }
     fitCanvas();
     showZones();
 }
