@@ -192,6 +192,10 @@ TEST_F(ToolWindowTest, TheAlarmPageAndTheZonesEditorFitTheScreen)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
     QTest::qWait(100);
     EXPECT_TRUE(fits(editor));
+    // With the room, one picture pixel a screen pixel.
+    if (room.width() > editor->frameGeometry().width() + 40 && room.height() > editor->frameGeometry().height() + 40) {
+        EXPECT_EQ(editor->canvas()->size(), QSize(640, 480));
+    }
     for (const char* name : {"lstzones", "edzonename", "cbzonekind", "spzonelimit", "buzonedelete", "bucalline",
              "edcaldistance", "edcalunit", "bucalremove"})
         EXPECT_TRUE(wholly(control<QWidget>(*editor, name))) << name;
