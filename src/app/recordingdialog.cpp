@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -285,6 +286,19 @@ RecordingDialog::RecordingDialog(SettingsModel& settings, QWidget* parent) : QDi
     scroller->setWidgetResizable(true);
     scroller->setWidget(page);
 
+    // The wheel turned over the page scrolls it: a number or a choice passing under the pointer takes
+    // it only once it has been clicked or tabbed to, so that scrolling never sets "Keep watch files"
+    // to a day.
+    m_scroller = scroller;
+    const auto wheelOnlyFocused = [this](QWidget* box) {
+        box->setFocusPolicy(Qt::StrongFocus);
+        box->installEventFilter(this);
+    };
+    for (QAbstractSpinBox* box : page->findChildren<QAbstractSpinBox*>())
+        wheelOnlyFocused(box);
+    for (QComboBox* box : page->findChildren<QComboBox*>())
+        wheelOnlyFocused(box);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(scroller, 1);
     layout->addWidget(buttons);
@@ -303,6 +317,18 @@ RecordingDialog::RecordingDialog(SettingsModel& settings, QWidget* parent) : QDi
         }
     }
     resize(whole);
+}
+
+bool RecordingDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Wheel) {
+        auto* box = qobject_cast<QWidget*>(watched);
+        if (box && box->window()->focusWidget() != box) {
+            QCoreApplication::sendEvent(m_scroller->verticalScrollBar(), event);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void RecordingDialog::chooseSoundFile()

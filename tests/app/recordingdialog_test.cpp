@@ -5,6 +5,7 @@
 
 #include "settings/settingsmodel.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -18,6 +19,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QVariant>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -355,6 +357,41 @@ TEST_F(RecordingDialogTest, EveryControlCanBeReachedOnASmallScreen)
         for (QWidget* widget : controls)
             EXPECT_TRUE(reached.contains(widget)) << "Tab does not reach " << widget->objectName().toStdString();
     }
+}
+
+// The wheel turned over the scrolling page scrolls it, also where a number or the choice of events
+// passes under the pointer; a number takes the wheel once it has the focus.
+TEST_F(RecordingDialogTest, TheWheelScrollsThePageAndSetsOnlyAFocusedNumber)
+{
+    dialog->resize(780, 440);
+    QTest::qWait(20);
+    QScrollBar* bar = control<QScrollArea>("scroller")->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    const auto turn = [](QWidget* over, int steps) {
+        const QPointF at = QRectF(over->rect()).center();
+        QWheelEvent wheel(at, over->mapToGlobal(at), QPoint(), QPoint(0, 120 * steps), Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        QApplication::sendEvent(over, &wheel);
+    };
+    struct Case {
+        const char* control;
+        const char* property;
+    };
+    for (const Case& c : {Case{"keepdays", "recordKeepDays"}, Case{"mqttqos", "mqttQos"},
+             Case{"notifyevents", "notifyEvents"}}) {
+        SCOPED_TRACE(c.control);
+        auto* box = control<QWidget>(c.control);
+        control<QPushButton>("browse")->setFocus();
+        bar->setValue(0);
+        const QVariant before = model.property(c.property);
+        turn(box, -1);
+        EXPECT_EQ(model.property(c.property), before);
+        EXPECT_GT(bar->value(), 0) << "the page did not scroll";
+    }
+    auto* keepDays = control<QSpinBox>("keepdays");
+    keepDays->setFocus();
+    turn(keepDays, 1);
+    EXPECT_EQ(model.recordKeepDays(), 15);
 }
 
 // An output that cannot be built is refused with the reason, and the setting keeps the one it had;
