@@ -6,15 +6,20 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -263,13 +268,67 @@ RecordingDialog::RecordingDialog(SettingsModel& settings, QWidget* parent) : QDi
     connect(browse, &QPushButton::clicked, this, &RecordingDialog::chooseSoundFile);
     connect(m_testSound, &QPushButton::clicked, this, &RecordingDialog::testSound);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(columns);
+    // The settings scroll, as the main window's right column does, on a screen too small for the
+    // whole page; Close stays in view below them.
+    auto* page = new QWidget(this);
+    page->setObjectName("page");
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->addLayout(columns);
     auto* outside = new QHBoxLayout;
     outside->addWidget(broker);
     outside->addWidget(notify);
-    layout->addLayout(outside);
+    pageLayout->addLayout(outside);
+    pageLayout->addStretch(1);
+    auto* scroller = new QScrollArea(this);
+    scroller->setObjectName("scroller");
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setWidget(page);
+
+    // The wheel turned over the page scrolls it: a number or a choice passing under the pointer takes
+    // it only once it has been clicked or tabbed to, so that scrolling never sets "Keep watch files"
+    // to a day.
+    m_scroller = scroller;
+    const auto wheelOnlyFocused = [this](QWidget* box) {
+        box->setFocusPolicy(Qt::StrongFocus);
+        box->installEventFilter(this);
+    };
+    for (QAbstractSpinBox* box : page->findChildren<QAbstractSpinBox*>())
+        wheelOnlyFocused(box);
+    for (QComboBox* box : page->findChildren<QComboBox*>())
+        wheelOnlyFocused(box);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(scroller, 1);
     layout->addWidget(buttons);
+
+    // The whole page where the screen has room for it, else as much of it as the screen holds.
+    const QMargins margins = layout->contentsMargins();
+    QSize whole = page->sizeHint() + QSize(margins.left() + margins.right(),
+        margins.top() + margins.bottom() + layout->spacing() + buttons->sizeHint().height());
+    if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
+        // Room for the window's frame and title, which the page's own size leaves out.
+        const QSize room = screen->availableGeometry().size() - QSize(16, 48);
+        if (whole.width() > room.width() || whole.height() > room.height()) {
+            // With a scroll bar taking its width beside the page.
+            whole += QSize(scroller->verticalScrollBar()->sizeHint().width(), 0);
+            whole = whole.boundedTo(room);
+        }
+    }
+    resize(whole);
+}
+
+bool RecordingDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Wheel) {
+        auto* box = qobject_cast<QWidget*>(watched);
+        if (box && box->window()->focusWidget() != box) {
+            QCoreApplication::sendEvent(m_scroller->verticalScrollBar(), event);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void RecordingDialog::chooseSoundFile()

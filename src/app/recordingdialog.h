@@ -9,6 +9,7 @@ class AlarmSound;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class SettingsModel;
 
 class RecordingDialog : public QDialog {
@@ -20,6 +21,9 @@ public:
 
     // Test: plays the alarm sound through the output in the field, and says how it went.
     void testSound();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Browse...: an audio file from disk becomes the alarm sound.
@@ -34,5 +38,6 @@ private:
     QLineEdit* m_soundSink = nullptr;
     QPushButton* m_testSound = nullptr;
     QLabel* m_soundVerdict = nullptr;
+    QScrollArea* m_scroller = nullptr;
     AlarmSound* m_sound = nullptr;  // the Test's own, made again for each Test
 };

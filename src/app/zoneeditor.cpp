@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -136,11 +137,32 @@ void ZoneEditor::buildControls()
     connect(edcaldistance, &QLineEdit::editingFinished, this, &ZoneEditor::takeCalibration);
     connect(edcalunit, &QLineEdit::editingFinished, this, &ZoneEditor::takeCalibration);
     connect(bucalremove, &QPushButton::clicked, this, &ZoneEditor::removeCalibration);
-    const QMargins margins = whole->contentsMargins();
-    resize(margins.left() + PictureSize.width() + whole->spacing() + kSideWidth + margins.right(),
-        margins.top() + PictureSize.height() + margins.bottom());
+    sizeToPicture();
     fitCanvas();
     showZones();
+}
+
+void ZoneEditor::sizeToPicture()
+{
+    // The layout's margins are a window's only once it is one: made as a child and turned into a
+    // tool window, it would be a few pixels short of the picture.
+    const QMargins margins = layout()->contentsMargins();
+    QSize whole(margins.left() + PictureSize.width() + layout()->spacing() + kSideWidth + margins.right(),
+        margins.top() + PictureSize.height() + margins.bottom());
+    // On a screen smaller than that the picture shrinks, so that the fields and the window's frame
+    // stay on the screen.
+    if (const QScreen* shown = screen())
+        whole = whole.boundedTo(shown->availableGeometry().size() - QSize(16, 48));
+    resize(whole.expandedTo(minimumSizeHint()));
+}
+
+void ZoneEditor::showEvent(QShowEvent* event)
+{
+    if (!Sized && isWindow()) {
+        Sized = true;
+        sizeToPicture();
+    }
+    QWidget::showEvent(event);
 }
 
 void ZoneEditor::edit(std::vector<Zone> zones, std::optional<Calibration> calibration)

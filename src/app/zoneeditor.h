@@ -47,9 +47,12 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildControls();
+    // One picture pixel a screen pixel, or smaller where the screen has no room for that.
+    void sizeToPicture();
     void paintCanvas();
     void canvasPress(QPointF at);
     void canvasDoubleClick();
@@ -106,4 +109,5 @@ private:
     QPushButton* bucalremove = nullptr;
     QLabel* lbzoneproblem = nullptr;
     bool Showing = false;  // the fields are being filled, not edited
+    bool Sized = false;    // sized to the picture as the window it is shown as
 };

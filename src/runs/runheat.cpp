@@ -65,9 +65,11 @@ std::vector<double> runOccupancy(const std::vector<RunFrame>& frames, int64_t en
 QColor runHeatColour(double fraction)
 {
     const double f = std::clamp(fraction, 0.0, 1.0);
-    // Blue to red over the first two thirds, red to yellow over the last.
+    // Blue to red over the first two thirds, by violet and magenta, and red to yellow over the last:
+    // no hue comes twice, so that a cell half as full as the fullest never looks like it (through
+    // green, the way down from blue to red, yellow would come at a half and again at the top).
     if (f < 2.0 / 3)
-        return QColor::fromHsvF(float(0.66 - 0.66 * f * 1.5), 1.0f, float(0.55 + 0.45 * f * 1.5));
+        return QColor::fromHsvF(float(std::fmod(0.66 + 0.34 * f * 1.5, 1.0)), 1.0f, float(0.55 + 0.45 * f * 1.5));
     return QColor::fromHsvF(float(0.16 * (f - 2.0 / 3) * 3), 1.0f, 1.0f);
 }
 

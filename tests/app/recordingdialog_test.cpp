@@ -5,16 +5,21 @@
 
 #include "settings/settingsmodel.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 #include <QVariant>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -288,6 +293,105 @@ TEST_F(RecordingDialogTest, CloseClosesThePage)
     ASSERT_NE(close, nullptr);
     close->click();
     EXPECT_FALSE(dialog->isVisible());
+}
+
+// Every control can be reached, by the mouse and by Tab, at the page's own size and in a window that
+// fits an 800 x 500 screen: there the settings scroll and Close stays in view; at its own size nothing
+// scrolls.
+TEST_F(RecordingDialogTest, EveryControlCanBeReachedOnASmallScreen)
+{
+    auto* scroller = control<QScrollArea>("scroller");
+    ASSERT_NE(scroller, nullptr);
+    QPushButton* close = control<QDialogButtonBox>("buttons")->button(QDialogButtonBox::Close);
+    QList<QWidget*> controls;
+    for (const Binding& row : kBindings)
+        controls << control<QWidget>(row.control);
+    controls << control<QPushButton>("browse") << control<QPushButton>("testsound");
+    // In view enough to be clicked and seen: its middle lies in the part of the page shown.
+    const auto shown = [scroller](QWidget* widget) {
+        QWidget* viewport = scroller->viewport();
+        const QRect inViewport(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+        return viewport->rect().contains(inViewport.center());
+    };
+    const auto scrolls = [scroller] {
+        return scroller->horizontalScrollBar()->isVisible() || scroller->verticalScrollBar()->isVisible();
+    };
+    const QSize whole = dialog->size();
+    const struct {
+        QSize size;
+        bool scrolls;
+    } cases[] = {
+        {whole, false},
+        {QSize(780, 440), true},  // an 800 x 500 screen less the window's frame and a panel
+        {QSize(450, 360), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size.width());
+        dialog->resize(c.size);
+        QTest::qWait(20);
+        ASSERT_EQ(dialog->size(), c.size);
+        EXPECT_EQ(scrolls(), c.scrolls);
+        EXPECT_EQ(close->visibleRegion().boundingRect(), close->rect()) << "Close is not wholly in view";
+        for (QWidget* widget : controls) {
+            if (!c.scrolls) {
+                EXPECT_EQ(widget->visibleRegion().boundingRect(), widget->rect()) << widget->objectName().toStdString();
+            }
+            scroller->ensureWidgetVisible(widget, 0, 0);
+            EXPECT_TRUE(shown(widget)) << widget->objectName().toStdString();
+        }
+        // Tab walks every control into view.
+        scroller->verticalScrollBar()->setValue(0);
+        scroller->horizontalScrollBar()->setValue(0);
+        dialog->activateWindow();
+        controls.front()->setFocus();
+        QSet<QWidget*> reached;
+        for (int i = 0; i < 2 * int(controls.size()) + 10; ++i) {
+            QWidget* focused = dialog->focusWidget();
+            ASSERT_NE(focused, nullptr);
+            if (controls.contains(focused)) {
+                reached.insert(focused);
+                EXPECT_TRUE(shown(focused)) << focused->objectName().toStdString();
+            }
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+        for (QWidget* widget : controls)
+            EXPECT_TRUE(reached.contains(widget)) << "Tab does not reach " << widget->objectName().toStdString();
+    }
+}
+
+// The wheel turned over the scrolling page scrolls it, also where a number or the choice of events
+// passes under the pointer; a number takes the wheel once it has the focus.
+TEST_F(RecordingDialogTest, TheWheelScrollsThePageAndSetsOnlyAFocusedNumber)
+{
+    dialog->resize(780, 440);
+    QTest::qWait(20);
+    QScrollBar* bar = control<QScrollArea>("scroller")->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    const auto turn = [](QWidget* over, int steps) {
+        const QPointF at = QRectF(over->rect()).center();
+        QWheelEvent wheel(at, over->mapToGlobal(at), QPoint(), QPoint(0, 120 * steps), Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        QApplication::sendEvent(over, &wheel);
+    };
+    struct Case {
+        const char* control;
+        const char* property;
+    };
+    for (const Case& c : {Case{"keepdays", "recordKeepDays"}, Case{"mqttqos", "mqttQos"},
+             Case{"notifyevents", "notifyEvents"}}) {
+        SCOPED_TRACE(c.control);
+        auto* box = control<QWidget>(c.control);
+        control<QPushButton>("browse")->setFocus();
+        bar->setValue(0);
+        const QVariant before = model.property(c.property);
+        turn(box, -1);
+        EXPECT_EQ(model.property(c.property), before);
+        EXPECT_GT(bar->value(), 0) << "the page did not scroll";
+    }
+    auto* keepDays = control<QSpinBox>("keepdays");
+    keepDays->setFocus();
+    turn(keepDays, 1);
+    EXPECT_EQ(model.recordKeepDays(), 15);
 }
 
 // An output that cannot be built is refused with the reason, and the setting keeps the one it had;

@@ -1,18 +1,23 @@
 // The main window under a real window manager (ctest starts one): the Tuning window as its tool
 // window, which comes up above it, beside it or clear of the view's buttons, goes and comes back with
-// it, and the Tuning button shows whether it is open; and the window on the screen it is given.
+// it, and the Tuning button shows whether it is open; and the window, the Alarm page and the zones
+// editor on the screen they are given.
 #include "app/plindoform.h"
+#include "app/recordingdialog.h"
+#include "app/zoneeditor.h"
 #include "frames/glblitfrm.h"
 #include "settings/settingsmodel.h"
 #include "tuning/tuningpanel.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -157,4 +162,65 @@ TEST_F(ToolWindowTest, TheStatusLineTheLampAndThePictureShowTogether)
         QTest::qWait(100);
         atDesign = true;
     }
+}
+
+// The Alarm page and the zones editor, opened from the maximised window (ctest runs this on
+// 800 x 500, at a 2x scale factor on 1600 x 1200, and on a screen with room): each fits the screen,
+// frame and all, with the editor's fields and the page's Close wholly in view.
+TEST_F(ToolWindowTest, TheAlarmPageAndTheZonesEditorFitTheScreen)
+{
+    writeMaze({});
+    window = std::make_unique<TPlindofrm>(TPlindofrm::Options{settingsPath()});
+    TPlindofrm& w = *window;
+    const QRect room = w.screen()->availableGeometry().adjusted(0, 0, 1, 1);
+    const auto fits = [&room](QWidget* shown) {
+        const QRect frame = shown->frameGeometry();
+        return ::testing::AssertionResult(room.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height() << " on "
+            << room.width() << "x" << room.height();
+    };
+    const auto wholly = [](QWidget* widget) {
+        return widget->isVisible() && widget->visibleRegion().boundingRect() == widget->rect();
+    };
+    w.showMaximized();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    WAIT_TRUE(w.isMaximized(), 5000);
+
+    control<QPushButton>(w, "buzones")->click();
+    auto* editor = w.findChild<ZoneEditor*>("ZoneEditor");
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+    QTest::qWait(100);
+    EXPECT_TRUE(fits(editor));
+    // With the room, one picture pixel a screen pixel.
+    if (room.width() > editor->frameGeometry().width() + 40 && room.height() > editor->frameGeometry().height() + 40) {
+        EXPECT_EQ(editor->canvas()->size(), QSize(640, 480));
+    }
+    for (const char* name : {"lstzones", "edzonename", "cbzonekind", "spzonelimit", "buzonedelete", "bucalline",
+             "edcaldistance", "edcalunit", "bucalremove"})
+        EXPECT_TRUE(wholly(control<QWidget>(*editor, name))) << name;
+    editor->close();
+
+    // The page is modal: looked at from within its own event loop, then closed.
+    bool looked = false;
+    QTimer look;
+    look.setInterval(50);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* page = w.findChild<RecordingDialog*>();
+        if (!page || !page->isVisible() || looked)
+            return;
+        looked = true;
+        QTest::qWait(200);
+        EXPECT_TRUE(fits(page));
+        QPushButton* close = control<QDialogButtonBox>(*page, "buttons")->button(QDialogButtonBox::Close);
+        EXPECT_TRUE(wholly(close));
+        close->click();
+    });
+    look.start();
+    QTimer::singleShot(10000, &w, [&w] {
+        if (auto* page = w.findChild<RecordingDialog*>())
+            page->reject();
+    });
+    control<QPushButton>(w, "burecording")->click();
+    EXPECT_TRUE(looked) << "the Alarm page did not show";
 }

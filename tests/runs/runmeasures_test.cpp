@@ -162,4 +162,19 @@ TEST(RunHeat, CellsHoldTheTimeSpentInThem)
     EXPECT_EQ(picture.pixel(636, 476), runHeatColour(0.05 / 0.3).rgb());
 }
 
+// The key reads one way: from deep blue at 0 through red to yellow at the fullest cell, and cells
+// whose times lie apart never share a colour (a half-full cell never looks like the fullest).
+TEST(RunHeat, EveryColourOfTheKeyMeansOneTime)
+{
+    EXPECT_EQ(runHeatColour(0).hue(), 237);
+    EXPECT_EQ(runHeatColour(2.0 / 3).hue(), 0);
+    EXPECT_EQ(runHeatColour(1).hue(), 57);
+    const auto apart = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    for (int i = 0; i <= 20; ++i)
+        for (int j = i + 2; j <= 20; ++j)
+            EXPECT_GT(apart(runHeatColour(i / 20.0), runHeatColour(j / 20.0)), 60) << i / 20.0 << " and " << j / 20.0;
+}
+
 }  // namespace
