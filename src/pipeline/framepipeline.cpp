@@ -535,9 +535,14 @@ void FramePipeline::drawZones()
 
 void FramePipeline::followStartBox(int64_t timeMs)
 {
-    if (m_settings.start() && !m_run.isRunning())
-        beginRun(timeMs);
-    else if (!m_settings.start() && m_run.isRunning())
+    if (m_settings.start() && !m_run.isRunning()) {
+        // Under a trial's rules the rules start runs and the box only shows them: a box left checked
+        // by a run that ended otherwise (its source ended, a Connect) or saved checked starts none.
+        if (m_trial.start == TrialStart::manual)
+            beginRun(timeMs);
+        else
+            m_settings.setStart(false);
+    } else if (!m_settings.start() && m_run.isRunning())
         endRun();
 }
 
