@@ -34,13 +34,15 @@ namespace {
 // How far before the length its file tells a recording may end and still be whole: the length often
 // counts a sound track, or the last frame's own duration.
 constexpr int64_t kShortfallMs = 1000;
-// From the decoder's pictures to the camera's frames, scaled as the capture scales a camera. A video's
-// 8-bit YUV reaches the analysis as 4:2:0 planes (its luma untouched) and is turned into blue-green-red
-// there, off the decoder's thread and exactly: GStreamer's direct 8-bit conversion turns a video's
-// white (luma 235) into 253, and the count looks for blue and green at 255. 8-bit RGB comes as BGR;
-// anything deeper goes to BGR through 16 bits a channel. The two filters are set when the stream's
-// format is known. %1: the threads each conversion may use.
-constexpr char kFrameConversion[] = "videoscale add-borders=false ! video/x-raw,width=640,height=480"
+// From the decoder's pictures to the camera's frames. A video's 8-bit YUV reaches the analysis as 4:2:0
+// planes at the decoder's own size (its luma untouched, nothing converted or scaled on the way) and is
+// scaled by area and turned into blue-green-red there, exactly: GStreamer's direct 8-bit conversion
+// turns a video's white (luma 235) into 253, and the count looks for blue and green at 255; its scaler
+// runs on one thread and held larger recordings to half the decoder's speed. 8-bit RGB comes as BGR
+// and anything deeper goes to BGR through 16 bits a channel, both scaled here as the capture scales a
+// camera. The three filters are set when the stream's format is known. %1: the threads each
+// conversion may use.
+constexpr char kFrameConversion[] = "videoscale add-borders=false ! capsfilter name=plindosize caps=\"video/x-raw,width=640,height=480\""
                                     " ! videoconvert n-threads=%1 dither=none ! capsfilter name=plindodepth"
                                     " ! videoconvert n-threads=%1 dither=none ! capsfilter name=plindoformat";
 // The start of a file that an AVI header and a picture's type are looked for in.
@@ -192,7 +194,8 @@ GstPadProbeReturn chooseFormat(GstPad*, GstPadProbeInfo* info, gpointer bin)
     const bool plainRgb = *stream == StreamFormat::Rgb8;
     const char* depth = planarYuv ? "video/x-raw,format=I420" : plainRgb ? "video/x-raw" : "video/x-raw,format=AYUV64";
     const char* format = planarYuv ? "video/x-raw,format=I420" : "video/x-raw,format=BGR";
-    for (const auto& [name, text] : {std::pair{"plindodepth", depth}, {"plindoformat", format}}) {
+    const char* size = planarYuv ? "video/x-raw" : "video/x-raw,width=640,height=480";
+    for (const auto& [name, text] : {std::pair{"plindosize", size}, {"plindodepth", depth}, {"plindoformat", format}}) {
         g_autoptr(GstElement) filter = gst_bin_get_by_name(GST_BIN(bin), name);
         g_autoptr(GstCaps) wanted = gst_caps_from_string(text);
         if (filter)
@@ -442,8 +445,13 @@ std::optional<QString> VideoDecoder::open(const QString& input, double sequenceR
         const QByteArray location = QFile::encodeName(input);
         g_object_set(source, "location", location.constData(), nullptr);
     }
-    g_autoptr(GstCaps) frameCaps = gst_caps_from_string("video/x-raw,format={I420,BGR}");
-    gst_caps_set_simple(frameCaps, "width", G_TYPE_INT, kCaptureWidth, "height", G_TYPE_INT, kCaptureHeight, nullptr);
+    // 4:2:0 at any size, BGR at the frame's.
+    g_autoptr(GstCaps) frameCaps = gst_caps_from_string("video/x-raw,format=I420");
+    {
+        g_autoptr(GstCaps) bgr = gst_caps_from_string("video/x-raw,format=BGR");
+        gst_caps_set_simple(bgr, "width", G_TYPE_INT, kCaptureWidth, "height", G_TYPE_INT, kCaptureHeight, nullptr);
+        gst_caps_append(frameCaps, gst_caps_ref(bgr));
+    }
     // A few frames ahead, then the decoder waits for the analysis: every frame, none dropped.
     g_object_set(sink, "caps", frameCaps, "sync", FALSE, "max-buffers", 4u, "drop", FALSE, "enable-last-sample", FALSE,
         nullptr);
@@ -589,14 +597,17 @@ VideoDecoder::Step VideoDecoder::next(int waitMs)
     g.buffer = gst_sample_get_buffer(sample);
     GstVideoInfo info;
     GstVideoFrame video;
-    if (!g.buffer || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) || GST_VIDEO_INFO_WIDTH(&info) != kCaptureWidth
-        || GST_VIDEO_INFO_HEIGHT(&info) != kCaptureHeight || !gst_video_frame_map(&video, &info, g.buffer, GST_MAP_READ)) {
+    const bool planar = g.buffer && gst_video_info_from_caps(&info, gst_sample_get_caps(sample))
+        && GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420;
+    if (!g.buffer || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample))
+        || (!planar && (GST_VIDEO_INFO_WIDTH(&info) != kCaptureWidth || GST_VIDEO_INFO_HEIGHT(&info) != kCaptureHeight))
+        || !gst_video_frame_map(&video, &info, g.buffer, GST_MAP_READ)) {
         m_failure = QStringLiteral("GStreamer gave a frame of the wrong size");
         return Step::Failed;
     }
     // Bottom row first, as the camera's rows come.
     m_pixels.resize(kCaptureFrameBytes);
-    if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420) {
+    if (planar) {
         gdouble kr = 0.299, kb = 0.114;  // a stream that names no matrix is taken as standard definition's
         gst_video_color_matrix_get_Kr_Kb(info.colorimetry.matrix, &kr, &kb);
         gint offsets[GST_VIDEO_MAX_COMPONENTS], scales[GST_VIDEO_MAX_COMPONENTS];
@@ -608,8 +619,9 @@ VideoDecoder::Step VideoDecoder::next(int waitMs)
         }
         const auto plane = [&](int n) { return static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&video, n)); };
         const auto stride = [&](int n) { return size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&video, n)); };
-        ConvertYuv420ToBgr({plane(0), plane(1), plane(2), stride(0), stride(1), stride(2), kCaptureWidth, kCaptureHeight},
-            m_matrix, m_pixels.data(), kCaptureRowBytes, true);
+        m_scaled.convert({plane(0), plane(1), plane(2), stride(0), stride(1), stride(2), GST_VIDEO_INFO_WIDTH(&info),
+                             GST_VIDEO_INFO_HEIGHT(&info)},
+            m_matrix, kCaptureWidth, kCaptureHeight, m_pixels.data(), kCaptureRowBytes, true);
     } else {
         const auto* rows = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&video, 0));
         const size_t stride = size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&video, 0));

@@ -93,6 +93,7 @@ private:
         int lumaOffset = -1, lumaRange = -1, chromaRange = -1;
     } m_matrixKey;
     YuvToBgr m_matrix;
+    Yuv420ToBgrScaled m_scaled;  // and its planes at the frame's size
     QString m_input;
     QString m_failure;
     bool m_sequence = false;
