@@ -22,11 +22,14 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +48,18 @@ constexpr int64_t kShortfallMs = 1000;
 constexpr char kFrameConversion[] = "videoscale add-borders=false ! capsfilter name=plindosize caps=\"video/x-raw,width=640,height=480\""
                                     " ! videoconvert n-threads=%1 dither=none ! capsfilter name=plindodepth"
                                     " ! videoconvert n-threads=%1 dither=none ! capsfilter name=plindoformat";
+// The decoded frames that may wait for the analysis: enough that the decoder runs on while a frame
+// is worked on and the analysis takes the next without waking it each time, at most about
+// kWaitingBytes of them (an 8K picture is 50 MB).
+constexpr int kLeastWaitingFrames = 4;
+constexpr int kMostWaitingFrames = 32;
+constexpr int64_t kWaitingBytes = 64 << 20;
+
+int waitingFrames(int64_t frameBytes)
+{
+    return int(std::clamp<int64_t>(kWaitingBytes / std::max<int64_t>(frameBytes, 1), kLeastWaitingFrames, kMostWaitingFrames));
+}
+
 // The start of a file that an AVI header and a picture's type are looked for in.
 constexpr qint64 kHeaderBytes = 64 * 1024;
 // A frame that comes more than this many frame intervals after the one before follows frames the
@@ -370,6 +385,68 @@ struct VideoDecoder::Gst {
     }
 };
 
+// The frame's conversion in bands of rows, one a thread: the first on the caller's, the others on
+// threads kept for the decoder's life, each band with a converter of its own. One frame's conversion
+// is a fraction of a millisecond, so the threads wait for the next one rather than being made anew.
+struct VideoDecoder::Bands {
+    std::vector<Yuv420ToBgrScaled> converters;
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::condition_variable go, done;
+    uint64_t round = 0;
+    int left = 0;
+    bool quit = false;
+    std::function<void(int band, Yuv420ToBgrScaled& converter)> work;
+
+    explicit Bands(int count) : converters(size_t(std::max(count, 1)))
+    {
+        for (int band = 1; band < int(converters.size()); ++band)
+            threads.emplace_back([this, band] { serve(band); });
+    }
+    ~Bands()
+    {
+        {
+            std::lock_guard lock(mutex);
+            quit = true;
+        }
+        go.notify_all();
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    int count() const { return int(converters.size()); }
+
+    void serve(int band)
+    {
+        uint64_t seen = 0;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            go.wait(lock, [&] { return quit || round != seen; });
+            if (quit)
+                return;
+            seen = round;
+            lock.unlock();
+            work(band, converters[size_t(band)]);
+            lock.lock();
+            if (--left == 0)
+                done.notify_one();
+        }
+    }
+    void run()
+    {
+        if (!threads.empty()) {
+            {
+                std::lock_guard lock(mutex);
+                left = int(threads.size());
+                ++round;
+            }
+            go.notify_all();
+        }
+        work(0, converters[0]);
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return left == 0; });
+    }
+};
+
 VideoDecoder::VideoDecoder() = default;
 
 VideoDecoder::~VideoDecoder() = default;
@@ -377,6 +454,8 @@ VideoDecoder::~VideoDecoder() = default;
 std::optional<QString> VideoDecoder::open(const QString& input, double sequenceRate, int conversionThreads, int decoderThreads)
 {
     ensureGStreamer();
+    if (!m_bands || m_bands->count() != std::max(conversionThreads, 1))
+        m_bands = std::make_unique<Bands>(conversionThreads);
     m_input = input;
     m_rate = sequenceRate;
     PictureSequence sequence;
@@ -452,11 +531,37 @@ std::optional<QString> VideoDecoder::open(const QString& input, double sequenceR
         gst_caps_set_simple(bgr, "width", G_TYPE_INT, kCaptureWidth, "height", G_TYPE_INT, kCaptureHeight, nullptr);
         gst_caps_append(frameCaps, gst_caps_ref(bgr));
     }
-    // A few frames ahead, then the decoder waits for the analysis: every frame, none dropped.
-    g_object_set(sink, "caps", frameCaps, "sync", FALSE, "max-buffers", 4u, "drop", FALSE, "enable-last-sample", FALSE,
+    // Some frames ahead (see waitingFrames), then the decoder waits for the analysis: every frame, none dropped.
+    g_object_set(sink, "caps", frameCaps, "sync", FALSE, "max-buffers", guint(kLeastWaitingFrames), "drop", FALSE, "enable-last-sample", FALSE,
         nullptr);
     gst_element_link(source, decode);
     gst_element_link(convert, sink);
+    {
+        // The frames are read through their video meta, with the decoder's own strides: told so, a
+        // decoder hands its pictures over as they are instead of copying each into tight rows.
+        g_autoptr(GstPad) sinkPad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, +[](GstPad*, GstPadProbeInfo* info, gpointer) {
+            GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+            if (query && GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION && !gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr))
+                gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+            return GST_PAD_PROBE_OK;
+        }, nullptr, nullptr);
+        // The frames waiting for the analysis, as many as kWaitingBytes hold at the stream's size.
+        gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, +[](GstPad* pad, GstPadProbeInfo* info, gpointer) {
+            GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+            GstCaps* caps = nullptr;
+            GstVideoInfo video;
+            if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+                return GST_PAD_PROBE_OK;
+            gst_event_parse_caps(event, &caps);
+            if (caps && gst_video_info_from_caps(&video, caps) && GST_VIDEO_INFO_SIZE(&video) > 0) {
+                g_autoptr(GstElement) appsink = gst_pad_get_parent_element(pad);
+                if (appsink)
+                    g_object_set(appsink, "max-buffers", guint(waitingFrames(int64_t(GST_VIDEO_INFO_SIZE(&video)))), nullptr);
+            }
+            return GST_PAD_PROBE_OK;
+        }, nullptr, nullptr);
+    }
     g.convert = convert;
     g.sink = sink;
     {
@@ -619,9 +724,15 @@ VideoDecoder::Step VideoDecoder::next(int waitMs)
         }
         const auto plane = [&](int n) { return static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&video, n)); };
         const auto stride = [&](int n) { return size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&video, n)); };
-        m_scaled.convert({plane(0), plane(1), plane(2), stride(0), stride(1), stride(2), GST_VIDEO_INFO_WIDTH(&info),
-                             GST_VIDEO_INFO_HEIGHT(&info)},
-            m_matrix, kCaptureWidth, kCaptureHeight, m_pixels.data(), kCaptureRowBytes, true);
+        const Yuv420Planes planes{plane(0), plane(1), plane(2), stride(0), stride(1), stride(2), GST_VIDEO_INFO_WIDTH(&info),
+            GST_VIDEO_INFO_HEIGHT(&info)};
+        const int bands = m_bands->count();
+        m_bands->work = [&](int band, Yuv420ToBgrScaled& converter) {
+            // Bands of whole chroma rows: each begins on an even row.
+            const int begin = kCaptureHeight * band / bands & ~1, end = band + 1 == bands ? kCaptureHeight : kCaptureHeight * (band + 1) / bands & ~1;
+            converter.convert(planes, m_matrix, kCaptureWidth, kCaptureHeight, m_pixels.data(), kCaptureRowBytes, true, begin, end);
+        };
+        m_bands->run();
     } else {
         const auto* rows = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&video, 0));
         const size_t stride = size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&video, 0));

@@ -40,7 +40,8 @@ public:
     VideoDecoder& operator=(const VideoDecoder&) = delete;
 
     // Starts decoding input; sequenceRate is the frames a second given to numbered pictures, the
-    // colour conversion, the dearest part, may share its lines among conversionThreads, and the
+    // scaling and colour conversion, the dearest part, share their rows among conversionThreads (the
+    // caller's among them), and the
     // decoder gets at most decoderThreads (fewer for large pictures, see jobsizing.h). Returns why it
     // cannot be read (missing, not a regular file, no permission, no pictures); nothing is opened that
     // could wait (a FIFO, a device).
@@ -93,7 +94,9 @@ private:
         int lumaOffset = -1, lumaRange = -1, chromaRange = -1;
     } m_matrixKey;
     YuvToBgr m_matrix;
-    Yuv420ToBgrScaled m_scaled;  // and its planes at the frame's size
+    // The conversion's bands of rows and their threads.
+    struct Bands;
+    std::unique_ptr<Bands> m_bands;
     QString m_input;
     QString m_failure;
     bool m_sequence = false;

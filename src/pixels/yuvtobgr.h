@@ -58,15 +58,18 @@ void ConvertYuv420ToBgr(const Yuv420Planes& picture, const YuvToBgr& matrix, uin
 // a scaling element ahead of the conversion: the scaled planes then take the conversion above.
 class AreaScaler {
 public:
-    // Scales from into to; the sizes are each plane's own. Its tables are worked out again only when
-    // a size changes.
+    // Scales from into to; the sizes are each plane's own. Only the output rows from rowBegin up to
+    // rowEnd are written (all of them when rowEnd is negative), so that bands of one plane can be
+    // scaled on separate threads, each with a scaler of its own. Its tables are worked out again only
+    // when a size changes.
     void scale(const uint8_t* from, size_t fromStride, int fromWidth, int fromHeight, uint8_t* to, size_t toStride, int toWidth,
-        int toHeight);
+        int toHeight, int rowBegin = 0, int rowEnd = -1);
 
     // The samples of one axis that output sample i covers: taps of them from first[i] on, with their
     // weights (summing to 1 << kWeightBits) at weights[i * taps].
     struct Axis {
         int from = 0, to = 0, taps = 0;
+        int every = 0;  // the whole factor of 2 to 4 that every output takes alike, 0 for none
         std::vector<int32_t> first;
         std::vector<int32_t> weights;
         void plan(int fromSize, int toSize);
@@ -80,11 +83,13 @@ private:
 
 // A 4:2:0 picture of any size to outWidth x outHeight blue-green-red rows: its planes scaled by area
 // (the luma to the output's size, each chroma plane to half of it, as 4:2:0 keeps them), then converted
-// as ConvertYuv420ToBgr does. A picture already of that size is converted as it is.
+// as ConvertYuv420ToBgr does. A picture already of that size is converted as it is. Only the output
+// rows from rowBegin (even) up to rowEnd (even, or the height; all when negative) are written, so that
+// bands of one picture can be converted on separate threads, each with a converter of its own.
 class Yuv420ToBgrScaled {
 public:
     void convert(const Yuv420Planes& picture, const YuvToBgr& matrix, int outWidth, int outHeight, uint8_t* bgr, size_t rowBytes,
-        bool bottomUp);
+        bool bottomUp, int rowBegin = 0, int rowEnd = -1);
 
 private:
     AreaScaler m_luma, m_chroma;

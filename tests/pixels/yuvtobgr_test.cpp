@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -154,12 +155,13 @@ double trueAreaMean(const std::vector<uint8_t>& plane, size_t stride, int fromW,
 
 TEST(YuvToBgr, AreaScalingIsWithinOneStepOfTheTrueMeanOnEveryTarget)
 {
-    // Down by whole and broken factors, up, one sample either way, and odd sizes with padded rows.
+    // Down by whole factors (2, 3 and 4 across: the vector kernel) and broken ones, up, one sample
+    // either way, and odd sizes with padded rows.
     struct Case {
         int fromW, fromH, toW, toH;
     };
     for (const auto& [fromW, fromH, toW, toH] : {Case{1920, 1080, 640, 480}, {1280, 720, 640, 480}, {641, 479, 640, 480},
-             {320, 240, 640, 480}, {37, 5, 7, 3}, {1, 1, 4, 3}, {5, 3, 1, 1}, {3, 7, 5, 2}}) {
+             {320, 240, 640, 480}, {148, 5, 37, 3}, {37, 5, 7, 3}, {1, 1, 4, 3}, {5, 3, 1, 1}, {3, 7, 5, 2}}) {
         SCOPED_TRACE(testing::Message() << fromW << " x " << fromH << " to " << toW << " x " << toH);
         const size_t fromStride = size_t(fromW) + 9, toStride = size_t(toW) + 3;
         std::mt19937 random(unsigned(fromW * 7 + toH));
@@ -221,6 +223,28 @@ TEST(YuvToBgr, ScaledConversionOfDoubledPictureIsTheHalfSizeConversion)
         notWhite += int(std::count_if(got.begin() + long(row * rowBytes), got.begin() + long(row * rowBytes + 640 * 3),
             [](uint8_t b) { return b != 255; }));
     EXPECT_EQ(notWhite, 0);
+}
+
+TEST(YuvToBgr, BandsConvertedApartMakeTheWholePicture)
+{
+    // Bands of even rows, the last one odd, each with a converter of its own, scaled or not.
+    const YuvToBgr m = matrixOf(kStandards[0]);
+    for (const auto& [fromW, fromH, toW, toH] : {std::array{37, 9, 37, 9}, {101, 77, 40, 31}, {40, 30, 64, 48}}) {
+        SCOPED_TRACE(testing::Message() << fromW << " x " << fromH << " to " << toW << " x " << toH);
+        const Picture picture(fromW, fromH, unsigned(fromW + toH));
+        const size_t rowBytes = size_t(toW) * 3 + 2;
+        for (const bool bottomUp : {false, true}) {
+            std::vector<uint8_t> whole(rowBytes * size_t(toH), 0), banded(whole.size(), 0);
+            Yuv420ToBgrScaled one;
+            one.convert(picture.planes(), m, toW, toH, whole.data(), rowBytes, bottomUp);
+            const int cuts[] = {0, 4, (toH / 2) & ~1, toH};
+            for (int band = 0; band < 3; ++band) {
+                Yuv420ToBgrScaled own;
+                own.convert(picture.planes(), m, toW, toH, banded.data(), rowBytes, bottomUp, cuts[band], cuts[band + 1]);
+            }
+            EXPECT_TRUE(whole == banded) << (bottomUp ? "bottom-up" : "top-down");
+        }
+    }
 }
 
 }  // namespace
