@@ -385,9 +385,10 @@ struct VideoDecoder::Gst {
     }
 };
 
-// The frame's conversion in bands of rows, one a thread: the first on the caller's, the others on
-// threads kept for the decoder's life, each band with a converter of its own. One frame's conversion
-// is a fraction of a millisecond, so the threads wait for the next one rather than being made anew.
+// The conversion of a video's frames, done while the analysis works on the frame before: each frame
+// in bands of rows, one a thread kept for the decoder's life, each band with a converter of its own.
+// One frame's conversion is a fraction of a millisecond, so the threads wait for the next one rather
+// than being made anew.
 struct VideoDecoder::Bands {
     std::vector<Yuv420ToBgrScaled> converters;
     std::vector<std::thread> threads;
@@ -396,15 +397,71 @@ struct VideoDecoder::Bands {
     uint64_t round = 0;
     int left = 0;
     bool quit = false;
-    std::function<void(int band, Yuv420ToBgrScaled& converter)> work;
+    // The frame being converted, as start gave it.
+    Yuv420Planes planes;
+    YuvToBgr matrix;
+    uint8_t* out = nullptr;
+    // The frame ahead: its sample, mapped while its bands convert it.
+    GstSample* sample = nullptr;
+    GstVideoFrame video{};
+    bool busy = false;
+    // A frame pulled ahead that the bands do not convert (a stream that changed to RGB).
+    GstSample* unconverted = nullptr;
+    // The colour conversion of the stream's YUV, worked out again only when its standard changes.
+    struct MatrixKey {
+        double kr = -1, kb = -1;
+        int lumaOffset = -1, lumaRange = -1, chromaRange = -1;
+    } matrixKey;
+    YuvToBgr streamMatrix;
+
+    enum class Mapped { Planar, Packed, Failed };
+    // Maps a frame for reading: 4:2:0 planes at any size (the matrix set for them) or BGR rows of
+    // the frame's size.
+    Mapped map(GstSample* frame, GstVideoFrame& mapped)
+    {
+        GstBuffer* buffer = gst_sample_get_buffer(frame);
+        GstVideoInfo info;
+        if (!buffer || !gst_video_info_from_caps(&info, gst_sample_get_caps(frame)))
+            return Mapped::Failed;
+        const bool planar = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420;
+        if ((!planar && (GST_VIDEO_INFO_WIDTH(&info) != kCaptureWidth || GST_VIDEO_INFO_HEIGHT(&info) != kCaptureHeight))
+            || !gst_video_frame_map(&mapped, &info, buffer, GST_MAP_READ))
+            return Mapped::Failed;
+        if (!planar)
+            return Mapped::Packed;
+        gdouble kr = 0.299, kb = 0.114;  // a stream that names no matrix is taken as standard definition's
+        gst_video_color_matrix_get_Kr_Kb(info.colorimetry.matrix, &kr, &kb);
+        gint offsets[GST_VIDEO_MAX_COMPONENTS], scales[GST_VIDEO_MAX_COMPONENTS];
+        gst_video_color_range_offsets(info.colorimetry.range, info.finfo, offsets, scales);
+        if (offsets[0] != matrixKey.lumaOffset || scales[0] != matrixKey.lumaRange || scales[1] != matrixKey.chromaRange
+            || kr != matrixKey.kr || kb != matrixKey.kb) {
+            matrixKey = {kr, kb, offsets[0], scales[0], scales[1]};
+            streamMatrix = YuvToBgr::fromStandard(kr, kb, offsets[0], scales[0], scales[1]);
+        }
+        return Mapped::Planar;
+    }
+    // Starts converting a mapped 4:2:0 frame into the frame's bytes at into.
+    void startFrom(const GstVideoFrame& mapped, uint8_t* into)
+    {
+        const auto plane = [&](int n) { return static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, n)); };
+        const auto stride = [&](int n) { return size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, n)); };
+        start({plane(0), plane(1), plane(2), stride(0), stride(1), stride(2), GST_VIDEO_FRAME_WIDTH(&mapped),
+                  GST_VIDEO_FRAME_HEIGHT(&mapped)},
+            streamMatrix, into);
+    }
 
     explicit Bands(int count) : converters(size_t(std::max(count, 1)))
     {
-        for (int band = 1; band < int(converters.size()); ++band)
+        for (int band = 0; band < int(converters.size()); ++band)
             threads.emplace_back([this, band] { serve(band); });
     }
+    int count() const { return int(converters.size()); }
     ~Bands()
     {
+        wait();
+        drop();
+        if (unconverted)
+            gst_sample_unref(unconverted);
         {
             std::lock_guard lock(mutex);
             quit = true;
@@ -413,7 +470,6 @@ struct VideoDecoder::Bands {
         for (std::thread& thread : threads)
             thread.join();
     }
-    int count() const { return int(converters.size()); }
 
     void serve(int band)
     {
@@ -425,31 +481,60 @@ struct VideoDecoder::Bands {
                 return;
             seen = round;
             lock.unlock();
-            work(band, converters[size_t(band)]);
+            // Bands of whole chroma rows: each begins on an even row.
+            const int count = int(converters.size());
+            const int begin = kCaptureHeight * band / count & ~1;
+            const int end = band + 1 == count ? kCaptureHeight : kCaptureHeight * (band + 1) / count & ~1;
+            converters[size_t(band)].convert(planes, matrix, kCaptureWidth, kCaptureHeight, out, kCaptureRowBytes, true, begin, end);
             lock.lock();
             if (--left == 0)
                 done.notify_one();
         }
     }
-    void run()
+    // Starts converting the frame of these planes into out, bottom row first.
+    void start(const Yuv420Planes& from, const YuvToBgr& with, uint8_t* into)
     {
-        if (!threads.empty()) {
-            {
-                std::lock_guard lock(mutex);
-                left = int(threads.size());
-                ++round;
-            }
-            go.notify_all();
+        {
+            std::lock_guard lock(mutex);
+            planes = from;
+            matrix = with;
+            out = into;
+            left = int(threads.size());
+            ++round;
         }
-        work(0, converters[0]);
+        busy = true;
+        go.notify_all();
+    }
+    void wait()
+    {
+        if (!busy)
+            return;
         std::unique_lock lock(mutex);
         done.wait(lock, [&] { return left == 0; });
+        busy = false;
+    }
+    // The frame ahead given back: converted, or never started.
+    GstSample* take()
+    {
+        wait();
+        if (sample)
+            gst_video_frame_unmap(&video);
+        return std::exchange(sample, nullptr);
+    }
+    void drop()
+    {
+        if (GstSample* left = take())
+            gst_sample_unref(left);
     }
 };
 
 VideoDecoder::VideoDecoder() = default;
 
-VideoDecoder::~VideoDecoder() = default;
+VideoDecoder::~VideoDecoder()
+{
+    // The frame ahead and its conversion end before the pipeline does.
+    m_bands.reset();
+}
 
 std::optional<QString> VideoDecoder::open(const QString& input, double sequenceRate, int conversionThreads, int decoderThreads)
 {
@@ -677,7 +762,17 @@ VideoDecoder::Step VideoDecoder::next(int waitMs)
         return Step::Failed;
     Gst& g = *m_gst;
     g.release();
-    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(g.sink), GstClockTime(std::max(waitMs, 0)) * GST_MSECOND);
+    // The frame converted while the last one was worked on, when there is one.
+    const bool aheadConverted = m_bands->sample != nullptr;
+    GstSample* sample = nullptr;
+    if (aheadConverted) {
+        sample = m_bands->take();
+        std::swap(m_pixels, m_ahead);
+    } else if (m_bands->unconverted) {
+        sample = std::exchange(m_bands->unconverted, nullptr);
+    } else {
+        sample = gst_app_sink_try_pull_sample(GST_APP_SINK(g.sink), GstClockTime(std::max(waitMs, 0)) * GST_MSECOND);
+    }
     if (!sample) {
         takeMessages();
         if (g.error) {
@@ -700,47 +795,45 @@ VideoDecoder::Step VideoDecoder::next(int waitMs)
     }
     g.sample = sample;
     g.buffer = gst_sample_get_buffer(sample);
-    GstVideoInfo info;
-    GstVideoFrame video;
-    const bool planar = g.buffer && gst_video_info_from_caps(&info, gst_sample_get_caps(sample))
-        && GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420;
-    if (!g.buffer || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample))
-        || (!planar && (GST_VIDEO_INFO_WIDTH(&info) != kCaptureWidth || GST_VIDEO_INFO_HEIGHT(&info) != kCaptureHeight))
-        || !gst_video_frame_map(&video, &info, g.buffer, GST_MAP_READ)) {
-        m_failure = QStringLiteral("GStreamer gave a frame of the wrong size");
-        return Step::Failed;
-    }
-    // Bottom row first, as the camera's rows come.
-    m_pixels.resize(kCaptureFrameBytes);
-    if (planar) {
-        gdouble kr = 0.299, kb = 0.114;  // a stream that names no matrix is taken as standard definition's
-        gst_video_color_matrix_get_Kr_Kb(info.colorimetry.matrix, &kr, &kb);
-        gint offsets[GST_VIDEO_MAX_COMPONENTS], scales[GST_VIDEO_MAX_COMPONENTS];
-        gst_video_color_range_offsets(info.colorimetry.range, info.finfo, offsets, scales);
-        if (offsets[0] != m_matrixKey.lumaOffset || scales[0] != m_matrixKey.lumaRange || scales[1] != m_matrixKey.chromaRange
-            || kr != m_matrixKey.kr || kb != m_matrixKey.kb) {
-            m_matrixKey = {kr, kb, offsets[0], scales[0], scales[1]};
-            m_matrix = YuvToBgr::fromStandard(kr, kb, offsets[0], scales[0], scales[1]);
+    bool planar = aheadConverted;
+    if (!aheadConverted) {
+        GstVideoFrame video;
+        const Bands::Mapped mapped = m_bands->map(sample, video);
+        if (mapped == Bands::Mapped::Failed) {
+            m_failure = QStringLiteral("GStreamer gave a frame of the wrong size");
+            return Step::Failed;
         }
-        const auto plane = [&](int n) { return static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&video, n)); };
-        const auto stride = [&](int n) { return size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&video, n)); };
-        const Yuv420Planes planes{plane(0), plane(1), plane(2), stride(0), stride(1), stride(2), GST_VIDEO_INFO_WIDTH(&info),
-            GST_VIDEO_INFO_HEIGHT(&info)};
-        const int bands = m_bands->count();
-        m_bands->work = [&](int band, Yuv420ToBgrScaled& converter) {
-            // Bands of whole chroma rows: each begins on an even row.
-            const int begin = kCaptureHeight * band / bands & ~1, end = band + 1 == bands ? kCaptureHeight : kCaptureHeight * (band + 1) / bands & ~1;
-            converter.convert(planes, m_matrix, kCaptureWidth, kCaptureHeight, m_pixels.data(), kCaptureRowBytes, true, begin, end);
-        };
-        m_bands->run();
-    } else {
-        const auto* rows = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&video, 0));
-        const size_t stride = size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&video, 0));
-        for (int row = 0; row < kCaptureHeight; ++row)
-            std::memcpy(m_pixels.data() + size_t(kCaptureHeight - 1 - row) * kCaptureRowBytes, rows + size_t(row) * stride,
-                kCaptureRowBytes);
+        planar = mapped == Bands::Mapped::Planar;
+        // Bottom row first, as the camera's rows come.
+        m_pixels.resize(kCaptureFrameBytes);
+        if (planar) {
+            m_bands->startFrom(video, m_pixels.data());
+            m_bands->wait();
+        } else {
+            const auto* rows = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&video, 0));
+            const size_t stride = size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&video, 0));
+            for (int row = 0; row < kCaptureHeight; ++row)
+                std::memcpy(m_pixels.data() + size_t(kCaptureHeight - 1 - row) * kCaptureRowBytes, rows + size_t(row) * stride,
+                    kCaptureRowBytes);
+        }
+        gst_video_frame_unmap(&video);
     }
-    gst_video_frame_unmap(&video);
+    // The next frame of a video, when it is there already, is converted while this one is worked on.
+    GstSample* following = planar ? gst_app_sink_try_pull_sample(GST_APP_SINK(g.sink), 0) : nullptr;
+    if (following) {
+        GstVideoFrame& video = m_bands->video;
+        const Bands::Mapped mapped = m_bands->map(following, video);
+        if (mapped == Bands::Mapped::Planar) {
+            m_bands->sample = following;
+            m_ahead.resize(kCaptureFrameBytes);
+            m_bands->startFrom(video, m_ahead.data());
+        } else {
+            // Not one the bands convert: left to the next call, which reads it as it is.
+            if (mapped == Bands::Mapped::Packed)
+                gst_video_frame_unmap(&video);
+            m_bands->unconverted = following;
+        }
+    }
 
     if (m_frames == 0) {
         takeMessages();

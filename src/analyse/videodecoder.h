@@ -40,8 +40,9 @@ public:
     VideoDecoder& operator=(const VideoDecoder&) = delete;
 
     // Starts decoding input; sequenceRate is the frames a second given to numbered pictures, the
-    // scaling and colour conversion, the dearest part, share their rows among conversionThreads (the
-    // caller's among them), and the
+    // scaling and colour conversion, the dearest part, share their rows among conversionThreads
+    // threads of the decoder's own, which convert each frame while the caller works on the one
+    // before, and the
     // decoder gets at most decoderThreads (fewer for large pictures, see jobsizing.h). Returns why it
     // cannot be read (missing, not a regular file, no permission, no pictures); nothing is opened that
     // could wait (a FIFO, a device).
@@ -88,15 +89,11 @@ private:
     std::unique_ptr<Gst> m_gst;
     Frame m_frame;
     std::vector<uint8_t> m_pixels;  // the frame bottom-up
-    // The colour conversion of the stream's YUV, worked out again only when its standard changes.
-    struct MatrixKey {
-        double kr = -1, kb = -1;
-        int lumaOffset = -1, lumaRange = -1, chromaRange = -1;
-    } m_matrixKey;
-    YuvToBgr m_matrix;
-    // The conversion's bands of rows and their threads.
+    // The conversion of the frames, its bands of rows and their threads, and the frame ahead they
+    // convert into while the caller works on this one.
     struct Bands;
     std::unique_ptr<Bands> m_bands;
+    std::vector<uint8_t> m_ahead;
     QString m_input;
     QString m_failure;
     bool m_sequence = false;
