@@ -2,8 +2,9 @@
 // A recording decoded in this process, every frame and as fast as it decodes: any video GStreamer
 // reads, or numbered pictures ("image/%d.bmp"), brought to the camera's 640 x 480 BGR frames with the
 // bottom row first, each with its time in the video. The caller pulls the frames on its own thread;
-// GStreamer decodes on its threads a few frames ahead and waits for the caller. Its header names no
-// GStreamer type.
+// GStreamer decodes on its threads some frames ahead and waits for the caller; the next frame is
+// scaled and converted on threads of the decoder's own while the caller works on this one. Its header
+// names no GStreamer type.
 
 #include <QDateTime>
 #include <QString>
