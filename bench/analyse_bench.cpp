@@ -6,7 +6,9 @@
 //     recording at 640 x 480, 1280 x 720 and 1920 x 1080; --jobs 4 on four files against four bare
 //     decoders started at once; the fixed cost of a recording (a file of one frame) against
 //     gst-launch's. Each side's best time of the repeats (the run least slowed by the rest of a shared
-//     machine), and beside it the median of the ratios taken within one repeat;
+//     machine), and beside it the median of the ratios taken within one repeat, and the median of
+//     the ratios less each side's cost of the file of one frame (the frames' part, and the report
+//     picture's part that grows with the frames);
 //   - at 640 x 480, as before: the real program's --analyse against decoding the same file in this
 //     process to 640 x 480 BGR (decodebin ! videoconvert ! videoscale ! appsink), and against the
 //     analysis's own decoding alone (to 4:2:0 planes at the decoder's size, which the analysis scales
@@ -366,9 +368,15 @@ int main(int argc, char** argv)
 
     std::printf("recordings of the demo scene: %d frames each, H.264 4:2:0 in Matroska; %d repeats\n", frames, repeats);
     std::printf("against the bare decode (gst-launch-1.0 ... ! decodebin ! fakesink), of the best times (median of the repeats' ratios, their spread):\n");
-    for (size_t i = 0; i < sizes.size(); ++i)
-        std::printf("  --analyse, one file of %-9s       %.2f of its speed (%.2f, %.2f)\n", sizeName(sizes[i]).c_str(), atSize[i].best(),
-            atSize[i].medianRatio(), atSize[i].spread());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        // Less each side's cost of a file of one frame from the same repeat: the frames' part alone.
+        std::vector<double> framesOnly;
+        for (int repeat = 0; repeat < repeats; ++repeat)
+            framesOnly.push_back((atSize[i].bare[size_t(repeat)] - fixed.bare[size_t(repeat)])
+                / std::max(atSize[i].analysis[size_t(repeat)] - fixed.analysis[size_t(repeat)], 1e-3));
+        std::printf("  --analyse, one file of %-9s       %.2f of its speed (%.2f, %.2f); less the fixed costs %.2f\n",
+            sizeName(sizes[i]).c_str(), atSize[i].best(), atSize[i].medianRatio(), atSize[i].spread(), median(framesOnly));
+    }
     std::printf("  --jobs %d on %d files of 640x480:      %.2f of %d bare decoders at once (%.2f, %.2f)\n", kJobs, kJobs,
         fourJobs.best(), kJobs, fourJobs.medianRatio(), fourJobs.spread());
     std::printf("  fixed cost (a file of one frame):     %.3f s, %.2f x gst-launch's %.3f s (%.2f)\n",
