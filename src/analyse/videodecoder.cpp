@@ -25,7 +25,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -523,8 +522,8 @@ struct VideoDecoder::Bands {
     }
     void drop()
     {
-        if (GstSample* left = take())
-            gst_sample_unref(left);
+        if (GstSample* frame = take())
+            gst_sample_unref(frame);
     }
 };
 
@@ -617,8 +616,8 @@ std::optional<QString> VideoDecoder::open(const QString& input, double sequenceR
         gst_caps_append(frameCaps, gst_caps_ref(bgr));
     }
     // Some frames ahead (see waitingFrames), then the decoder waits for the analysis: every frame, none dropped.
-    g_object_set(sink, "caps", frameCaps, "sync", FALSE, "max-buffers", guint(kLeastWaitingFrames), "drop", FALSE, "enable-last-sample", FALSE,
-        nullptr);
+    g_object_set(sink, "caps", frameCaps, "sync", FALSE, "max-buffers", guint(kLeastWaitingFrames), "drop", FALSE,
+        "enable-last-sample", FALSE, nullptr);
     gst_element_link(source, decode);
     gst_element_link(convert, sink);
     {

@@ -1,8 +1,9 @@
 // The decoder's pictures into the camera's rows: white stays full and black empty in every standard,
 // every pixel is within one step of the true conversion and follows the one-pixel spelling on every
 // SIMD target, with each chroma sample over its 2 x 2 luma samples, padded rows and either row order.
-// Scaled by area, every sample is within one step of the true area mean on every target, a plane of
-// one value keeps it exactly, and a picture of 2 x 2 blocks converts as the picture of half its size.
+// Scaled by area, every sample is the plain sum over its window and within one step of the true area
+// mean on every target, a plane of one value keeps it exactly, and a picture of 2 x 2 blocks converts
+// as the picture of half its size.
 
 #include "pixels/yuvtobgr.h"
 
@@ -153,6 +154,28 @@ double trueAreaMean(const std::vector<uint8_t>& plane, size_t stride, int fromW,
     return total / (sx * sy);
 }
 
+// The plain reference of the scaler's kernels: every output sample summed over its whole window in
+// one go, from the scaler's own tables, rounded once as the kernels round.
+std::vector<uint8_t> plainAreaScale(const std::vector<uint8_t>& plane, size_t stride, int fromW, int fromH, int toW, int toH,
+    size_t toStride)
+{
+    AreaScaler::Axis across, down;
+    across.plan(fromW, toW);
+    down.plan(fromH, toH);
+    std::vector<uint8_t> out(toStride * size_t(toH), 0xA5);
+    const int64_t half = int64_t(1) << (2 * AreaScaler::kWeightBits - 1);
+    for (int y = 0; y < toH; ++y)
+        for (int x = 0; x < toW; ++x) {
+            int64_t total = half;
+            for (int j = 0; j < down.taps; ++j)
+                for (int i = 0; i < across.taps; ++i)
+                    total += int64_t(down.weights[size_t(y * down.taps + j)]) * across.weights[size_t(x * across.taps + i)]
+                        * plane[size_t(down.first[size_t(y)] + j) * stride + size_t(across.first[size_t(x)] + i)];
+            out[size_t(y) * toStride + size_t(x)] = uint8_t(total >> (2 * AreaScaler::kWeightBits));
+        }
+    return out;
+}
+
 TEST(YuvToBgr, AreaScalingIsWithinOneStepOfTheTrueMeanOnEveryTarget)
 {
     // Down by whole factors (2, 3 and 4 across: the vector kernel) and broken ones, up, one sample
@@ -161,7 +184,7 @@ TEST(YuvToBgr, AreaScalingIsWithinOneStepOfTheTrueMeanOnEveryTarget)
         int fromW, fromH, toW, toH;
     };
     for (const auto& [fromW, fromH, toW, toH] : {Case{1920, 1080, 640, 480}, {1280, 720, 640, 480}, {641, 479, 640, 480},
-             {320, 240, 640, 480}, {148, 5, 37, 3}, {37, 5, 7, 3}, {1, 1, 4, 3}, {5, 3, 1, 1}, {3, 7, 5, 2}}) {
+             {320, 240, 640, 480}, {148, 5, 37, 3}, {14, 4, 7, 2}, {24, 9, 8, 3}, {37, 5, 7, 3}, {1, 1, 4, 3}, {5, 3, 1, 1}, {3, 7, 5, 2}}) {
         SCOPED_TRACE(testing::Message() << fromW << " x " << fromH << " to " << toW << " x " << toH);
         const size_t fromStride = size_t(fromW) + 9, toStride = size_t(toW) + 3;
         std::mt19937 random(unsigned(fromW * 7 + toH));
@@ -185,6 +208,7 @@ TEST(YuvToBgr, AreaScalingIsWithinOneStepOfTheTrueMeanOnEveryTarget)
                     out.begin() + long(size_t(y + 1) * toStride), [](uint8_t b) { return b != 0xA5; }));
             }
             EXPECT_LT(worst, 1.0);
+            EXPECT_TRUE(out == plainAreaScale(noise, fromStride, fromW, fromH, toW, toH, toStride)) << "not as the plain sum";
             EXPECT_EQ(notFlat, 0);
             EXPECT_EQ(padding, 0);
         });
