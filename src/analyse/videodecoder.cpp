@@ -535,6 +535,15 @@ VideoDecoder::~VideoDecoder()
     m_bands.reset();
 }
 
+void preloadDecoding()
+{
+    ensureGStreamer();
+    for (const char* name : {"coreelements", "playback", "typefindfunctions", "app", "matroska", "videoparsersbad", "libav"}) {
+        if (GstPlugin* plugin = gst_plugin_load_by_name(name))
+            gst_object_unref(plugin);
+    }
+}
+
 std::optional<QString> VideoDecoder::open(const QString& input, double sequenceRate, int conversionThreads, int decoderThreads)
 {
     ensureGStreamer();

@@ -33,6 +33,13 @@ struct PictureSequence {
 // When it does, sequence gets what the folder holds, or problem why there is nothing to read.
 bool findPictureSequence(const QString& input, PictureSequence& sequence, QString& problem);
 
+// Starts GStreamer and loads the plugins a recording of the program's own is decoded with (the
+// Matroska reader, the H.264 parser and decoder, the elements around them), so that a decoder opened
+// afterwards, or meanwhile on another thread, finds them loaded: for a short recording, loading the
+// decoder's libraries is the dearest part. Safe on any thread; a plugin that is missing is left to
+// open() to report.
+void preloadDecoding();
+
 class VideoDecoder {
 public:
     VideoDecoder();

@@ -34,6 +34,12 @@ constexpr QRgb kCurve = 0xffb4d2ff;
 constexpr QRgb kZoneOutline = 0xff40e0ff;
 // See-through, so that the curve shows through an alarm's shading.
 const QColor kShading(255, 32, 32, 70);
+// A light compression (zlib's level 3 of 9): a report is encoded in about two thirds of the time of
+// the default level, for about an eighth more bytes; the pixels are the same.
+constexpr int kPngQuality = 60;
+// The text's size, and the title's.
+constexpr int kTextPixels = 13;
+constexpr int kTitlePixels = 20;
 // Positions beyond this far outside the picture are not the object's: they are left out of the path.
 constexpr double kFarOutside = 640;
 
@@ -239,7 +245,7 @@ void drawChart(QPainter& painter, const RunReportLayout& layout, const std::vect
 void drawTitle(QPainter& painter, const RunReportLayout& layout, const RunSummary& summary)
 {
     QFont font = painter.font();
-    font.setPixelSize(20);
+    font.setPixelSize(kTitlePixels);
     painter.setFont(font);
     const QRect area = layout.title.adjusted(12, 0, -12, 0);
 
@@ -348,7 +354,7 @@ QImage drawRunReport(const RunSummary& summary, const std::vector<RunFrame>& fra
     QPainter painter(&picture);
     if (text) {
         QFont font = painter.font();
-        font.setPixelSize(13);
+        font.setPixelSize(kTextPixels);
         painter.setFont(font);
     }
     drawMaze(painter, layout, maze, text);
@@ -360,6 +366,21 @@ QImage drawRunReport(const RunSummary& summary, const std::vector<RunFrame>& fra
         drawTitle(painter, layout, summary);
     painter.end();
     return picture;
+}
+
+void prepareRunReportText()
+{
+    if (!canWriteText())
+        return;
+    // The report's two sizes, and the characters it writes most.
+    QImage scratch(64, 32, QImage::Format_RGB32);
+    QPainter painter(&scratch);
+    for (const int size : {kTextPixels, kTitlePixels}) {
+        QFont font = painter.font();
+        font.setPixelSize(size);
+        painter.setFont(font);
+        painter.drawText(QRect(0, 0, 64, 32), Qt::AlignLeft, QStringLiteral("Run 0123456789:. start end alarms count"));
+    }
 }
 
 QString runReportPartName(int number, int64_t pid)
@@ -377,7 +398,7 @@ std::optional<QString> savePictureNew(const QImage& picture, const QString& fold
     // Encoded first, so that what reaches the disk is written and checked in one place.
     QByteArray encoded;
     QBuffer buffer(&encoded);
-    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG", kPngQuality))
         encoded.clear();
     buffer.close();
     return saveBytesNew(encoded, folder, name, partName);
