@@ -15,8 +15,10 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPolygonF>
+#include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -34,9 +36,9 @@ constexpr QRgb kCurve = 0xffb4d2ff;
 constexpr QRgb kZoneOutline = 0xff40e0ff;
 // See-through, so that the curve shows through an alarm's shading.
 const QColor kShading(255, 32, 32, 70);
-// A light compression (zlib's level 3 of 9): a report is encoded in about two thirds of the time of
-// the default level, for about an eighth more bytes; the pixels are the same.
-constexpr int kPngQuality = 60;
+// A light compression (zlib's level 3 of 9): about twice as fast as the default for the report, whose
+// large flat areas it packs about as well.
+constexpr int kPngLevel = 3;
 // The text's size, and the title's.
 constexpr int kTextPixels = 13;
 constexpr int kTitlePixels = 20;
@@ -284,6 +286,70 @@ void drawTitle(QPainter& painter, const RunReportLayout& layout, const RunSummar
         Qt::AlignLeft | Qt::AlignVCenter, title);
 }
 
+uint32_t pngCrc(const char* data, size_t size)
+{
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    uint32_t c = 0xffffffffu;
+    for (size_t i = 0; i < size; ++i)
+        c = table[(c ^ uint8_t(data[i])) & 0xff] ^ (c >> 8);
+    return c ^ 0xffffffffu;
+}
+
+void appendPngChunk(QByteArray& out, const char* type, const QByteArray& data)
+{
+    char word[4];
+    qToBigEndian<quint32>(quint32(data.size()), word);
+    out.append(word, 4);
+    const qsizetype typed = out.size();
+    out.append(type, 4);
+    out.append(data);
+    qToBigEndian<quint32>(pngCrc(out.constData() + typed, size_t(out.size() - typed)), word);
+    out.append(word, 4);
+}
+
+// An opaque picture as an 8-bit RGB PNG, its rows unfiltered: Qt's writer lets the PNG library try
+// every filter on every row, which takes most of a report's time, and the report's flat areas pack
+// best unfiltered anyway. Empty when it cannot be made.
+QByteArray encodeOpaquePng(const QImage& picture)
+{
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    if (rgb.isNull())
+        return QByteArray();
+    const qsizetype rowBytes = qsizetype(rgb.width()) * 3;
+    QByteArray rows;
+    rows.resize((rowBytes + 1) * rgb.height());
+    char* at = rows.data();
+    for (int y = 0; y < rgb.height(); ++y) {
+        *at++ = 0;  // no filter
+        std::memcpy(at, rgb.constScanLine(y), size_t(rowBytes));
+        at += rowBytes;
+    }
+    QByteArray packed = qCompress(rows, kPngLevel);
+    if (packed.size() <= 4)
+        return QByteArray();
+    packed.remove(0, 4);  // qCompress's own length: the rest is the zlib stream a PNG holds
+
+    QByteArray header(13, '\0');
+    qToBigEndian<quint32>(quint32(rgb.width()), header.data());
+    qToBigEndian<quint32>(quint32(rgb.height()), header.data() + 4);
+    header[8] = 8;  // bits a channel
+    header[9] = 2;  // RGB
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    appendPngChunk(png, "IHDR", header);
+    appendPngChunk(png, "IDAT", packed);
+    appendPngChunk(png, "IEND", QByteArray());
+    return png;
+}
+
 }  // namespace
 
 RunReportLayout RunReportLayout::forRun(int64_t durationMs, int highest, int limit)
@@ -396,9 +462,11 @@ std::optional<QString> savePictureNew(const QImage& picture, const QString& fold
                                         : QDir::toNativeSeparators(QDir(folder).absolutePath()),
                 QStringLiteral("too little memory for the picture"));
     // Encoded first, so that what reaches the disk is written and checked in one place.
+    if (!picture.hasAlphaChannel())
+        return saveBytesNew(encodeOpaquePng(picture), folder, name, partName);
     QByteArray encoded;
     QBuffer buffer(&encoded);
-    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG", kPngQuality))
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
         encoded.clear();
     buffer.close();
     return saveBytesNew(encoded, folder, name, partName);
