@@ -321,17 +321,28 @@ void appendPngChunk(QByteArray& out, const char* type, const QByteArray& data)
 // best unfiltered anyway. Empty when it cannot be made.
 QByteArray encodeOpaquePng(const QImage& picture)
 {
-    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    // The report's own format is taken apart row by row, without a converted copy of the whole.
+    const bool direct = picture.format() == QImage::Format_RGB32;
+    const QImage rgb = direct ? picture : picture.convertToFormat(QImage::Format_RGB888);
     if (rgb.isNull())
         return QByteArray();
     const qsizetype rowBytes = qsizetype(rgb.width()) * 3;
     QByteArray rows;
     rows.resize((rowBytes + 1) * rgb.height());
-    char* at = rows.data();
+    uint8_t* at = reinterpret_cast<uint8_t*>(rows.data());
     for (int y = 0; y < rgb.height(); ++y) {
         *at++ = 0;  // no filter
-        std::memcpy(at, rgb.constScanLine(y), size_t(rowBytes));
-        at += rowBytes;
+        if (direct) {
+            const QRgb* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+            for (int x = 0; x < rgb.width(); ++x, at += 3) {
+                at[0] = uint8_t(qRed(row[x]));
+                at[1] = uint8_t(qGreen(row[x]));
+                at[2] = uint8_t(qBlue(row[x]));
+            }
+        } else {
+            std::memcpy(at, rgb.constScanLine(y), size_t(rowBytes));
+            at += rowBytes;
+        }
     }
     QByteArray packed = qCompress(rows, kPngLevel);
     if (packed.size() <= 4)
