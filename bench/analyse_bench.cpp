@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -120,21 +121,28 @@ Child runProgram(const std::string& folder, std::vector<std::string> arguments)
         std::perror("posix_spawn");
         return child;
     }
-    // The high-water mark of its memory, read while it runs: the one wait4 reports includes what this
-    // process held when the child was made.
+    // The high-water mark of its memory, read while it runs (the one wait4 reports includes what this
+    // process held when the child was made), on a thread of its own: the end is waited for here, so
+    // that the time is the child's to the millisecond, as the bare decoders' are, not to the next look.
     int status = 0;
     const std::string statusPath = "/proc/" + std::to_string(pid) + "/status";
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (FILE* file = std::fopen(statusPath.c_str(), "r")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, file))
-                if (std::strncmp(line, "VmHWM:", 6) == 0)
-                    child.maxRssKb = std::max(child.maxRssKb, std::atol(line + 6));
-            std::fclose(file);
+    std::atomic<bool> ended{false};
+    std::thread watcher([&] {
+        while (!ended) {
+            if (FILE* file = std::fopen(statusPath.c_str(), "r")) {
+                char line[256];
+                while (std::fgets(line, sizeof line, file))
+                    if (std::strncmp(line, "VmHWM:", 6) == 0)
+                        child.maxRssKb = std::max(child.maxRssKb, std::atol(line + 6));
+                std::fclose(file);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    });
+    waitpid(pid, &status, 0);
     child.seconds = seconds(std::chrono::steady_clock::now() - start);
+    ended = true;
+    watcher.join();
     child.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     posix_spawn_file_actions_destroy(&actions);
     return child;
