@@ -538,7 +538,10 @@ VideoDecoder::~VideoDecoder()
 void preloadDecoding()
 {
     ensureGStreamer();
-    for (const char* name : {"coreelements", "playback", "typefindfunctions", "app", "matroska", "videoparsersbad", "libav"}) {
+    // In the order open() and then the first frame need them: the pipeline's own elements, then what
+    // the decodebin finds in the file.
+    for (const char* name : {"coreelements", "playback", "videoconvertscale", "videoconvert", "videoscale", "app",
+             "typefindfunctions", "matroska", "videoparsersbad", "libav"}) {
         if (GstPlugin* plugin = gst_plugin_load_by_name(name))
             gst_object_unref(plugin);
     }
