@@ -1,14 +1,24 @@
-// What the analysis of recordings costs beside decoding alone, on one recording of the test ball
-// (640 x 480, 8-bit 4:2:0 H.264 in Matroska, as the program's clips) made here:
-//   - the real program's --analyse against decoding the same file in this process to 640 x 480 BGR
-//     (decodebin ! videoconvert ! videoscale ! appsink), and against the analysis's own decoding alone
-//     (to 4:2:0 planes, which the analysis turns into BGR itself), so that the analysis's part shows;
+// What the analysis of recordings costs beside decoding alone, on recordings of the demo scene (the
+// white ball over the brick-red backdrop, 8-bit 4:2:0 H.264 in Matroska, as the program's clips) made
+// here:
+//   - against the limit of any analysis, GStreamer decoding the file bare (gst-launch-1.0 filesrc !
+//     decodebin ! fakesink, in the decoder's own format), both as processes of their own: one
+//     recording at 640 x 480, 1280 x 720 and 1920 x 1080; --jobs 4 on four files against four bare
+//     decoders started at once; the fixed cost of a recording (a file of one frame) against
+//     gst-launch's. Each side's best time of the repeats (the run least slowed by the rest of a shared
+//     machine), and beside it the median of the ratios taken within one repeat, and the median of
+//     the ratios less each side's cost of the file of one frame (the frames' part, and the report
+//     picture's part that grows with the frames);
+//   - at 640 x 480, as before: the real program's --analyse against decoding the same file in this
+//     process to 640 x 480 BGR (decodebin ! videoconvert ! videoscale ! appsink), and against the
+//     analysis's own decoding alone (to 4:2:0 planes at the decoder's size, which the analysis scales
+//     and turns into BGR itself), so that the analysis's part shows;
 //   - --jobs 4 on four copies against four decodings at once, and against --jobs 1 on the same four;
 //   - the largest resident memory of --jobs 1 and --jobs 4, and the difference a job makes.
-// Every figure is a median of 3 repeats, each ratio taken within one repeat (its two sides run one
-// right after the other, in turn first), so a machine shared with other work moves both alike. The
-// program's times include its start (the application, GStreamer's registry), a few tenths of a second.
-// Usage: analyse_bench [SECONDS]   (the recording's length, default 60)
+// Each ratio is taken within one repeat (its two sides run one right after the other, in turn first),
+// so a machine shared with other work moves both alike. The program's times include its start (the
+// application, GStreamer's registry), as gst-launch's do.
+// Usage: analyse_bench [SECONDS [REPEATS]]   (the recordings' length, default 30; repeats, default 5)
 
 #include "benchstats.h"
 
@@ -21,6 +31,8 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +50,6 @@ extern char** environ;
 
 namespace {
 
-constexpr int kRepeats = 3;
 constexpr int kJobs = 4;
 
 double seconds(std::chrono::steady_clock::duration d)
@@ -110,32 +121,100 @@ Child runProgram(const std::string& folder, std::vector<std::string> arguments)
         std::perror("posix_spawn");
         return child;
     }
-    // The high-water mark of its memory, read while it runs: the one wait4 reports includes what this
-    // process held when the child was made.
+    // The high-water mark of its memory, read while it runs (the one wait4 reports includes what this
+    // process held when the child was made), on a thread of its own: the end is waited for here, so
+    // that the time is the child's to the millisecond, as the bare decoders' are, not to the next look.
     int status = 0;
     const std::string statusPath = "/proc/" + std::to_string(pid) + "/status";
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (FILE* file = std::fopen(statusPath.c_str(), "r")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, file))
-                if (std::strncmp(line, "VmHWM:", 6) == 0)
-                    child.maxRssKb = std::max(child.maxRssKb, std::atol(line + 6));
-            std::fclose(file);
+    std::atomic<bool> ended{false};
+    std::thread watcher([&] {
+        while (!ended) {
+            if (FILE* file = std::fopen(statusPath.c_str(), "r")) {
+                char line[256];
+                while (std::fgets(line, sizeof line, file))
+                    if (std::strncmp(line, "VmHWM:", 6) == 0)
+                        child.maxRssKb = std::max(child.maxRssKb, std::atol(line + 6));
+                std::fclose(file);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    });
+    waitpid(pid, &status, 0);
     child.seconds = seconds(std::chrono::steady_clock::now() - start);
+    ended = true;
+    watcher.join();
     child.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     posix_spawn_file_actions_destroy(&actions);
     return child;
 }
+
+// The commands started at once in folder, to the end of the last: the time that took.
+double runTogether(const std::string& folder, const std::vector<std::vector<std::string>>& commands)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<pid_t> pids;
+    for (std::vector<std::string> command : commands) {
+        std::vector<char*> argv;
+        for (std::string& argument : command)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+            pids.push_back(pid);
+        else
+            std::perror("posix_spawnp");
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            std::fprintf(stderr, "%s ended with status %d\n", commands.front().front().c_str(), status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return seconds(std::chrono::steady_clock::now() - start);
+}
+
+// A ratio of the bare decode's time to the analysis's (1 is the decoder's speed): of the best times
+// and the median of the ratios within a repeat.
+struct Against {
+    std::vector<double> bare, analysis;
+    void add(double bareSeconds, double analysisSeconds)
+    {
+        bare.push_back(bareSeconds);
+        analysis.push_back(analysisSeconds);
+    }
+    double best() const
+    {
+        return *std::min_element(bare.begin(), bare.end()) / *std::min_element(analysis.begin(), analysis.end());
+    }
+    double medianRatio() const
+    {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < bare.size(); ++i)
+            ratios.push_back(bare[i] / analysis[i]);
+        return median(ratios);
+    }
+    double spread() const
+    {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < bare.size(); ++i)
+            ratios.push_back(bare[i] / analysis[i]);
+        return *std::max_element(ratios.begin(), ratios.end()) - *std::min_element(ratios.begin(), ratios.end());
+    }
+};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     gst_init(&argc, &argv);
-    const int length = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
+    const int length = argc > 1 ? std::max(5, std::atoi(argv[1])) : 30;
+    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const int frames = length * 30;
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString();
@@ -159,14 +238,23 @@ int main(int argc, char** argv)
         ini.open(QIODevice::WriteOnly);
         ini.write("[settings]\ndrempel3=20\n[alarm]\nframes=2\ngap=0\n");
     }
-    std::fprintf(stderr, "making a recording of %d s (%d frames)...\n", length, frames);
-    if (!launch("videotestsrc pattern=ball num-buffers=" + std::to_string(frames)
-            + " ! video/x-raw,format=I420,width=640,height=480,framerate=30/1 ! x264enc speed-preset=ultrafast key-int-max=30"
-              " ! matroskamux ! filesink location=\"" + at("0.mkv") + "\""))
+    // The demo scene at each size, as the program records it (BGR from the source, 4:2:0 in the file).
+    const std::array<std::pair<int, int>, 3> sizes = {{{640, 480}, {1280, 720}, {1920, 1080}}};
+    const auto sizeName = [](const std::pair<int, int>& size) { return std::to_string(size.first) + "x" + std::to_string(size.second); };
+    const auto record = [&](const std::pair<int, int>& size, int count, const std::string& name) {
+        return launch("videotestsrc pattern=ball foreground-color=0xffffffff background-color=0xffb43c1e num-buffers="
+            + std::to_string(count) + " ! video/x-raw,format=BGR,width=" + std::to_string(size.first) + ",height="
+            + std::to_string(size.second) + ",framerate=30/1 ! videoconvert ! video/x-raw,format=I420"
+            " ! x264enc speed-preset=ultrafast key-int-max=30 ! matroskamux ! filesink location=\"" + at(name) + "\"");
+    };
+    std::fprintf(stderr, "making recordings of %d s (%d frames)...\n", length, frames);
+    for (const auto& size : sizes)
+        if (!record(size, frames, sizeName(size) + ".mkv"))
+            return 1;
+    if (!QFile::copy(QString::fromStdString(at("640x480.mkv")), QString::fromStdString(at("0.mkv"))))
         return 1;
     // The program's start and finish without frames to speak of: what each of its times holds besides.
-    if (!launch("videotestsrc pattern=ball num-buffers=1 ! video/x-raw,format=I420,width=640,height=480,framerate=30/1"
-                " ! x264enc speed-preset=ultrafast ! matroskamux ! filesink location=\"" + at("one.mkv") + "\""))
+    if (!record(sizes[0], 1, "one.mkv"))
         return 1;
     std::vector<std::string> inputs = {"0.mkv"};
     for (int i = 1; i < kJobs; ++i) {
@@ -175,10 +263,8 @@ int main(int argc, char** argv)
     }
 
     const std::string plainChain = "videoconvert ! videoscale ! video/x-raw,format=BGR,width=640,height=480";
-    // The analysis's decoding, with the conversion threads the program gives one job on this machine.
-    const std::string threads = std::to_string(std::clamp(int(std::thread::hardware_concurrency()), 1, 4));
-    const std::string analysisChain = "videoscale add-borders=false ! video/x-raw,width=640,height=480 ! videoconvert n-threads="
-        + threads + " dither=none ! video/x-raw,format=I420";
+    // The analysis's decoding: the decoder's pictures as they come, at their own size.
+    const std::string analysisChain = "video/x-raw,format=I420";
     const std::vector<std::string> common = {"--settings", "bench.ini", "--jobs"};
     int run = 0;
     auto analyse = [&](const std::vector<std::string>& files, int jobs) {
@@ -210,7 +296,39 @@ int main(int argc, char** argv)
     std::vector<double> oneRatio, oneOwnRatio, oneOwnFrameRatio, oneFps, decodeFps, ownFps, fixedCost, fourRatio, fourSpeedup, fourFps;
     std::vector<double> rssOne, rssFour;
     long decoded = 0;
-    for (int repeat = 0; repeat < kRepeats; ++repeat) {
+    // Against the bare decode, as processes both.
+    const auto bare = [&](const std::string& file) {
+        return std::vector<std::string>{"gst-launch-1.0", "-q", "filesrc", "location=" + file, "!", "decodebin", "!", "fakesink",
+            "sync=false"};
+    };
+    std::array<Against, 3> atSize;
+    Against fourJobs, fixed;
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        const bool analysisFirst = repeat % 2 == 0;
+        const auto compare = [&](Against& against, const std::vector<std::vector<std::string>>& bareSide,
+                              const std::vector<std::string>& files, int jobs) {
+            double bareSeconds = 0, analysisSeconds = 0;
+            if (!analysisFirst)
+                bareSeconds = runTogether(folder, bareSide);
+            analysisSeconds = analyse(files, jobs).seconds;
+            if (analysisFirst)
+                bareSeconds = runTogether(folder, bareSide);
+            against.add(bareSeconds, analysisSeconds);
+        };
+        for (size_t i = 0; i < sizes.size(); ++i)
+            compare(atSize[i], {bare(sizeName(sizes[i]) + ".mkv")}, {sizeName(sizes[i]) + ".mkv"}, 1);
+        std::vector<std::vector<std::string>> fourBare;
+        for (const std::string& input : inputs)
+            fourBare.push_back(bare(input));
+        compare(fourJobs, fourBare, inputs, kJobs);
+        compare(fixed, {bare("one.mkv")}, {"one.mkv"}, 1);
+        std::fprintf(stderr, "repeat %d against the bare decode: %.2f %.2f %.2f, 4 jobs %.2f, fixed cost %.2f\n", repeat + 1,
+            atSize[0].bare.back() / atSize[0].analysis.back(), atSize[1].bare.back() / atSize[1].analysis.back(),
+            atSize[2].bare.back() / atSize[2].analysis.back(), fourJobs.bare.back() / fourJobs.analysis.back(),
+            fixed.analysis.back() / fixed.bare.back());
+    }
+
+    for (int repeat = 0; repeat < repeats; ++repeat) {
         const bool analysisFirst = repeat % 2 == 0;
         double plain = 0, own = 0;
         Child one;
@@ -256,10 +374,25 @@ int main(int argc, char** argv)
     if (decoded != frames)
         std::fprintf(stderr, "note: the decoder gave %ld frames of %d\n", decoded, frames);
 
-    std::printf("recording: %d frames of 640 x 480, H.264 4:2:0 in Matroska; medians of %d repeats\n", frames, kRepeats);
+    std::printf("recordings of the demo scene: %d frames each, H.264 4:2:0 in Matroska; %d repeats\n", frames, repeats);
+    std::printf("against the bare decode (gst-launch-1.0 ... ! decodebin ! fakesink), of the best times (median of the repeats' ratios, their spread):\n");
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        // Less each side's cost of a file of one frame from the same repeat: the frames' part alone.
+        std::vector<double> framesOnly;
+        for (int repeat = 0; repeat < repeats; ++repeat)
+            framesOnly.push_back((atSize[i].bare[size_t(repeat)] - fixed.bare[size_t(repeat)])
+                / std::max(atSize[i].analysis[size_t(repeat)] - fixed.analysis[size_t(repeat)], 1e-3));
+        std::printf("  --analyse, one file of %-9s       %.2f of its speed (%.2f, %.2f); less the fixed costs %.2f\n",
+            sizeName(sizes[i]).c_str(), atSize[i].best(), atSize[i].medianRatio(), atSize[i].spread(), median(framesOnly));
+    }
+    std::printf("  --jobs %d on %d files of 640x480:      %.2f of %d bare decoders at once (%.2f, %.2f)\n", kJobs, kJobs,
+        fourJobs.best(), kJobs, fourJobs.medianRatio(), fourJobs.spread());
+    std::printf("  fixed cost (a file of one frame):     %.3f s, %.2f x gst-launch's %.3f s (%.2f)\n",
+        *std::min_element(fixed.analysis.begin(), fixed.analysis.end()), 1 / fixed.best(),
+        *std::min_element(fixed.bare.begin(), fixed.bare.end()), 1 / fixed.medianRatio());
+    std::printf("at 640 x 480, medians of %d repeats:\n", repeats);
     std::printf("decode only (decodebin ! videoconvert ! videoscale ! appsink): %.0f frames/s\n", median(decodeFps));
-    std::printf("the analysis's decoding alone (to 4:2:0, %s conversion threads): %.0f frames/s\n", threads.c_str(),
-        median(ownFps));
+    std::printf("the analysis's decoding alone (to 4:2:0 at the decoder's size): %.0f frames/s\n", median(ownFps));
     std::printf("--analyse, one file:                    %.0f frames/s\n", median(oneFps));
     std::printf("  analysis / decode only:               %.2f of its speed\n", median(oneRatio));
     std::printf("  analysis / its own decoding alone:    %.2f of its speed\n", median(oneOwnRatio));

@@ -6,11 +6,13 @@
 #include "analyse/inputanalysis.h"
 #include "analyse/jobsizing.h"
 #include "analyse/settingssnapshot.h"
+#include "analyse/videodecoder.h"
 #include "capture/capturesources.h"
 #include "core/signalpipe.h"
 #include "core/steadyclock.h"
 #include "pipeline/framepipeline.h"
 #include "pipeline/pictureloader.h"
+#include "runs/runreport.h"
 #include "settings/settingsmodel.h"
 
 #include <QDir>
@@ -475,11 +477,20 @@ int runAnalyseCommand(int argc, char** argv)
     if (const std::optional<QString> missing = missingNamed(*command.options))
         return commandLineError(*missing);
     qInstallMessageHandler(quietStartupNotices);
+    // Beside the application's start, GStreamer and the decoder's libraries, then beside the first
+    // recording's decoding the report's fonts: for a short recording, these loads are most of its time.
+    const bool analysing = command.options->mode != AnalyseOptions::Mode::Merge;
+    std::jthread decoding;
+    if (analysing)
+        decoding = std::jthread(preloadDecoding);
     // No window and no display: the report pictures' text still needs the graphical application.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName("plindocam");
+    std::jthread fonts;
+    if (analysing)
+        fonts = std::jthread(prepareRunReportText);
     ensureGStreamer();
     return command.options->mode == AnalyseOptions::Mode::Merge ? runMerge(*command.options) : runAnalysis(*command.options);
 }

@@ -22,11 +22,13 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -34,15 +36,29 @@ namespace {
 // How far before the length its file tells a recording may end and still be whole: the length often
 // counts a sound track, or the last frame's own duration.
 constexpr int64_t kShortfallMs = 1000;
-// From the decoder's pictures to the camera's frames, scaled as the capture scales a camera. A video's
-// 8-bit YUV reaches the analysis as 4:2:0 planes (its luma untouched) and is turned into blue-green-red
-// there, off the decoder's thread and exactly: GStreamer's direct 8-bit conversion turns a video's
-// white (luma 235) into 253, and the count looks for blue and green at 255. 8-bit RGB comes as BGR;
-// anything deeper goes to BGR through 16 bits a channel. The two filters are set when the stream's
-// format is known. %1: the threads each conversion may use.
-constexpr char kFrameConversion[] = "videoscale add-borders=false ! video/x-raw,width=640,height=480"
+// From the decoder's pictures to the camera's frames. A video's 8-bit YUV reaches the analysis as 4:2:0
+// planes at the decoder's own size (its luma untouched, nothing converted or scaled on the way) and is
+// scaled by area and turned into blue-green-red there, exactly: GStreamer's direct 8-bit conversion
+// turns a video's white (luma 235) into 253, and the count looks for blue and green at 255; its scaler
+// runs on one thread and held larger recordings to half the decoder's speed. 8-bit RGB comes as BGR
+// and anything deeper goes to BGR through 16 bits a channel, both scaled here as the capture scales a
+// camera. The three filters are set when the stream's format is known. %1: the threads each
+// conversion may use.
+constexpr char kFrameConversion[] = "videoscale add-borders=false ! capsfilter name=plindosize caps=\"video/x-raw,width=640,height=480\""
                                     " ! videoconvert n-threads=%1 dither=none ! capsfilter name=plindodepth"
                                     " ! videoconvert n-threads=%1 dither=none ! capsfilter name=plindoformat";
+// The decoded frames that may wait for the analysis: enough that the decoder runs on while a frame
+// is worked on and the analysis takes the next without waking it each time, at most about
+// kWaitingBytes of them (an 8K picture is 50 MB).
+constexpr int kLeastWaitingFrames = 4;
+constexpr int kMostWaitingFrames = 32;
+constexpr int64_t kWaitingBytes = 64 << 20;
+
+int waitingFrames(int64_t frameBytes)
+{
+    return int(std::clamp<int64_t>(kWaitingBytes / std::max<int64_t>(frameBytes, 1), kLeastWaitingFrames, kMostWaitingFrames));
+}
+
 // The start of a file that an AVI header and a picture's type are looked for in.
 constexpr qint64 kHeaderBytes = 64 * 1024;
 // A frame that comes more than this many frame intervals after the one before follows frames the
@@ -192,7 +208,8 @@ GstPadProbeReturn chooseFormat(GstPad*, GstPadProbeInfo* info, gpointer bin)
     const bool plainRgb = *stream == StreamFormat::Rgb8;
     const char* depth = planarYuv ? "video/x-raw,format=I420" : plainRgb ? "video/x-raw" : "video/x-raw,format=AYUV64";
     const char* format = planarYuv ? "video/x-raw,format=I420" : "video/x-raw,format=BGR";
-    for (const auto& [name, text] : {std::pair{"plindodepth", depth}, {"plindoformat", format}}) {
+    const char* size = planarYuv ? "video/x-raw" : "video/x-raw,width=640,height=480";
+    for (const auto& [name, text] : {std::pair{"plindosize", size}, {"plindodepth", depth}, {"plindoformat", format}}) {
         g_autoptr(GstElement) filter = gst_bin_get_by_name(GST_BIN(bin), name);
         g_autoptr(GstCaps) wanted = gst_caps_from_string(text);
         if (filter)
@@ -367,13 +384,174 @@ struct VideoDecoder::Gst {
     }
 };
 
+// The conversion of a video's frames, done while the analysis works on the frame before: each frame
+// in bands of rows, one a thread kept for the decoder's life, each band with a converter of its own.
+// One frame's conversion is a fraction of a millisecond, so the threads wait for the next one rather
+// than being made anew.
+struct VideoDecoder::Bands {
+    std::vector<Yuv420ToBgrScaled> converters;
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::condition_variable go, done;
+    uint64_t round = 0;
+    int left = 0;
+    bool quit = false;
+    // The frame being converted, as start gave it.
+    Yuv420Planes planes;
+    YuvToBgr matrix;
+    uint8_t* out = nullptr;
+    // The frame ahead: its sample, mapped while its bands convert it.
+    GstSample* sample = nullptr;
+    GstVideoFrame video{};
+    bool busy = false;
+    // A frame pulled ahead that the bands do not convert (a stream that changed to RGB).
+    GstSample* unconverted = nullptr;
+    // The colour conversion of the stream's YUV, worked out again only when its standard changes.
+    struct MatrixKey {
+        double kr = -1, kb = -1;
+        int lumaOffset = -1, lumaRange = -1, chromaRange = -1;
+    } matrixKey;
+    YuvToBgr streamMatrix;
+
+    enum class Mapped { Planar, Packed, Failed };
+    // Maps a frame for reading: 4:2:0 planes at any size (the matrix set for them) or BGR rows of
+    // the frame's size.
+    Mapped map(GstSample* frame, GstVideoFrame& mapped)
+    {
+        GstBuffer* buffer = gst_sample_get_buffer(frame);
+        GstVideoInfo info;
+        if (!buffer || !gst_video_info_from_caps(&info, gst_sample_get_caps(frame)))
+            return Mapped::Failed;
+        const bool planar = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420;
+        if ((!planar && (GST_VIDEO_INFO_WIDTH(&info) != kCaptureWidth || GST_VIDEO_INFO_HEIGHT(&info) != kCaptureHeight))
+            || !gst_video_frame_map(&mapped, &info, buffer, GST_MAP_READ))
+            return Mapped::Failed;
+        if (!planar)
+            return Mapped::Packed;
+        gdouble kr = 0.299, kb = 0.114;  // a stream that names no matrix is taken as standard definition's
+        gst_video_color_matrix_get_Kr_Kb(info.colorimetry.matrix, &kr, &kb);
+        gint offsets[GST_VIDEO_MAX_COMPONENTS], scales[GST_VIDEO_MAX_COMPONENTS];
+        gst_video_color_range_offsets(info.colorimetry.range, info.finfo, offsets, scales);
+        if (offsets[0] != matrixKey.lumaOffset || scales[0] != matrixKey.lumaRange || scales[1] != matrixKey.chromaRange
+            || kr != matrixKey.kr || kb != matrixKey.kb) {
+            matrixKey = {kr, kb, offsets[0], scales[0], scales[1]};
+            streamMatrix = YuvToBgr::fromStandard(kr, kb, offsets[0], scales[0], scales[1]);
+        }
+        return Mapped::Planar;
+    }
+    // Starts converting a mapped 4:2:0 frame into the frame's bytes at into.
+    void startFrom(const GstVideoFrame& mapped, uint8_t* into)
+    {
+        const auto plane = [&](int n) { return static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, n)); };
+        const auto stride = [&](int n) { return size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, n)); };
+        start({plane(0), plane(1), plane(2), stride(0), stride(1), stride(2), GST_VIDEO_FRAME_WIDTH(&mapped),
+                  GST_VIDEO_FRAME_HEIGHT(&mapped)},
+            streamMatrix, into);
+    }
+
+    explicit Bands(int count) : converters(size_t(std::max(count, 1)))
+    {
+        for (int band = 0; band < int(converters.size()); ++band)
+            threads.emplace_back([this, band] { serve(band); });
+    }
+    int count() const { return int(converters.size()); }
+    ~Bands()
+    {
+        wait();
+        drop();
+        if (unconverted)
+            gst_sample_unref(unconverted);
+        {
+            std::lock_guard lock(mutex);
+            quit = true;
+        }
+        go.notify_all();
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
+    void serve(int band)
+    {
+        uint64_t seen = 0;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            go.wait(lock, [&] { return quit || round != seen; });
+            if (quit)
+                return;
+            seen = round;
+            lock.unlock();
+            // Bands of whole chroma rows: each begins on an even row.
+            const int count = int(converters.size());
+            const int begin = kCaptureHeight * band / count & ~1;
+            const int end = band + 1 == count ? kCaptureHeight : kCaptureHeight * (band + 1) / count & ~1;
+            converters[size_t(band)].convert(planes, matrix, kCaptureWidth, kCaptureHeight, out, kCaptureRowBytes, true, begin, end);
+            lock.lock();
+            if (--left == 0)
+                done.notify_one();
+        }
+    }
+    // Starts converting the frame of these planes into out, bottom row first.
+    void start(const Yuv420Planes& from, const YuvToBgr& with, uint8_t* into)
+    {
+        {
+            std::lock_guard lock(mutex);
+            planes = from;
+            matrix = with;
+            out = into;
+            left = int(threads.size());
+            ++round;
+        }
+        busy = true;
+        go.notify_all();
+    }
+    void wait()
+    {
+        if (!busy)
+            return;
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return left == 0; });
+        busy = false;
+    }
+    // The frame ahead given back: converted, or never started.
+    GstSample* take()
+    {
+        wait();
+        if (sample)
+            gst_video_frame_unmap(&video);
+        return std::exchange(sample, nullptr);
+    }
+    void drop()
+    {
+        if (GstSample* frame = take())
+            gst_sample_unref(frame);
+    }
+};
+
 VideoDecoder::VideoDecoder() = default;
 
-VideoDecoder::~VideoDecoder() = default;
+VideoDecoder::~VideoDecoder()
+{
+    // The frame ahead and its conversion end before the pipeline does.
+    m_bands.reset();
+}
+
+void preloadDecoding()
+{
+    ensureGStreamer();
+    // In the order open() and then the first frame need them: the pipeline's own elements, then what
+    // the decodebin finds in the file.
+    for (const char* name : {"coreelements", "playback", "videoconvertscale", "videoconvert", "videoscale", "app",
+             "typefindfunctions", "matroska", "videoparsersbad", "libav"}) {
+        if (GstPlugin* plugin = gst_plugin_load_by_name(name))
+            gst_object_unref(plugin);
+    }
+}
 
 std::optional<QString> VideoDecoder::open(const QString& input, double sequenceRate, int conversionThreads, int decoderThreads)
 {
     ensureGStreamer();
+    if (!m_bands || m_bands->count() != std::max(conversionThreads, 1))
+        m_bands = std::make_unique<Bands>(conversionThreads);
     m_input = input;
     m_rate = sequenceRate;
     PictureSequence sequence;
@@ -442,13 +620,44 @@ std::optional<QString> VideoDecoder::open(const QString& input, double sequenceR
         const QByteArray location = QFile::encodeName(input);
         g_object_set(source, "location", location.constData(), nullptr);
     }
-    g_autoptr(GstCaps) frameCaps = gst_caps_from_string("video/x-raw,format={I420,BGR}");
-    gst_caps_set_simple(frameCaps, "width", G_TYPE_INT, kCaptureWidth, "height", G_TYPE_INT, kCaptureHeight, nullptr);
-    // A few frames ahead, then the decoder waits for the analysis: every frame, none dropped.
-    g_object_set(sink, "caps", frameCaps, "sync", FALSE, "max-buffers", 4u, "drop", FALSE, "enable-last-sample", FALSE,
-        nullptr);
+    // 4:2:0 at any size, BGR at the frame's.
+    g_autoptr(GstCaps) frameCaps = gst_caps_from_string("video/x-raw,format=I420");
+    {
+        g_autoptr(GstCaps) bgr = gst_caps_from_string("video/x-raw,format=BGR");
+        gst_caps_set_simple(bgr, "width", G_TYPE_INT, kCaptureWidth, "height", G_TYPE_INT, kCaptureHeight, nullptr);
+        gst_caps_append(frameCaps, gst_caps_ref(bgr));
+    }
+    // Some frames ahead (see waitingFrames), then the decoder waits for the analysis: every frame, none dropped.
+    g_object_set(sink, "caps", frameCaps, "sync", FALSE, "max-buffers", guint(kLeastWaitingFrames), "drop", FALSE,
+        "enable-last-sample", FALSE, nullptr);
     gst_element_link(source, decode);
     gst_element_link(convert, sink);
+    {
+        // The frames are read through their video meta, with the decoder's own strides: told so, a
+        // decoder hands its pictures over as they are instead of copying each into tight rows.
+        g_autoptr(GstPad) sinkPad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, +[](GstPad*, GstPadProbeInfo* info, gpointer) {
+            GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+            if (query && GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION && !gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr))
+                gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+            return GST_PAD_PROBE_OK;
+        }, nullptr, nullptr);
+        // The frames waiting for the analysis, as many as kWaitingBytes hold at the stream's size.
+        gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, +[](GstPad* pad, GstPadProbeInfo* info, gpointer) {
+            GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+            GstCaps* caps = nullptr;
+            GstVideoInfo video;
+            if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+                return GST_PAD_PROBE_OK;
+            gst_event_parse_caps(event, &caps);
+            if (caps && gst_video_info_from_caps(&video, caps) && GST_VIDEO_INFO_SIZE(&video) > 0) {
+                g_autoptr(GstElement) appsink = gst_pad_get_parent_element(pad);
+                if (appsink)
+                    g_object_set(appsink, "max-buffers", guint(waitingFrames(int64_t(GST_VIDEO_INFO_SIZE(&video)))), nullptr);
+            }
+            return GST_PAD_PROBE_OK;
+        }, nullptr, nullptr);
+    }
     g.convert = convert;
     g.sink = sink;
     {
@@ -568,7 +777,17 @@ VideoDecoder::Step VideoDecoder::next(int waitMs)
         return Step::Failed;
     Gst& g = *m_gst;
     g.release();
-    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(g.sink), GstClockTime(std::max(waitMs, 0)) * GST_MSECOND);
+    // The frame converted while the last one was worked on, when there is one.
+    const bool aheadConverted = m_bands->sample != nullptr;
+    GstSample* sample = nullptr;
+    if (aheadConverted) {
+        sample = m_bands->take();
+        std::swap(m_pixels, m_ahead);
+    } else if (m_bands->unconverted) {
+        sample = std::exchange(m_bands->unconverted, nullptr);
+    } else {
+        sample = gst_app_sink_try_pull_sample(GST_APP_SINK(g.sink), GstClockTime(std::max(waitMs, 0)) * GST_MSECOND);
+    }
     if (!sample) {
         takeMessages();
         if (g.error) {
@@ -591,37 +810,45 @@ VideoDecoder::Step VideoDecoder::next(int waitMs)
     }
     g.sample = sample;
     g.buffer = gst_sample_get_buffer(sample);
-    GstVideoInfo info;
-    GstVideoFrame video;
-    if (!g.buffer || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) || GST_VIDEO_INFO_WIDTH(&info) != kCaptureWidth
-        || GST_VIDEO_INFO_HEIGHT(&info) != kCaptureHeight || !gst_video_frame_map(&video, &info, g.buffer, GST_MAP_READ)) {
-        m_failure = QStringLiteral("GStreamer gave a frame of the wrong size");
-        return Step::Failed;
-    }
-    // Bottom row first, as the camera's rows come.
-    m_pixels.resize(kCaptureFrameBytes);
-    if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420) {
-        gdouble kr = 0.299, kb = 0.114;  // a stream that names no matrix is taken as standard definition's
-        gst_video_color_matrix_get_Kr_Kb(info.colorimetry.matrix, &kr, &kb);
-        gint offsets[GST_VIDEO_MAX_COMPONENTS], scales[GST_VIDEO_MAX_COMPONENTS];
-        gst_video_color_range_offsets(info.colorimetry.range, info.finfo, offsets, scales);
-        if (offsets[0] != m_matrixKey.lumaOffset || scales[0] != m_matrixKey.lumaRange || scales[1] != m_matrixKey.chromaRange
-            || kr != m_matrixKey.kr || kb != m_matrixKey.kb) {
-            m_matrixKey = {kr, kb, offsets[0], scales[0], scales[1]};
-            m_matrix = YuvToBgr::fromStandard(kr, kb, offsets[0], scales[0], scales[1]);
+    bool planar = aheadConverted;
+    if (!aheadConverted) {
+        GstVideoFrame video;
+        const Bands::Mapped mapped = m_bands->map(sample, video);
+        if (mapped == Bands::Mapped::Failed) {
+            m_failure = QStringLiteral("GStreamer gave a frame of the wrong size");
+            return Step::Failed;
         }
-        const auto plane = [&](int n) { return static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&video, n)); };
-        const auto stride = [&](int n) { return size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&video, n)); };
-        ConvertYuv420ToBgr({plane(0), plane(1), plane(2), stride(0), stride(1), stride(2), kCaptureWidth, kCaptureHeight},
-            m_matrix, m_pixels.data(), kCaptureRowBytes, true);
-    } else {
-        const auto* rows = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&video, 0));
-        const size_t stride = size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&video, 0));
-        for (int row = 0; row < kCaptureHeight; ++row)
-            std::memcpy(m_pixels.data() + size_t(kCaptureHeight - 1 - row) * kCaptureRowBytes, rows + size_t(row) * stride,
-                kCaptureRowBytes);
+        planar = mapped == Bands::Mapped::Planar;
+        // Bottom row first, as the camera's rows come.
+        m_pixels.resize(kCaptureFrameBytes);
+        if (planar) {
+            m_bands->startFrom(video, m_pixels.data());
+            m_bands->wait();
+        } else {
+            const auto* rows = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&video, 0));
+            const size_t stride = size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&video, 0));
+            for (int row = 0; row < kCaptureHeight; ++row)
+                std::memcpy(m_pixels.data() + size_t(kCaptureHeight - 1 - row) * kCaptureRowBytes, rows + size_t(row) * stride,
+                    kCaptureRowBytes);
+        }
+        gst_video_frame_unmap(&video);
     }
-    gst_video_frame_unmap(&video);
+    // The next frame of a video, when it is there already, is converted while this one is worked on.
+    GstSample* following = planar ? gst_app_sink_try_pull_sample(GST_APP_SINK(g.sink), 0) : nullptr;
+    if (following) {
+        GstVideoFrame& video = m_bands->video;
+        const Bands::Mapped mapped = m_bands->map(following, video);
+        if (mapped == Bands::Mapped::Planar) {
+            m_bands->sample = following;
+            m_ahead.resize(kCaptureFrameBytes);
+            m_bands->startFrom(video, m_ahead.data());
+        } else {
+            // Not one the bands convert: left to the next call, which reads it as it is.
+            if (mapped == Bands::Mapped::Packed)
+                gst_video_frame_unmap(&video);
+            m_bands->unconverted = following;
+        }
+    }
 
     if (m_frames == 0) {
         takeMessages();

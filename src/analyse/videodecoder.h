@@ -2,8 +2,9 @@
 // A recording decoded in this process, every frame and as fast as it decodes: any video GStreamer
 // reads, or numbered pictures ("image/%d.bmp"), brought to the camera's 640 x 480 BGR frames with the
 // bottom row first, each with its time in the video. The caller pulls the frames on its own thread;
-// GStreamer decodes on its threads a few frames ahead and waits for the caller. Its header names no
-// GStreamer type.
+// GStreamer decodes on its threads some frames ahead and waits for the caller; the next frame is
+// scaled and converted on threads of the decoder's own while the caller works on this one. Its header
+// names no GStreamer type.
 
 #include <QDateTime>
 #include <QString>
@@ -32,6 +33,13 @@ struct PictureSequence {
 // When it does, sequence gets what the folder holds, or problem why there is nothing to read.
 bool findPictureSequence(const QString& input, PictureSequence& sequence, QString& problem);
 
+// Starts GStreamer and loads the plugins a recording of the program's own is decoded with (the
+// Matroska reader, the H.264 parser and decoder, the elements around them), so that a decoder opened
+// afterwards, or meanwhile on another thread, finds them loaded: for a short recording, loading the
+// decoder's libraries is the dearest part. Safe on any thread; a plugin that is missing is left to
+// open() to report.
+void preloadDecoding();
+
 class VideoDecoder {
 public:
     VideoDecoder();
@@ -40,7 +48,9 @@ public:
     VideoDecoder& operator=(const VideoDecoder&) = delete;
 
     // Starts decoding input; sequenceRate is the frames a second given to numbered pictures, the
-    // colour conversion, the dearest part, may share its lines among conversionThreads, and the
+    // scaling and colour conversion, the dearest part, share their rows among conversionThreads
+    // threads of the decoder's own, which convert each frame while the caller works on the one
+    // before, and the
     // decoder gets at most decoderThreads (fewer for large pictures, see jobsizing.h). Returns why it
     // cannot be read (missing, not a regular file, no permission, no pictures); nothing is opened that
     // could wait (a FIFO, a device).
@@ -89,12 +99,11 @@ private:
     std::unique_ptr<Gst> m_gst;
     Frame m_frame;
     std::vector<uint8_t> m_pixels;  // the frame bottom-up
-    // The colour conversion of the stream's YUV, worked out again only when its standard changes.
-    struct MatrixKey {
-        double kr = -1, kb = -1;
-        int lumaOffset = -1, lumaRange = -1, chromaRange = -1;
-    } m_matrixKey;
-    YuvToBgr m_matrix;
+    // The conversion of the frames, its bands of rows and their threads, and the frame ahead they
+    // convert into while the caller works on this one.
+    struct Bands;
+    std::unique_ptr<Bands> m_bands;
+    std::vector<uint8_t> m_ahead;
     QString m_input;
     QString m_failure;
     bool m_sequence = false;

@@ -1,11 +1,13 @@
 #pragma once
 // From a decoder's 4:2:0 pictures (a luma plane and two chroma planes of half the width and height) to
-// the camera's 3-byte blue-green-red rows, in one pass. Integer-only and allocation-free. Exact where
+// the camera's 3-byte blue-green-red rows, in one pass, and scaled by area on the way where the sizes
+// differ. Integer-only; the scaler keeps its tables and planes from one picture to the next. Exact where
 // the count needs it: a video's white (luma 235, chroma 128 in limited range) gives 255 in every
 // channel and its black 0; every other value is within one step of the true conversion.
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The conversion's numbers in 16-bit fixed point: 65536 stands for 1.
 struct YuvToBgr {
@@ -48,3 +50,48 @@ inline void YuvPixelToBgr(const YuvToBgr& m, uint8_t y, uint8_t u, uint8_t v, ui
 // Writes the picture as rows of width * 3 bytes, rowBytes apart from bgr on; bottomUp puts its top row
 // last, as the camera's frames keep their rows. Each chroma sample serves its 2 x 2 luma samples.
 void ConvertYuv420ToBgr(const Yuv420Planes& picture, const YuvToBgr& matrix, uint8_t* bgr, size_t rowBytes, bool bottomUp);
+
+// One 8-bit plane brought to another size by area: each output sample is the mean of the source
+// samples it covers, each weighted by how much of it is covered, so a plane of one value keeps that
+// value exactly (a video's white stays white) and no detail finer than an output sample flickers.
+// Weights are 10-bit fixed point along each axis and every sample is rounded once. Works in place of
+// a scaling element ahead of the conversion: the scaled planes then take the conversion above.
+class AreaScaler {
+public:
+    // Scales from into to; the sizes are each plane's own. Only the output rows from rowBegin up to
+    // rowEnd are written (all of them when rowEnd is negative), so that bands of one plane can be
+    // scaled on separate threads, each with a scaler of its own. Its tables are worked out again only
+    // when a size changes.
+    void scale(const uint8_t* from, size_t fromStride, int fromWidth, int fromHeight, uint8_t* to, size_t toStride, int toWidth,
+        int toHeight, int rowBegin = 0, int rowEnd = -1);
+
+    // The samples of one axis that output sample i covers: taps of them from first[i] on, with their
+    // weights (summing to 1 << kWeightBits) at weights[i * taps].
+    struct Axis {
+        int from = 0, to = 0, taps = 0;
+        int every = 0;  // the whole factor of 2 to 4 that every output takes alike, 0 for none
+        std::vector<int32_t> first;
+        std::vector<int32_t> weights;
+        void plan(int fromSize, int toSize);
+    };
+    static constexpr int kWeightBits = 10;
+
+private:
+    Axis m_across, m_down;
+    std::vector<int32_t> m_column;  // one output row summed down, at the source's width
+};
+
+// A 4:2:0 picture of any size to outWidth x outHeight blue-green-red rows: its planes scaled by area
+// (the luma to the output's size, each chroma plane to half of it, as 4:2:0 keeps them), then converted
+// as ConvertYuv420ToBgr does. A picture already of that size is converted as it is. Only the output
+// rows from rowBegin (even) up to rowEnd (even, or the height; all when negative) are written, so that
+// bands of one picture can be converted on separate threads, each with a converter of its own.
+class Yuv420ToBgrScaled {
+public:
+    void convert(const Yuv420Planes& picture, const YuvToBgr& matrix, int outWidth, int outHeight, uint8_t* bgr, size_t rowBytes,
+        bool bottomUp, int rowBegin = 0, int rowEnd = -1);
+
+private:
+    AreaScaler m_luma, m_chroma;
+    std::vector<uint8_t> m_y, m_u, m_v;
+};

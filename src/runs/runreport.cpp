@@ -15,8 +15,10 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPolygonF>
+#include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -34,6 +36,12 @@ constexpr QRgb kCurve = 0xffb4d2ff;
 constexpr QRgb kZoneOutline = 0xff40e0ff;
 // See-through, so that the curve shows through an alarm's shading.
 const QColor kShading(255, 32, 32, 70);
+// A light compression (zlib's level 3 of 9): about twice as fast as the default for the report, whose
+// large flat areas it packs about as well.
+constexpr int kPngLevel = 3;
+// The text's size, and the title's.
+constexpr int kTextPixels = 13;
+constexpr int kTitlePixels = 20;
 // Positions beyond this far outside the picture are not the object's: they are left out of the path.
 constexpr double kFarOutside = 640;
 
@@ -239,7 +247,7 @@ void drawChart(QPainter& painter, const RunReportLayout& layout, const std::vect
 void drawTitle(QPainter& painter, const RunReportLayout& layout, const RunSummary& summary)
 {
     QFont font = painter.font();
-    font.setPixelSize(20);
+    font.setPixelSize(kTitlePixels);
     painter.setFont(font);
     const QRect area = layout.title.adjusted(12, 0, -12, 0);
 
@@ -276,6 +284,81 @@ void drawTitle(QPainter& painter, const RunReportLayout& layout, const RunSummar
         keyLeft - area.left() - 16);
     painter.drawText(QRect(area.left(), area.top(), keyLeft - area.left() - 16, area.height()),
         Qt::AlignLeft | Qt::AlignVCenter, title);
+}
+
+uint32_t pngCrc(const char* data, size_t size)
+{
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    uint32_t c = 0xffffffffu;
+    for (size_t i = 0; i < size; ++i)
+        c = table[(c ^ uint8_t(data[i])) & 0xff] ^ (c >> 8);
+    return c ^ 0xffffffffu;
+}
+
+void appendPngChunk(QByteArray& out, const char* type, const QByteArray& data)
+{
+    char word[4];
+    qToBigEndian<quint32>(quint32(data.size()), word);
+    out.append(word, 4);
+    const qsizetype typed = out.size();
+    out.append(type, 4);
+    out.append(data);
+    qToBigEndian<quint32>(pngCrc(out.constData() + typed, size_t(out.size() - typed)), word);
+    out.append(word, 4);
+}
+
+// An opaque picture as an 8-bit RGB PNG, its rows unfiltered: Qt's writer lets the PNG library try
+// every filter on every row, which takes most of a report's time, and the report's flat areas pack
+// best unfiltered anyway. Empty when it cannot be made.
+QByteArray encodeOpaquePng(const QImage& picture)
+{
+    // The report's own format is taken apart row by row, without a converted copy of the whole.
+    const bool direct = picture.format() == QImage::Format_RGB32;
+    const QImage rgb = direct ? picture : picture.convertToFormat(QImage::Format_RGB888);
+    if (rgb.isNull())
+        return QByteArray();
+    const qsizetype rowBytes = qsizetype(rgb.width()) * 3;
+    QByteArray rows;
+    rows.resize((rowBytes + 1) * rgb.height());
+    uint8_t* at = reinterpret_cast<uint8_t*>(rows.data());
+    for (int y = 0; y < rgb.height(); ++y) {
+        *at++ = 0;  // no filter
+        if (direct) {
+            const QRgb* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+            for (int x = 0; x < rgb.width(); ++x, at += 3) {
+                at[0] = uint8_t(qRed(row[x]));
+                at[1] = uint8_t(qGreen(row[x]));
+                at[2] = uint8_t(qBlue(row[x]));
+            }
+        } else {
+            std::memcpy(at, rgb.constScanLine(y), size_t(rowBytes));
+            at += rowBytes;
+        }
+    }
+    QByteArray packed = qCompress(rows, kPngLevel);
+    if (packed.size() <= 4)
+        return QByteArray();
+    packed.remove(0, 4);  // qCompress's own length: the rest is the zlib stream a PNG holds
+
+    QByteArray header(13, '\0');
+    qToBigEndian<quint32>(quint32(rgb.width()), header.data());
+    qToBigEndian<quint32>(quint32(rgb.height()), header.data() + 4);
+    header[8] = 8;  // bits a channel
+    header[9] = 2;  // RGB
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    appendPngChunk(png, "IHDR", header);
+    appendPngChunk(png, "IDAT", packed);
+    appendPngChunk(png, "IEND", QByteArray());
+    return png;
 }
 
 }  // namespace
@@ -348,7 +431,7 @@ QImage drawRunReport(const RunSummary& summary, const std::vector<RunFrame>& fra
     QPainter painter(&picture);
     if (text) {
         QFont font = painter.font();
-        font.setPixelSize(13);
+        font.setPixelSize(kTextPixels);
         painter.setFont(font);
     }
     drawMaze(painter, layout, maze, text);
@@ -360,6 +443,21 @@ QImage drawRunReport(const RunSummary& summary, const std::vector<RunFrame>& fra
         drawTitle(painter, layout, summary);
     painter.end();
     return picture;
+}
+
+void prepareRunReportText()
+{
+    if (!canWriteText())
+        return;
+    // The report's two sizes, and the characters it writes most.
+    QImage scratch(64, 32, QImage::Format_RGB32);
+    QPainter painter(&scratch);
+    for (const int size : {kTextPixels, kTitlePixels}) {
+        QFont font = painter.font();
+        font.setPixelSize(size);
+        painter.setFont(font);
+        painter.drawText(QRect(0, 0, 64, 32), Qt::AlignLeft, QStringLiteral("Run 0123456789:. start end alarms count"));
+    }
 }
 
 QString runReportPartName(int number, int64_t pid)
@@ -375,6 +473,8 @@ std::optional<QString> savePictureNew(const QImage& picture, const QString& fold
                                         : QDir::toNativeSeparators(QDir(folder).absolutePath()),
                 QStringLiteral("too little memory for the picture"));
     // Encoded first, so that what reaches the disk is written and checked in one place.
+    if (!picture.hasAlphaChannel())
+        return saveBytesNew(encodeOpaquePng(picture), folder, name, partName);
     QByteArray encoded;
     QBuffer buffer(&encoded);
     if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))

@@ -60,6 +60,12 @@ inline constexpr QRgb kRunAlarmColour = 0xffff2020;
 QImage drawRunReport(const RunSummary& summary, const std::vector<RunFrame>& frames,
     const std::vector<RunAlarm>& alarms, const tbw32image& maze, int limit, const std::vector<RunZone>& zones = {});
 
+// Loads the fonts the report's text is written in, on the calling thread (any, once the graphical
+// application is made), so that the first report of a program that has just started waits for none:
+// reading the system's font configuration takes longer than drawing the report. Nothing without the
+// graphical application.
+void prepareRunReportText();
+
 // Writes picture as PNG into folder under name, complete or not at all: it is written beside its
 // place under partName and renamed into it, and never replaces a file of that name. Returns why it
 // could not.

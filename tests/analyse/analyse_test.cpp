@@ -157,8 +157,9 @@ TEST_F(Analysis, PicturesArePlacedUprightAndUnscaled)
 }
 
 // A video's white is the bright object and its black is nothing, in every way a video keeps its
-// colours: a lossless recording of each, whose every sampled pixel (a quarter of each row) must count.
-TEST(AnalysisColour, AVideosWhiteIsTheObjectInEveryColourStandard)
+// colours and at any size: a lossless recording of each, whose every sampled pixel (a quarter of each
+// row) must count, also once scaled down or up to the frame.
+TEST(AnalysisColour, AVideosWhiteIsTheObjectInEveryColourStandardAndSize)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -168,16 +169,18 @@ TEST(AnalysisColour, AVideosWhiteIsTheObjectInEveryColourStandard)
         int pixels;        // the object's sampled pixels in each frame
     };
     const Case cases[] = {
-        {"white-601.y4m", "format=I420,colorimetry=bt601", kWidth / 4 * kHeight},
-        {"white-709.y4m", "format=I420,colorimetry=bt709", kWidth / 4 * kHeight},
-        {"white-422.y4m", "format=Y42B", kWidth / 4 * kHeight},
-        {"black.y4m", "format=I420", 0},
+        {"white-601.y4m", "format=I420,colorimetry=bt601,width=640,height=480", kWidth / 4 * kHeight},
+        {"white-709.y4m", "format=I420,colorimetry=bt709,width=640,height=480", kWidth / 4 * kHeight},
+        {"white-422.y4m", "format=Y42B,width=640,height=480", kWidth / 4 * kHeight},
+        {"black.y4m", "format=I420,width=640,height=480", 0},
+        {"white-720p.y4m", "format=I420,colorimetry=bt709,width=1280,height=720", kWidth / 4 * kHeight},
+        {"white-small.y4m", "format=I420,colorimetry=bt601,width=320,height=240", kWidth / 4 * kHeight},
     };
     writeMaze(dir.filePath("maze24.bmp"));
     QStringList arguments = {"--analyse"};
     for (const Case& c : cases) {
         const char* pattern = QString(c.name).startsWith("white") ? "white" : "black";
-        launch(QString("videotestsrc pattern=%1 num-buffers=5 ! video/x-raw,%2,width=640,height=480,framerate=25/1"
+        launch(QString("videotestsrc pattern=%1 num-buffers=5 ! video/x-raw,%2,framerate=25/1"
                        " ! y4menc ! filesink location=\"%3\"")
                    .arg(pattern, c.caps, dir.filePath(c.name)));
         arguments << c.name;

@@ -1,6 +1,6 @@
 // The report picture of a run: the path where the centroids were, in the colour of its time and with
 // its gaps, the alarm events marked on the maze and shaded on the chart, the limit's line on its row,
-// any run drawn without a crash, and the file placed whole or not at all.
+// any run drawn without a crash, and the file placed whole or not at all, reading back as drawn.
 
 #include "runs/runreport.h"
 
@@ -182,6 +182,48 @@ TEST(RunReportFile, PlacedWholeAndNeverReplacing)
     const std::optional<QString> gone = saveRunReport(picture, QDir(folder.path()).filePath("gone"), 7);
     ASSERT_TRUE(gone);
     EXPECT_TRUE(gone->contains("run-7.png")) << gone->toStdString();
+}
+
+// Every picture reads back pixel for pixel: opaque ones of odd widths (rows padded in memory) and
+// formats, a whole report, and one with see-through pixels, which keeps them.
+TEST(RunReportFile, PicturesReadBackPixelForPixel)
+{
+    auto noise = [](QImage picture) {
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixelColor(x, y, QColor((x * 37 + y * 11) % 256, (x * 5 + y * 91) % 256, (x ^ y) * 13 % 256,
+                    picture.hasAlphaChannel() ? (x * 29 + y) % 256 : 255));
+        return picture;
+    };
+    tbw32image maze;
+    paintMaze(maze, 100, 100, 300, 200);
+    RunSummary summary;
+    summary.number = 2;
+    summary.durationMs = 10000;
+    summary.highest = 40;
+    std::vector<RunFrame> frames;
+    for (int i = 0; i < 300; ++i)
+        frames.push_back(RunFrame{int64_t(i) * 33, 20 + i % 30, false, 100, QPointF(100 + i, 150 + std::sin(i / 9.0) * 40)});
+    const struct {
+        const char* name;
+        QImage picture;
+    } cases[] = {
+        {"one pixel", noise(QImage(1, 1, QImage::Format_RGB32))},
+        {"odd width, 24 bits", noise(QImage(7, 3, QImage::Format_RGB888))},
+        {"grey", noise(QImage(5, 4, QImage::Format_RGB32)).convertToFormat(QImage::Format_Grayscale8)},
+        {"a report", drawRunReport(summary, frames, {RunAlarm{1000, 2000}}, maze, 50)},
+        {"see-through", noise(QImage(9, 6, QImage::Format_ARGB32))},
+    };
+    QTemporaryDir folder;
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString("picture-%1.png").arg(++number);
+        ASSERT_EQ(savePictureNew(c.picture, folder.path(), name, "." + name + ".part"), std::nullopt);
+        const QImage back(QDir(folder.path()).filePath(name));
+        ASSERT_FALSE(back.isNull());
+        EXPECT_EQ(back.convertToFormat(QImage::Format_ARGB32), c.picture.convertToFormat(QImage::Format_ARGB32));
+    }
 }
 
 }  // namespace
