@@ -155,6 +155,7 @@ void TPlindofrm::FormCreate(const Options& options)
     Pipeline->setWorkFolder(options.workFolder);
     RunSource = options.source;
     connectPipeline();
+    startProblems << startWebView();
     connectRecording();
     Record->setWorkFolder(options.workFolder);
     bindSettings();
@@ -280,6 +281,8 @@ void TPlindofrm::showHelp()
     for (const QShortcut* shortcut : findChildren<QShortcut*>(Qt::FindDirectChildrenOnly))
         keys.push_back({shortcut->key().toString(QKeySequence::NativeText), shortcut->whatsThis()});
     HelpDialog help(Settings->fileName(), Pipeline->workFolder(), keys, this);
+    if (!webAddress().isEmpty())
+        help.setWebAddress(webAddress());
     help.exec();
 }
 
@@ -377,6 +380,7 @@ void TPlindofrm::ProcessFrame(const FrameHeader& header)
         showNoSignal(QString());
     ProcessPixels(header);
     showInView();
+    feedWebView();
     Pipeline->frameShown(static_cast<int32_t>(ElapsedMs(start)));
     Status->frameShown(Pipeline->lastIntervalMs(), Pipeline->lastProcessingMs());
     Status->setRun(Pipeline->runStatus());

@@ -13,6 +13,7 @@
 #include "settings/settingsmodel.h"
 #include "sinks/sinkwiring.h"
 #include "sound/alarmsound.h"
+#include "web/webview.h"
 
 #include <QPushButton>
 
@@ -24,6 +25,8 @@ void TPlindofrm::connectRecording()
     SinkChoice choice;
     choice.recorder = Record;
     choice.sound = Sound;
+    if (Web)
+        choice.web = [web = Web](const Event& event) { web->take(event); };
     choice.status = [this](const Event& event) { showOnStatusLine(event); };
     wireSinks(*Pipeline, *Settings, choice);
 

@@ -148,7 +148,16 @@ enum class SettingAccess { saved, readOnly };
     X(bool, trail, Trail, "view", "trail", false, asGiven, saved, "the object's path of the last seconds is drawn")    \
     X(bool, showZones, ShowZones, "view", "zones", false, asGiven, saved, "the zones are drawn over the picture")      \
     X(QString, instanceName, InstanceName, "general", "name", {}, asGiven, readOnly,                                   \
-        "what tells this program's window from others on the same desktop; empty: nothing")
+        "what tells this program's window from others on the same desktop; empty: nothing")                           \
+    X(int, webPort, WebPort, "web", "port", 0, between(0, kPortMaximum), saved,                                        \
+        "the web view's port; 0: no web view")                                                                         \
+    X(QString, webBind, WebBind, "web", "bind", kDefaultWebBind, trimmedOrDefault, saved,                              \
+        "the address the web view and RTSP listen on")                                                                 \
+    X(int, webMaxClients, WebMaxClients, "web", "maxclients", 8, between(1, kWebMaxClientsMaximum), saved,             \
+        "streams of the live picture at once")                                                                         \
+    X(int, webFps, WebFps, "web", "fps", 10, between(1, kWebFpsMaximum), saved, "frames a second of the stream at most") \
+    X(bool, webControl, WebControl, "web", "control", false, asGiven, saved, "the web view may grab and start or end a run") \
+    X(int, webRtsp, WebRtsp, "web", "rtsp", 0, between(0, kPortMaximum), saved, "the RTSP server's port; 0: none")
 
 // A setter's and a signal's parameter: a number or a switch by value, text by reference.
 #define PLINDO_SETTING_PARAM_int int
@@ -210,6 +219,11 @@ public:
     static constexpr char kDefaultSoundSink[] = "autoaudiosink";
     // The video source when none is chosen: the first camera found, otherwise the demo.
     static constexpr char kDefaultSource[] = "auto";
+    // The web view: a port, the streams at once (within its 32 connections) and their rate.
+    static constexpr int kPortMaximum = 65535;
+    static constexpr int kWebMaxClientsMaximum = 16;
+    static constexpr int kWebFpsMaximum = 30;
+    static constexpr char kDefaultWebBind[] = "127.0.0.1";
 
     explicit SettingsModel(QObject* parent = nullptr);
     ~SettingsModel() override;

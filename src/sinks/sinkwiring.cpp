@@ -58,6 +58,8 @@ WatchSinks* wireSinks(FramePipeline& pipeline, SettingsModel& settings, const Si
         QObject::connect(sinks->eventsFile, &EventsFileSink::problem, &pipeline, &FramePipeline::problem);
         channel.subscribe([sink = sinks->eventsFile](Event& event) { sink->record(event); });
     }
+    if (choice.web)
+        channel.subscribe([web = choice.web](Event& event) { web(event); });
     if (choice.status)
         channel.subscribe([status = choice.status](Event& event) { status(event); });
 
