@@ -373,6 +373,9 @@ struct WebView::Shared {
             const int sendBuffer = kSendBufferBytes;
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
             setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+            // A send that makes no progress for the write time gives up, even one already waiting.
+            const timeval stalled{kStalledSeconds, 0};
+            setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &stalled, sizeof stalled);
         });
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             bool fromQuery = false;
