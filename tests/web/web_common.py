@@ -37,7 +37,7 @@ def complete(data):
 class Program:
     """plindocam with its own settings, working folder and web port, connected to the demo."""
 
-    def __init__(self, binary, makeassets, settings):
+    def __init__(self, binary, makeassets, settings, source="demo"):
         self.tmp = tempfile.mkdtemp()
         self.work = os.path.join(self.tmp, "work")
         os.makedirs(os.path.join(self.tmp, "bin"))
@@ -46,7 +46,7 @@ class Program:
         self.port = free_port()
         self.ini = os.path.join(self.tmp, "bin", "plindocam.ini")
         with open(self.ini, "w") as f:
-            f.write("[capture]\nsource=demo\n" + settings + "\n[web]\nport=%d\n" % self.port)
+            f.write("[capture]\nsource=%s\n" % source + settings + "\n[web]\nport=%d\n" % self.port)
         self.binary = os.path.join(self.tmp, "bin", "plindocam")
         shutil.copy(binary, self.binary)
         self.log = open(os.path.join(self.tmp, "out.log"), "w")
