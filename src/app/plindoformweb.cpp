@@ -19,7 +19,7 @@
 
 QStringList TPlindofrm::startWebView()
 {
-    if (Settings->webPort() == 0)
+    if (Settings->webPort() == 0 && Settings->webRtsp() == 0)
         return {};
     QString failure;
     const QString tokenFile = QFileInfo(Settings->fileName()).absoluteDir().filePath("plindocam.token");
@@ -29,6 +29,7 @@ QStringList TPlindofrm::startWebView()
     WebOptions options;
     options.bind = Settings->webBind();
     options.port = Settings->webPort();
+    options.rtspPort = Settings->webRtsp();
     options.maxClients = Settings->webMaxClients();
     options.fps = Settings->webFps();
     options.control = Settings->webControl();
@@ -42,7 +43,10 @@ QStringList TPlindofrm::startWebView()
         return {failure};
     }
     Web = web;
-    std::fprintf(stderr, "plindocam: the web view is at %s\n", qPrintable(Web->address()));
+    if (!Web->address().isEmpty())
+        std::fprintf(stderr, "plindocam: the web view is at %s\n", qPrintable(Web->address()));
+    if (!Web->rtspAddress().isEmpty())
+        std::fprintf(stderr, "plindocam: the live picture is at %s\n", qPrintable(Web->rtspAddress()));
     connect(Web, &WebView::grabAsked, this, [this] { bugrabClick(); });
     connect(Web, &WebView::runAsked, this, [this](bool start) { Settings->setStart(start); });
     return {};
@@ -69,5 +73,11 @@ void TPlindofrm::feedWebView()
 
 QString TPlindofrm::webAddress() const
 {
-    return Web ? Web->address() : QString();
+    if (!Web)
+        return {};
+    QStringList addresses;
+    for (const QString& address : {Web->address(), Web->rtspAddress()})
+        if (!address.isEmpty())
+            addresses << address;
+    return addresses.join("\n  ");
 }

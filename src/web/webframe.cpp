@@ -73,7 +73,7 @@ void drawPolygons(QPainter& painter, const Vertices& vertices, const Colours& co
 
 }  // namespace
 
-QByteArray webFrameJpeg(const WebFrame& frame, int quality)
+QImage webFramePicture(const WebFrame& frame)
 {
     if (frame.width <= 0 || frame.height <= 0)
         return {};
@@ -118,9 +118,21 @@ QByteArray webFrameJpeg(const WebFrame& frame, int quality)
             }
         }
     }
+    return picture;
+}
+
+QByteArray jpegOf(const QImage& picture, int quality)
+{
+    if (picture.isNull())
+        return {};
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, "JPEG", quality);
     return jpeg;
+}
+
+QByteArray webFrameJpeg(const WebFrame& frame, int quality)
+{
+    return jpegOf(webFramePicture(frame), quality);
 }

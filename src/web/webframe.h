@@ -5,6 +5,7 @@
 #include "overlay/baseoverlay.h"
 
 #include <QByteArray>
+#include <QImage>
 
 #include <cstdint>
 #include <vector>
@@ -21,5 +22,8 @@ struct WebFrame {
 // Copies image (any row order) and overlay into frame, reusing its storage.
 void copyWebFrame(const tbw32image& image, const TOverlaydata& overlay, WebFrame& frame);
 
-// The frame at 1:1 with its overlay's layers drawn over it, as a JPEG of that quality (0..100).
+// The frame at 1:1 with its overlay's layers drawn over it (32 bits a pixel, blue first in memory),
+// and that picture as a JPEG of the quality given (0..100).
+QImage webFramePicture(const WebFrame& frame);
+QByteArray jpegOf(const QImage& picture, int quality);
 QByteArray webFrameJpeg(const WebFrame& frame, int quality);

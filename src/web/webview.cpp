@@ -5,6 +5,7 @@
 #include "web/webclip.h"
 #include "web/webframe.h"
 #include "web/webpage.h"
+#include "web/webrtsp.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -198,6 +199,7 @@ struct WebView::Shared {
     WebView* owner = nullptr;
 
     ClipCache clips;
+    RtspView rtsp;
 
     void encode()
     {
@@ -211,7 +213,12 @@ struct WebView::Shared {
                 std::swap(frame, pending);
                 havePending = false;
             }
-            QByteArray encoded = webFrameJpeg(frame, kJpegQuality);
+            const QImage picture = webFramePicture(frame);
+            if (rtsp.watching())
+                rtsp.push(picture);
+            if (streams.load() <= 0)
+                continue;
+            QByteArray encoded = jpegOf(picture, kJpegQuality);
             std::lock_guard lock(jpegMutex);
             jpeg = std::move(encoded);
             ++jpegSeq;
@@ -271,7 +278,9 @@ struct WebView::Shared {
             if (events.size() > size_t(kEventsAnswered))
                 first = events.end() - kEventsAnswered;
         } else {
-            const QDateTime after = QDateTime::fromString(QString::fromStdString(since), Qt::ISODateWithMs);
+            // A query's + arrives as a space: the offset of a time east of UTC.
+            const QDateTime after
+                = QDateTime::fromString(QString::fromStdString(since).replace(' ', '+'), Qt::ISODateWithMs);
             if (!after.isValid())
                 return {};
             first = std::upper_bound(events.begin(), events.end(), after,
@@ -479,20 +488,22 @@ QString WebView::start()
         return new ConnectionPool(kMaxConnections, weak.lock(), raw->stopping);
     };
     shared->route();
-    const std::string bind = m_options.bind.toStdString();
-    int port = m_options.port;
-    if (port == 0)
-        port = shared->server.bind_to_any_port(bind);
-    else if (!shared->server.bind_to_port(bind, port))
-        port = -1;
-    if (port <= 0)
-        return QString("The web view cannot listen on %1 port %2: %3")
-            .arg(m_options.bind)
-            .arg(m_options.port)
-            .arg(QString::fromLocal8Bit(std::strerror(errno)));
-    shared->port = port;
+    if (m_options.port != 0) {
+        if (!shared->server.bind_to_port(m_options.bind.toStdString(), m_options.port))
+            return QString("The web view cannot listen on %1 port %2: %3")
+                .arg(m_options.bind)
+                .arg(m_options.port)
+                .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        shared->port = m_options.port;
+    }
+    if (m_options.rtspPort != 0) {
+        const QString failure = shared->rtsp.start(m_options.bind, m_options.rtspPort, m_options.token, m_options.fps);
+        if (!failure.isEmpty())
+            return failure;
+    }
     shared->encoder = std::thread([raw] { raw->encode(); });
-    shared->listener = std::thread([raw] { raw->server.listen_after_bind(); });
+    if (m_options.port != 0)
+        shared->listener = std::thread([raw] { raw->server.listen_after_bind(); });
     m_shared = std::move(shared);
     return {};
 }
@@ -513,6 +524,7 @@ void WebView::stop()
         m_shared->listener.join();
     if (m_shared->encoder.joinable())
         m_shared->encoder.join();
+    m_shared->rtsp.stop();
     m_shared.reset();
 }
 
@@ -521,19 +533,37 @@ int WebView::port() const
     return m_shared ? m_shared->port.load() : 0;
 }
 
+namespace {
+
+QString hostOf(const QString& bind)
+{
+    if (bind == "0.0.0.0" || bind == "::" || bind.isEmpty())
+        return "localhost";
+    return bind.contains(':') ? '[' + bind + ']' : bind;
+}
+
+}  // namespace
+
 QString WebView::address() const
 {
-    QString host = m_options.bind;
-    if (host == "0.0.0.0" || host == "::" || host.isEmpty())
-        host = "localhost";
-    else if (host.contains(':'))
-        host = '[' + host + ']';
-    return QString("http://%1:%2/?token=%3").arg(host).arg(port()).arg(m_options.token);
+    if (port() == 0)
+        return {};
+    return QString("http://%1:%2/?token=%3").arg(hostOf(m_options.bind)).arg(port()).arg(m_options.token);
+}
+
+QString WebView::rtspAddress() const
+{
+    if (!m_shared || m_options.rtspPort == 0)
+        return {};
+    return QString("rtsp://%1:%2@%3:%4/live")
+        .arg(RtspView::kUser, m_options.token, hostOf(m_options.bind))
+        .arg(m_options.rtspPort);
 }
 
 bool WebView::wantsFrame(int64_t nowMs) const
 {
-    if (!m_shared || m_shared->streams.load(std::memory_order_relaxed) <= 0)
+    if (!m_shared
+        || (m_shared->streams.load(std::memory_order_relaxed) <= 0 && !m_shared->rtsp.watching()))
         return false;
     const int64_t interval = 1000 / std::max(1, m_options.fps);
     // A little early rather than late, so that a source at the view's rate is not halved.

@@ -20,7 +20,8 @@ class tbw32image;
 
 struct WebOptions {
     QString bind = "127.0.0.1";
-    int port = 0;  // 0: a free one (the settings' 0, off, never gets here)
+    int port = 0;      // the page's; 0: no HTTP server
+    int rtspPort = 0;  // RTSP's; 0: none
     int maxClients = 8;  // streams at once
     int fps = 10;        // the stream's rate at most
     bool control = false;  // POST /api/grab and /api/run do something
@@ -50,8 +51,9 @@ public:
     QString start();
     void stop();
     int port() const;
-    // The page's address with the token, for the Help box.
+    // The page's address with the token, and RTSP's, for the Help box; empty for what is off.
     QString address() const;
+    QString rtspAddress() const;
 
     // The frame's thread: whether a frame is wanted now, and the frame handed over (copied).
     bool wantsFrame(int64_t nowMs) const;

@@ -4,10 +4,12 @@
 # program did not write, a header of 1 MB, and 1,000 connections left idle. Nothing from outside the
 # working folder is served, and the watch goes on throughout.
 #   web_security_test.py PLINDOCAM MAKEASSETS
+import json
 import os
 import socket
 import sys
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from web_common import Program, fail  # noqa: E402
@@ -67,6 +69,29 @@ try:
         time.sleep(0.1)
     if not program.body("/files/events.csv").startswith(b"time,event,"):
         fail("events.csv is not served", program)
+    # The events as JSON, after a time as events.csv writes it (its + sent as the query's %2B or as is).
+    for _ in range(100):
+        events = json.loads(program.body("/api/events"))
+        if {"run start", "alarm"} <= {e["event"] for e in events}:
+            break
+        time.sleep(0.1)
+    else:
+        fail("/api/events has not the run's start and an alarm: %r" % events[:2], program)
+    first = events[0]["time"]
+    for since in (urllib.parse.quote(first, safe=""), first):
+        later = json.loads(program.body("/api/events?since=" + since))
+        after = {e["seq"] for e in events if e["time"] > first}
+        if any(e["time"] <= first for e in later) or not after <= {e["seq"] for e in later}:
+            fail("/api/events?since=%s gives %r" % (since, later[:2]), program)
+    if program.get("/api/events?since=yesterday")[0] != 400:
+        fail("a since that is no time is not refused", program)
+    # Without [web] control the control is refused.
+    for path in ("/api/grab", "/api/run"):
+        code = program.raw(("POST %s HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\nContent-Length: 5\r\n"
+                            "Connection: close\r\n\r\nstart" % (path, t)).encode())[0]
+        if code != 403:
+            fail("POST %s without control answered %d" % (path, code), program)
+
     code, data = program.raw(request("/?token=" + t, auth=False))
     cookie = [line for line in data.split(b"\r\n") if line.lower().startswith(b"set-cookie:")]
     if code != 200 or not cookie or b"HttpOnly" not in cookie[0]:
