@@ -205,6 +205,7 @@ private:
     QStringList startWebView();
     // The frame shown and the watch's state, handed to the web view (a copy, only while it wants one).
     void feedWebView();
+    void tellWebStatus();
     // The status line's sink on the event channel.
     void showOnStatusLine(const Event& event);
     // Hands the frame as delivered to the recording.

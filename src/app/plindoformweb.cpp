@@ -14,8 +14,16 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cstdio>
+
+namespace {
+
+// The status is also told between frames, so that a source gone away shows grey on the page.
+constexpr int kWebStatusMs = 250;
+
+}  // namespace
 
 QStringList TPlindofrm::startWebView()
 {
@@ -49,6 +57,9 @@ QStringList TPlindofrm::startWebView()
         std::fprintf(stderr, "plindocam: the live picture is at %s\n", qPrintable(Web->rtspAddress()));
     connect(Web, &WebView::grabAsked, this, [this] { bugrabClick(); });
     connect(Web, &WebView::runAsked, this, [this](bool start) { Settings->setStart(start); });
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this] { tellWebStatus(); });
+    timer->start(kWebStatusMs);
     return {};
 }
 
@@ -56,6 +67,12 @@ void TPlindofrm::feedWebView()
 {
     if (!Web)
         return;
+    tellWebStatus();
+    Web->offerFrame(Pipeline->FrameImage, Pipeline->OverlaySet, steadyMs());
+}
+
+void TPlindofrm::tellWebStatus()
+{
     WatchStatus status;
     status.source = connectSource();
     const AlarmLamp lamp = Pipeline->lamp();
@@ -68,7 +85,6 @@ void TPlindofrm::feedWebView()
     status.fps = intervalMs > 0 ? 1000.0 / intervalMs : 0.0;
     status.run = Pipeline->runLog().isRunning() ? Pipeline->runLog().number() : 0;
     Web->setStatus(status);
-    Web->offerFrame(Pipeline->FrameImage, Pipeline->OverlaySet, steadyMs());
 }
 
 QString TPlindofrm::webAddress() const
