@@ -8,6 +8,7 @@ import base64
 import json
 import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -73,8 +74,16 @@ class Browser:
                 fail("%s is not installed (scripts/test-packages.txt: chromium, chromium-driver)" % tool)
         self.port = free_port()
         self.log = open(os.path.join(tmp, "chromedriver.log"), "w")
+        # A group of its own: the browser it starts goes with it at the end, whatever state it is in.
         self.driver = subprocess.Popen(["chromedriver", "--port=%d" % self.port], stdout=self.log,
-                                       stderr=subprocess.STDOUT)
+                                       stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            self.open(tmp)
+        except BaseException:
+            self.end()
+            raise
+
+    def open(self, tmp):
         for _ in range(100):
             try:
                 socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
@@ -112,10 +121,10 @@ class Browser:
 
     def end(self):
         try:
-            self.call("DELETE", "/session/%s" % self.session)
-        finally:
-            self.driver.terminate()
-            self.driver.wait(10)
+            os.killpg(self.driver.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.driver.wait(10)
 
 
 def wait_for(what, check, seconds, program):
