@@ -138,7 +138,7 @@ def wait_for(what, check, seconds, program):
 
 
 program = Program(sys.argv[1], sys.argv[2],
-                  "[settings]\ncollision=1\ndrempel3=30\n[alarm]\ngap=0\n[record]\nclips=1\nbefore=1\nafter=1")
+                  "[settings]\ncollision=1\ndrempel3=45\n[alarm]\ngap=0\n[record]\nclips=1\nbefore=1\nafter=1")
 browser = None
 try:
     browser = Browser(program.tmp)
