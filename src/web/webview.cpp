@@ -190,8 +190,15 @@ struct WebView::Shared {
     std::mutex statusMutex;
     WatchStatus status;
 
+    // The events kept, made JSON when asked for: a snapshot's name is known only once the writer
+    // has saved it, a moment after the event.
+    struct Kept {
+        QDateTime at;
+        Event event;
+        int64_t seq = 0;
+    };
     std::mutex eventsMutex;
-    std::deque<std::pair<QDateTime, QByteArray>> events;
+    std::deque<Kept> events;
     int64_t eventSeq = 0;
 
     // Who hears the control's requests; null once the view is stopping.
@@ -283,15 +290,18 @@ struct WebView::Shared {
                 = QDateTime::fromString(QString::fromStdString(since).replace(' ', '+'), Qt::ISODateWithMs);
             if (!after.isValid())
                 return {};
-            first = std::upper_bound(events.begin(), events.end(), after,
-                [](const QDateTime& t, const std::pair<QDateTime, QByteArray>& e) { return t < e.first; });
+            first = std::upper_bound(
+                events.begin(), events.end(), after, [](const QDateTime& t, const Kept& e) { return t < e.at; });
             if (last - first > kEventsAnswered)
                 last = first + kEventsAnswered;
         }
         for (auto it = first; it != last; ++it) {
             if (it != first)
                 out += ',';
-            out += it->second;
+            if (it->event.shot && it->event.snapshot.isEmpty()
+                && it->event.shot->state.load() == SnapshotTicket::State::Saved)
+                it->event.snapshot = it->event.shot->fileName;
+            out += eventJson(it->event, options.instance, it->seq);
         }
         out += ']';
         return out;
@@ -595,12 +605,11 @@ void WebView::take(const Event& event)
         return;
     const QDateTime time = event.time.isValid() ? event.time : QDateTime::currentDateTime();
     std::lock_guard lock(m_shared->eventsMutex);
-    const QByteArray json = eventJson(event, m_options.instance, ++m_shared->eventSeq);
     // Events come in order of their time; one stamped earlier than the last keeps the order anyway.
-    const QDateTime at = m_shared->events.empty() || m_shared->events.back().first <= time
-        ? time
-        : m_shared->events.back().first;
-    m_shared->events.emplace_back(at, json);
+    const QDateTime at
+        = m_shared->events.empty() || m_shared->events.back().at <= time ? time : m_shared->events.back().at;
+    m_shared->events.push_back({at, event, ++m_shared->eventSeq});
+    m_shared->events.back().event.time = time;
     while (m_shared->events.size() > size_t(kEventsKept))
         m_shared->events.pop_front();
 }

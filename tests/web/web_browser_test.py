@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # The page in a real browser: Debian's Chromium, headless, driven through chromedriver's WebDriver
 # protocol, loads the real program's page with the token. A screenshot shows the live picture (the
-# demo's backdrop where the picture is), the page's lamp follows the watch's within 1 s both ways,
-# and an alarm's clip plays in the page's player (its time advances).
+# demo's backdrop where the picture is), an alarm's clip plays in the page's player (its time
+# advances) and the alarms' snapshots show beside their lines; on a blinking picture the page's lamp
+# follows the watch's within 1 s both ways.
 #   web_browser_test.py PLINDOCAM MAKEASSETS
 import base64
 import json
@@ -138,7 +139,7 @@ def wait_for(what, check, seconds, program):
 
 
 program = Program(sys.argv[1], sys.argv[2],
-                  "[settings]\ncollision=1\ndrempel3=45\n[alarm]\ngap=0\n[record]\nclips=1\nbefore=1\nafter=1")
+                  "[settings]\ncollision=1\ndrempel3=45\n[alarm]\ngap=0\nsnap=1\n[record]\nclips=1\nbefore=1\nafter=1")
 browser = None
 try:
     browser = Browser(program.tmp)
@@ -175,6 +176,9 @@ try:
     later = browser.run("return document.getElementById('player').currentTime")
     if not later > start:
         fail("the clip's time does not advance (%.2f, then %.2f)" % (start, later), program)
+    # The alarms' snapshots beside their lines, from /files/.
+    wait_for("the page shows no snapshot", lambda: browser.run(
+        "return [...document.querySelectorAll('#events img')].some(i => i.naturalWidth == 640)"), 10, program)
     program.end()
 
     # The lamp, on a picture that is white (every wall touched) for a second, then black.
