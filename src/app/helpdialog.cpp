@@ -70,6 +70,13 @@ HelpDialog::HelpDialog(
     });
 }
 
+void HelpDialog::setWebAddress(const QString& address)
+{
+    m_text->setText(m_text->text()
+        + QString("\n\nWeb view: %1\n  (the token in it lets anyone with the address watch: share it only with them)")
+              .arg(address));
+}
+
 QString HelpDialog::text() const
 {
     return m_text->text();

@@ -22,6 +22,9 @@ public:
     HelpDialog(
         const QString& settingsFile, const QString& workFolder, const QList<HelpKey>& keys, QWidget* parent = nullptr);
 
+    // Adds the web view's address, with its token, to the box.
+    void setWebAddress(const QString& address);
+
     QString text() const;
     // What the box says when the folder could not be opened; empty until then.
     QString openFolderNotice() const;

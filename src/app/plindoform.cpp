@@ -156,6 +156,7 @@ void TPlindofrm::FormCreate(const Options& options)
     Pipeline->setWorkFolder(options.workFolder);
     RunSource = options.source;
     connectPipeline();
+    startProblems << startWebView();
     connectRecording();
     connectReview();
     Record->setWorkFolder(options.workFolder);
@@ -321,6 +322,8 @@ void TPlindofrm::showHelp()
     for (const QShortcut* shortcut : findChildren<QShortcut*>(Qt::FindDirectChildrenOnly))
         keys.push_back({shortcut->key().toString(QKeySequence::NativeText), shortcut->whatsThis()});
     HelpDialog help(Settings->fileName(), Pipeline->workFolder(), keys, this);
+    if (!webAddress().isEmpty())
+        help.setWebAddress(webAddress());
     help.exec();
 }
 
@@ -420,6 +423,7 @@ void TPlindofrm::ProcessFrame(const FrameHeader& header)
     // A clip or picture from the Events window keeps the view; the frame was processed all the same.
     if (!Reviewing)
         showInView();
+    feedWebView();
     Pipeline->frameShown(static_cast<int32_t>(ElapsedMs(start)));
     Status->frameShown(Pipeline->lastIntervalMs(), Pipeline->lastProcessingMs());
     Status->setRun(Pipeline->runStatus());

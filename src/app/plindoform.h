@@ -42,6 +42,7 @@ struct Zone;
 struct Calibration;
 class TGLImageFrame;
 class CaptureWindow;
+class WebView;
 struct FrameHeader;
 struct CaptureEvent;
 class EventBrowser;
@@ -94,6 +95,8 @@ public:
     SettingsModel& settings() const { return *Settings; }
     const FramePipeline& pipeline() const { return *Pipeline; }
     const Recorder& recorder() const { return *Record; }
+    // The web view's address with its token; empty without a web view.
+    QString webAddress() const;
     CaptureWindow* captureWindow() const { return CaptureWnd; }  // null when it could not be created
     TGLImageFrame& view() const { return *ViewFrame; }
     // Waits until the writer has written what the frames so far handed it, and its words are told.
@@ -176,6 +179,7 @@ private:
     SettingsModel* Settings = nullptr;    // the one home of every setting
     FramePipeline* Pipeline = nullptr;    // the work on each frame
     Recorder* Record = nullptr;           // alarm clips and the watch on video
+    WebView* Web = nullptr;               // the web view; none while [web] port is 0
     AlarmSound* Sound = nullptr;          // the sound at an alarm event's start
     // The picture as delivered, before the filter and the maze, kept while the pointer readout shows.
     tbw32image DeliveredImage;
@@ -224,6 +228,12 @@ private:
     void bindSettings();
     void connectPipeline();
     void connectRecording();
+    // The web view, when [web] port asks for one: its token, its server, its control. The problems
+    // that keep it off, to be told with the others at start.
+    QStringList startWebView();
+    // The frame shown and the watch's state, handed to the web view (a copy, only while it wants one).
+    void feedWebView();
+    void tellWebStatus();
     // The status line's sink on the event channel.
     void showOnStatusLine(const Event& event);
     // Hands the frame as delivered to the recording; returns the frame's time it went in with.

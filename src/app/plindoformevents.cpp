@@ -14,6 +14,7 @@
 #include "settings/settingsmodel.h"
 #include "sinks/sinkwiring.h"
 #include "sound/alarmsound.h"
+#include "web/webview.h"
 
 #include <QPushButton>
 
@@ -25,6 +26,8 @@ void TPlindofrm::connectRecording()
     SinkChoice choice;
     choice.recorder = Record;
     choice.sound = Sound;
+    if (Web)
+        choice.web = [web = Web](const Event& event) { web->take(event); };
     choice.status = [this](const Event& event) { showOnStatusLine(event); };
     choice.mqtt = true;
     choice.notify = true;

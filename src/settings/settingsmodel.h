@@ -214,7 +214,16 @@ enum class SettingAccess { saved, readOnly };
     X(QString, notifyWebhook, NotifyWebhook, "notify", "webhook", {}, asGiven, saved,                                  \
         "the http or https URL each event's JSON is posted to; empty: none")                                           \
     X(bool, notifyDesktop, NotifyDesktop, "notify", "desktop", false, asGiven, saved,                                  \
-        "a desktop notice is shown at each alarm")
+        "a desktop notice is shown at each alarm")                                                                     \
+    X(int, webPort, WebPort, "web", "port", 0, between(0, kPortMaximum), saved,                                        \
+        "the web view's port; 0: no web view")                                                                         \
+    X(QString, webBind, WebBind, "web", "bind", kDefaultWebBind, trimmedOrDefault, saved,                              \
+        "the address the web view and RTSP listen on")                                                                 \
+    X(int, webMaxClients, WebMaxClients, "web", "maxclients", 8, between(1, kWebMaxClientsMaximum), saved,             \
+        "streams of the live picture at once")                                                                         \
+    X(int, webFps, WebFps, "web", "fps", 10, between(1, kWebFpsMaximum), saved, "frames a second of the stream at most") \
+    X(bool, webControl, WebControl, "web", "control", false, asGiven, saved, "the web view may grab and start or end a run") \
+    X(int, webRtsp, WebRtsp, "web", "rtsp", 0, between(0, kPortMaximum), saved, "the RTSP server's port; 0: none")
 
 // A setter's and a signal's parameter: a number or a switch by value, text by reference.
 #define PLINDO_SETTING_PARAM_int int
@@ -286,6 +295,10 @@ public:
     static constexpr const char* kRunEnds[] = {"manual", "goal", "lost"};
     // A command of [notify] is ended after at most this many seconds (an hour).
     static constexpr int kNotifyTimeoutMaximum = 3600;
+    // The web view: the streams at once (within its 32 connections) and their rate.
+    static constexpr int kWebMaxClientsMaximum = 16;
+    static constexpr int kWebFpsMaximum = 30;
+    static constexpr char kDefaultWebBind[] = "127.0.0.1";
 
     explicit SettingsModel(QObject* parent = nullptr);
     ~SettingsModel() override;

@@ -76,6 +76,8 @@ WatchSinks* wireSinks(FramePipeline& pipeline, SettingsModel& settings, const Si
         sinks->notice = new DesktopNotice(settings, channel, folder, sinks);
         channel.subscribe([sink = sinks->notice](Event& event) { sink->take(event); });
     }
+    if (choice.web)
+        channel.subscribe([web = choice.web](Event& event) { web(event); });
     if (choice.status)
         channel.subscribe([status = choice.status](Event& event) { status(event); });
 

@@ -30,6 +30,7 @@ struct SinkChoice {
     Recorder* recorder = nullptr;  // clips on alarm and the recorder's news; none: no clips
     std::function<QString(int64_t frameMs)> clipStem;  // names new clips by the frame's time
     AlarmSound* sound = nullptr;   // sound on alarm; none: no sound
+    std::function<void(const Event&)> web;     // the web view's list of events; none: no web view
     std::function<void(const Event&)> status;  // the caller's own last word (the status line)
     // The broker of [mqtt], when one is set, with the watch's status as it is now. The window's watch
     // is what others follow; an analysis publishes nothing.
