@@ -3,6 +3,7 @@
 // every frame.
 
 #include "events/event.h"
+#include "events/eventjson.h"
 #include "settings/inifile.h"
 #include "frames/switchfrm.h"
 #include "image/baseimage.h"
@@ -234,6 +235,8 @@ private:
     // The frame shown and the watch's state, handed to the web view (a copy, only while it wants one).
     void feedWebView();
     void tellWebStatus();
+    // The watch as the broker's status and the web view tell it: source, lamp, count, limit, rate, run.
+    WatchStatus watchStatus() const;
     // The status line's sink on the event channel.
     void showOnStatusLine(const Event& event);
     // Hands the frame as delivered to the recording; returns the frame's time it went in with.

@@ -31,20 +31,7 @@ void TPlindofrm::connectRecording()
     choice.status = [this](const Event& event) { showOnStatusLine(event); };
     choice.mqtt = true;
     choice.notify = true;
-    choice.watchStatus = [this] {
-        WatchStatus status;
-        status.source = connectSource();
-        const AlarmLamp lamp = Pipeline->lamp();
-        status.lamp = NoSignal || lamp == AlarmLamp::Unlit ? StatusLamp::Grey
-            : lamp == AlarmLamp::Alarm                     ? StatusLamp::Red
-                                                           : StatusLamp::Lime;
-        status.count = Pipeline->CollisionCount;
-        status.limit = Settings->limit();
-        const double intervalMs = Pipeline->lastIntervalMs();
-        status.fps = intervalMs > 0 ? 1000.0 / intervalMs : 0.0;
-        status.run = Pipeline->runLog().isRunning() ? Pipeline->runLog().number() : 0;
-        return status;
-    };
+    choice.watchStatus = [this] { return watchStatus(); };
     WatchSinks* sinks = wireSinks(*Pipeline, *Settings, choice);
     connect(sinks->mqtt, &MqttSink::problemGone, this, [this] {
         if (MqttProblemShown)

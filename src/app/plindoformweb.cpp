@@ -73,6 +73,11 @@ void TPlindofrm::feedWebView()
 
 void TPlindofrm::tellWebStatus()
 {
+    Web->setStatus(watchStatus());
+}
+
+WatchStatus TPlindofrm::watchStatus() const
+{
     WatchStatus status;
     status.source = connectSource();
     const AlarmLamp lamp = Pipeline->lamp();
@@ -84,7 +89,7 @@ void TPlindofrm::tellWebStatus()
     const double intervalMs = Pipeline->lastIntervalMs();
     status.fps = intervalMs > 0 ? 1000.0 / intervalMs : 0.0;
     status.run = Pipeline->runLog().isRunning() ? Pipeline->runLog().number() : 0;
-    Web->setStatus(status);
+    return status;
 }
 
 QString TPlindofrm::webAddress() const
