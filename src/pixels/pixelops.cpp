@@ -742,9 +742,10 @@ int64_t processRunVector(uint8_t* dst, const uint8_t* src, const uint8_t* maze, 
                 V q0, q1, q2;
                 toStretchParts(d, p0, p1, p2, q0, q1, q2);
                 V blue, notGreen, notRed;
-                if constexpr (kCount || kBlend) {
-                    // Selects are fewer instructions. The filter alone uses ANDs and ORs instead: there its
-                    // magenta blends keep the one unit that runs selects busy.
+                if constexpr (kCount || kBlend || (HWY_ARCH_X86 && HWY_TARGET == HWY_AVX2)) {
+                    // Selects are fewer instructions. The filter alone uses ANDs and ORs instead where
+                    // its magenta blends keep the one unit that runs selects busy; AVX2 processors run
+                    // byte blends on more units than the filter can keep busy.
                     const auto is0 = hn::MaskFromVec(mod0), is1 = hn::MaskFromVec(mod1), is2 = hn::MaskFromVec(mod2);
                     blue = hn::IfThenElse(is0, q0, hn::IfThenElse(is2, q1, q2));
                     notGreen = hn::Not(
