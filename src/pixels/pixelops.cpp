@@ -813,14 +813,21 @@ int64_t processRunVector(uint8_t* dst, const uint8_t* src, const uint8_t* maze, 
                     }
                 }
                 if (!counted && kGatheredCount) {
-                    if (candidates == 0) {
-                        if (!(kFilter || kBlend) && src == dst)
+                    if (!kFilter || !painted) {
+                        // Nothing painted: the hits are the candidates. Where the work stores every
+                        // step anyway the clearing costs less than a branch that hits scattered at
+                        // random keep guessing wrong.
+                        if (candidates != 0 || kFilter || kBlend) {
+                            hitCount += hwy::PopCount(candidates);
+                            clearHits(d, bothIn, bothIn, bothIn, p0, p1, p2);
+                        } else if (src == dst) {
                             continue;
-                    } else {
+                        }
+                    } else if (candidates != 0) {
                         // The hits on the filtered pixels, gathered the same way; a gathered lane lies
                         // where its group's first pixel does in its own vector, so the clearing takes
                         // the hits of all three from it.
-                        const V both = painted ? bothFull(tracker.gather(p0, p1, p2), wallGathered) : bothIn;
+                        const V both = bothFull(tracker.gather(p0, p1, p2), wallGathered);
                         hitCount += hwy::PopCount(byteBits(d, both) & groupBits);
                         clearHits(d, both, both, both, p0, p1, p2);
                     }
