@@ -683,6 +683,14 @@ int64_t processRunVector(uint8_t* dst, const uint8_t* src, const uint8_t* maze, 
     [[maybe_unused]] const uint64_t unpainted = paintsNoFull ? ~uint64_t{0} : 0;
     const size_t rowPixels = kTrack ? rows.rowPixels : pixels;
     const size_t rowCount = kTrack ? pixels / rowPixels : 1;
+    // Collisions are rare in most pictures: steps without one skip the clearing, and the count alone
+    // in place leaves them unwritten. Only the count alone with vectors of two blocks clears without
+    // asking, since hits that scatter at random would keep a branch guessing wrong, and it has the
+    // time to spare.
+    constexpr bool kAsk = kFilter || kBlend || kStepBlocks == 1;
+    // Asking on the groups' first pixels gathered into one vector, where gathering is two blends
+    // with an immediate.
+    constexpr bool kGatheredCount = kCount && kAsk && HWY_ARCH_X86 && HWY_TARGET <= HWY_SSE4;
 
     for (size_t row = 0; row < rowCount; ++row) {
         const size_t rowStart = row * rowPixels;
@@ -708,6 +716,25 @@ int64_t processRunVector(uint8_t* dst, const uint8_t* src, const uint8_t* maze, 
                 m2 = hn::LoadU(d, maze + at + 2 * lanes);
             }
 
+            // A 16-bit lane of frame AND mask all at 1; it is a hit where it holds the blue and green
+            // of a group's first pixel.
+            [[maybe_unused]] const auto bothFull = [&](V f, V m) {
+                return hn::BitCast(
+                    d, equalLanes(d16, hn::BitCast(d16, hn::And(hn::SaturatedAdd(f, lift), m)), blueGreen));
+            };
+            // The filter only takes pixels out (its mark has no green), so the pixels as they came in
+            // tell whether a step can hold a hit: a test on the filtered pixels would hold the branch
+            // until the whole filter is done. The groups' first pixels are tested gathered into one
+            // vector, as the tracking gathers them, and so is the mask.
+            [[maybe_unused]] uint64_t candidates = 0;
+            [[maybe_unused]] V wallGathered, bothIn;
+            [[maybe_unused]] bool painted = false;
+            if (kGatheredCount && !(kTrack && hitsFromTracking)) {
+                wallGathered = tracker.gather(m0, m1, m2);
+                bothIn = bothFull(tracker.gather(p0, p1, p2), wallGathered);
+                candidates = byteBits(d, bothIn) & groupBits;
+            }
+
             if constexpr (kFilter) {
                 // Only the key needs the channels apart. Channel c of each lane comes from part
                 // (c - lane) mod 3, green and red complemented on the way; they then move into blue's
@@ -715,9 +742,10 @@ int64_t processRunVector(uint8_t* dst, const uint8_t* src, const uint8_t* maze, 
                 V q0, q1, q2;
                 toStretchParts(d, p0, p1, p2, q0, q1, q2);
                 V blue, notGreen, notRed;
-                if constexpr (kCount || kBlend) {
-                    // Selects are fewer instructions. The filter alone uses ANDs and ORs instead: there its
-                    // magenta blends keep the one unit that runs selects busy.
+                if constexpr (kCount || kBlend || (HWY_ARCH_X86 && HWY_TARGET == HWY_AVX2)) {
+                    // Selects are fewer instructions. The filter alone uses ANDs and ORs instead where
+                    // its magenta blends keep the one unit that runs selects busy; AVX2 processors run
+                    // byte blends on more units than the filter can keep busy.
                     const auto is0 = hn::MaskFromVec(mod0), is1 = hn::MaskFromVec(mod1), is2 = hn::MaskFromVec(mod2);
                     blue = hn::IfThenElse(is0, q0, hn::IfThenElse(is2, q1, q2));
                     notGreen = hn::Not(
@@ -742,6 +770,7 @@ int64_t processRunVector(uint8_t* dst, const uint8_t* src, const uint8_t* maze, 
                     // Each pixel's mark onto its three bytes, then magenta into the marked bytes.
                     V mark0, mark1, mark2;
                     spreadToMemoryOrder(d, marked, t.spread, mark0, mark1, mark2);
+                    painted = true;
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
                     // A bitwise select is one ternary logic instruction on any vector port, where a byte
                     // blend would first move each mark into a mask register on the one port that can.
@@ -759,19 +788,8 @@ int64_t processRunVector(uint8_t* dst, const uint8_t* src, const uint8_t* maze, 
             }
 
             if constexpr (kCount) {
-                // A 16-bit lane of frame AND mask all at 1; it is a hit where it holds the blue and green
-                // of a group's first pixel.
-                const auto bothFull = [&](V f, V m) {
-                    return hn::BitCast(
-                        d, equalLanes(d16, hn::BitCast(d16, hn::And(hn::SaturatedAdd(f, lift), m)), blueGreen));
-                };
-                // Collisions are rare in most pictures: steps without one skip the clearing, and the count
-                // alone in place leaves them unwritten. Only the count alone with vectors of two blocks
-                // clears without asking, since hits that scatter at random would keep a branch guessing
-                // wrong, and it has the time to spare.
-                constexpr bool kAsk = kFilter || kBlend || kStepBlocks == 1;
                 // Without tracking, or with a filter that may paint some full pixels and not others,
-                // the hits are found on the three vectors as they are after the filter.
+                // the hits are found on the pixels as they are after the filter.
                 bool counted = false;
                 if constexpr (kTrack && kAsk) {
                     counted = hitsFromTracking;
@@ -794,7 +812,26 @@ int64_t processRunVector(uint8_t* dst, const uint8_t* src, const uint8_t* maze, 
                         }
                     }
                 }
-                if (!counted) {
+                if (!counted && kGatheredCount) {
+                    if (!kFilter || !painted) {
+                        // Nothing painted: the hits are the candidates. Where the work stores every
+                        // step anyway the clearing costs less than a branch that hits scattered at
+                        // random keep guessing wrong.
+                        if (candidates != 0 || kFilter || kBlend) {
+                            hitCount += hwy::PopCount(candidates);
+                            clearHits(d, bothIn, bothIn, bothIn, p0, p1, p2);
+                        } else if (src == dst) {
+                            continue;
+                        }
+                    } else if (candidates != 0) {
+                        // The hits on the filtered pixels, gathered the same way; a gathered lane lies
+                        // where its group's first pixel does in its own vector, so the clearing takes
+                        // the hits of all three from it.
+                        const V both = bothFull(tracker.gather(p0, p1, p2), wallGathered);
+                        hitCount += hwy::PopCount(byteBits(d, both) & groupBits);
+                        clearHits(d, both, both, both, p0, p1, p2);
+                    }
+                } else if (!counted) {
                     const V full0 = bothFull(p0, m0);
                     const V full1 = bothFull(p1, m1);
                     const V full2 = bothFull(p2, m2);
