@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -51,10 +52,13 @@ QStringList TPlindofrm::startWebView()
         return {failure};
     }
     Web = web;
+    // The token is a secret: the log names where it is, never the token; Help shows the whole address.
     if (!Web->address().isEmpty())
-        std::fprintf(stderr, "plindocam: the web view is at %s\n", qPrintable(Web->address()));
+        std::fprintf(stderr, "plindocam: the web view is at %s (its token is in plindocam.token beside the settings file)\n",
+            qPrintable(Web->address().section(QStringLiteral("?token="), 0, 0)));
     if (!Web->rtspAddress().isEmpty())
-        std::fprintf(stderr, "plindocam: the live picture is at %s\n", qPrintable(Web->rtspAddress()));
+        std::fprintf(stderr, "plindocam: the live picture is at %s (user plindocam, the token as password)\n",
+            qPrintable(QUrl(Web->rtspAddress()).adjusted(QUrl::RemoveUserInfo).toString()));
     connect(Web, &WebView::grabAsked, this, [this] { bugrabClick(); });
     connect(Web, &WebView::runAsked, this, [this](bool start) { Settings->setStart(start); });
     auto* timer = new QTimer(this);

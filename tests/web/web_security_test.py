@@ -33,7 +33,7 @@ try:
         # what, the request, the answers that refuse it (0: closed without one)
         ("no token", request("/api/status", auth=False), {401}),
         ("no token for a file", request("/files/events.csv", auth=False), {401}),
-        ("a wrong token", request("/api/status", auth=False, extra="Authorization: Bearer x%s\r\n" % t[1:]),
+        ("a wrong token", request("/api/status", auth=False, extra="Authorization: Bearer %s%s\r\n" % ("y" if t[0] == "x" else "x", t[1:])),
          {401}),
         ("a wrong token in the query", request("/?token=" + t[:-1], auth=False), {401}),
         ("a wrong token in the cookie", request("/", auth=False, extra="Cookie: plindocam_token=%sx\r\n" % t),
