@@ -55,22 +55,23 @@ std::vector<uint32_t> zoneWalls(const ZoneMask& mask, const tbw32image& maze)
     return walls;
 }
 
-// A zone's collision count: its wall places whose blue and green are 255 in the frame as delivered,
-// as the count of the whole frame takes them (the filter never marks such a pixel).
-int32_t countZoneCollisions(const std::vector<uint32_t>& walls, const uint8_t* source, size_t bytes)
+// A zone's collision count: its wall places whose blue and green are at or above the full level in the
+// frame as delivered, as the count of the whole frame takes them (the filter never marks such a pixel).
+int32_t countZoneCollisions(const std::vector<uint32_t>& walls, const uint8_t* source, size_t bytes, int32_t full)
 {
     using namespace pixellayout;
     if (!source)
         return 0;
+    const auto isFull = [&](uint32_t at) { return std::min(source[at + kBlue], source[at + kGreen]) >= full; };
     int32_t count = 0;
     if (bytes >= size_t(FramePipeline::kFrameWidth) * FramePipeline::kFrameHeight * kBytesPerPixel) {
         for (const uint32_t at : walls)
-            count += (source[at + kBlue] & source[at + kGreen]) == 255;
+            count += isFull(at);
         return count;
     }
     // A short frame: what it does not reach is black.
     for (const uint32_t at : walls)
-        count += at + kGreen < bytes && (source[at + kBlue] & source[at + kGreen]) == 255;
+        count += at + kGreen < bytes && isFull(at);
     return count;
 }
 
@@ -249,7 +250,7 @@ FrameResult FramePipeline::ProcessPixels(const uint8_t* data, size_t bytes, std:
     const bool countZones = work.count && m_zones.anyLimit();
     const auto zonePass = [&](const uint8_t* source, size_t sourceBytes) {
         for (ZoneWatch& watch : m_zoneWatch)
-            watch.count = countZoneCollisions(watch.walls, source, sourceBytes);
+            watch.count = countZoneCollisions(watch.walls, source, sourceBytes, work.full);
     };
     if (countZones && copyFirst)
         zonePass(pixellayout::lowestRow(FrameImage), size_t(FrameImage.BufferSize));

@@ -109,6 +109,11 @@ TEST_F(FrameZonesTest, ZoneCountsAreTheCollisionsInsideTheirPolygons)
         EXPECT_EQ(pipeline.zoneCount(2), slant);
         EXPECT_EQ(pipeline.zoneCount(3), 0);  // no limit: never counted
     }
+    // At a lower full level the nearly white pixels collide too, in the zones as in the whole frame.
+    settings.setFull(254);
+    const FrameResult lower = feed(frame, 60);
+    EXPECT_EQ(pipeline.zoneCount(0) + pipeline.zoneCount(1), lower.count);
+    settings.setFull(255);
     // A maze loaded anew is the one the zones count against.
     writeMaze({{4, 10}});
     EXPECT_TRUE(pipeline.loadMaze().isEmpty());
