@@ -108,6 +108,9 @@ int64_t TPlindofrm::recordFrame(const FrameHeader& header)
 
 void TPlindofrm::stampRecordedFrame(int64_t timeMs, const FrameResult& result)
 {
+    // Reading the local time costs a frame more than its pixel work's tenth: only while it is used.
+    if (!Settings->recordStamp() || (!Settings->recordClips() && !Settings->recordWatch()))
+        return;
     // The frame's wall time: now, less the time since the camera gave it.
     const QDateTime wall = QDateTime::currentDateTime().addMSecs(-std::max<int64_t>(0, steadyMs() - timeMs));
     Record->stampFrame(timeMs, wall, result.counted ? result.count : -1);
