@@ -245,22 +245,20 @@ FrameResult FramePipeline::ProcessPixels(const uint8_t* data, size_t bytes, std:
             takeSnapshot();
         }
     }
-    // A zone's count reads the frame as delivered: before a pass in place changes it, after a pass that
-    // reads the camera's buffer (which then is fresh in the cache).
+    // A zone's count reads the frame as delivered, before the pass: after it the camera's buffer has
+    // left the cache behind the pass's own writes, and the zones' few rows cost more read again.
     const bool countZones = work.count && m_zones.anyLimit();
     const auto zonePass = [&](const uint8_t* source, size_t sourceBytes) {
         for (ZoneWatch& watch : m_zoneWatch)
             watch.count = countZoneCollisions(watch.walls, source, sourceBytes, work.full);
     };
-    if (countZones && copyFirst)
-        zonePass(pixellayout::lowestRow(FrameImage), size_t(FrameImage.BufferSize));
+    if (countZones)
+        copyFirst ? zonePass(pixellayout::lowestRow(FrameImage), size_t(FrameImage.BufferSize)) : zonePass(data, bytes);
     const auto pixelPass = [&](ObjectSums* object) {
         return copyFirst ? processPixelsInPlace(FrameImage, MazeImage, work, object)
                          : copyAndProcessPixels(FrameImage, data, bytes, MazeImage, work, object);
     };
     const int32_t collisions = pixelPass(&m_object);
-    if (countZones && !copyFirst)
-        zonePass(data, bytes);
     m_objectAt = work.track ? Centroid(m_object) : std::nullopt;
     m_objectZone = m_objectAt && !m_zones.zones.empty() ? m_zones.zoneAt(m_objectAt->x, m_objectAt->y) : std::nullopt;
 
