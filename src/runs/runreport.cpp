@@ -244,6 +244,40 @@ void drawChart(QPainter& painter, const RunReportLayout& layout, const std::vect
     }
 }
 
+}  // namespace
+
+QString runReportTitle(const RunSummary& summary, const QFontMetrics& metrics, int titleWidth)
+{
+    QStringList parts = {QString("Run %1").arg(summary.number)};
+    const QString subject = summary.subject.simplified();
+    if (!subject.isEmpty())
+        parts << subject;
+    const qsizetype subjectAt = subject.isEmpty() ? -1 : parts.size() - 1;
+    if (summary.start.isValid())
+        parts << summary.start.toString("yyyy-MM-dd HH:mm:ss");
+    parts << clockText(summary.durationMs, true);
+    parts << (summary.alarms == 1 ? QString("1 alarm") : QString("%1 alarms").arg(summary.alarms));
+    // The smoothed path's length, in the calibration's unit.
+    if (summary.measured)
+        parts << QString("%1 %2").arg(summary.measured->distance, 0, 'f', 1).arg(summary.measured->unit);
+    if (summary.recovered)
+        parts << "recovered after a crash";
+    const QString separator = QString::fromUtf8("  \u00b7  ");
+    // A long subject gives way first, so that the date, the time and the figures stay whole.
+    if (subjectAt >= 0) {
+        QStringList rest = parts;
+        rest.removeAt(subjectAt);
+        const int room
+            = titleWidth - metrics.horizontalAdvance(rest.join(separator)) - metrics.horizontalAdvance(separator);
+        parts[subjectAt] = metrics.elidedText(subject, Qt::ElideRight, std::max(room, 0));
+        if (parts[subjectAt].isEmpty())
+            parts.removeAt(subjectAt);
+    }
+    return metrics.elidedText(parts.join(separator), Qt::ElideMiddle, titleWidth);
+}
+
+namespace {
+
 void drawTitle(QPainter& painter, const RunReportLayout& layout, const RunSummary& summary)
 {
     QFont font = painter.font();
@@ -267,21 +301,8 @@ void drawTitle(QPainter& painter, const RunReportLayout& layout, const RunSummar
     painter.drawText(QRect(rampLeft + rampWidth + 8, area.top(), endWidth + 4, area.height()),
         Qt::AlignLeft | Qt::AlignVCenter, "end");
 
-    QStringList parts = {QString("Run %1").arg(summary.number)};
-    const QString subject = summary.subject.simplified();
-    if (!subject.isEmpty())
-        parts << subject;
-    if (summary.start.isValid())
-        parts << summary.start.toString("yyyy-MM-dd HH:mm:ss");
-    parts << clockText(summary.durationMs, true);
-    parts << (summary.alarms == 1 ? QString("1 alarm") : QString("%1 alarms").arg(summary.alarms));
-    // The smoothed path's length, in the calibration's unit.
-    if (summary.measured)
-        parts << QString("%1 %2").arg(summary.measured->distance, 0, 'f', 1).arg(summary.measured->unit);
-    if (summary.recovered)
-        parts << "recovered after a crash";
-    const QString title = metrics.elidedText(parts.join(QString::fromUtf8("  \u00b7  ")), Qt::ElideMiddle,
-        keyLeft - area.left() - 16);
+    const int titleWidth = keyLeft - area.left() - 16;
+    const QString title = runReportTitle(summary, metrics, titleWidth);
     painter.drawText(QRect(area.left(), area.top(), keyLeft - area.left() - 16, area.height()),
         Qt::AlignLeft | Qt::AlignVCenter, title);
 }

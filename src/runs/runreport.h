@@ -11,6 +11,8 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+
+class QFontMetrics;
 #include <QPointF>
 #include <QRect>
 #include <QString>
@@ -57,6 +59,10 @@ inline constexpr QRgb kRunAlarmColour = 0xffff2020;
 // to the run's end), maze 640 x 480 or empty (the path is then drawn on black).
 // The zones are outlined and named over the maze, and the title gives the path's length in the
 // calibration's unit when the run was measured.
+// The report's title line for a width in pixels: a subject too long gives way first, so that the
+// date, the time and the figures stay whole.
+QString runReportTitle(const RunSummary& summary, const QFontMetrics& metrics, int width);
+
 QImage drawRunReport(const RunSummary& summary, const std::vector<RunFrame>& frames,
     const std::vector<RunAlarm>& alarms, const tbw32image& maze, int limit, const std::vector<RunZone>& zones = {});
 

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFont>
+#include <QFontMetrics>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -223,6 +225,29 @@ TEST(RunReportFile, PicturesReadBackPixelForPixel)
         const QImage back(QDir(folder.path()).filePath(name));
         ASSERT_FALSE(back.isNull());
         EXPECT_EQ(back.convertToFormat(QImage::Format_ARGB32), c.picture.convertToFormat(QImage::Format_ARGB32));
+    }
+}
+
+// The title's subject gives way to the date, the time and the figures, however long it is.
+TEST(RunReportTitle, ALongSubjectGivesWayToTheDateAndTheFigures)
+{
+    QFont font;
+    font.setPixelSize(16);
+    const QFontMetrics metrics(font);
+    RunSummary summary;
+    summary.number = 3;
+    summary.start = QDateTime(QDate(2027, 1, 3), QTime(11, 40, 50));
+    summary.durationMs = 65000;
+    summary.alarms = 2;
+    for (const QString& subject : {QString("Rat 7"), QString("Rat 7, ") + QString(200, QChar('x'))}) {
+        summary.subject = subject;
+        const QString title = runReportTitle(summary, metrics, 600);
+        SCOPED_TRACE(title.toStdString());
+        EXPECT_LE(metrics.horizontalAdvance(title), 600);
+        EXPECT_TRUE(title.startsWith("Run 3"));
+        EXPECT_TRUE(title.contains("2027-01-03 11:40:50"));
+        EXPECT_TRUE(title.contains("2 alarms"));
+        EXPECT_TRUE(title.contains("Rat 7"));
     }
 }
 
