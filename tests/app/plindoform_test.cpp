@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -576,6 +577,10 @@ TEST_F(MainWindowTest, AStartTidiesWhatAKilledProgramLeft)
     const QString text = QString::fromUtf8(log.readAll());
     EXPECT_EQ(text.count("snap1.bmp"), 1) << text.toStdString();
     EXPECT_TRUE(text.contains("after a crash")) << text.toStdString();
+    // The writer tells the window of it by a queued call, which a loaded machine may deliver later.
+    QDeadlineTimer deadline(5000);
+    while (!statusText(w).contains("snap1.bmp") && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(statusText(w).contains("snap1.bmp")) << statusText(w).toStdString();
 }
 
